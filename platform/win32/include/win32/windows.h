@@ -1,0 +1,141 @@
+// The Win32 serial calls that the component uses, by their Win32 names, on Linux.
+//
+// A port name is a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/pts/N), opened on
+// termios, or a name that a test registered with win32::RegisterPort, opened on
+// that test's device. Results follow Win32: BOOL FALSE on failure with the reason
+// in GetLastError(), which holds the system's errno value (or, for a test device,
+// whatever code it was told to fail with).
+//
+// Thread safety: one handle is used by one thread at a time. Distinct handles, the
+// port registry and the active clock may be used from several threads.
+#pragma once
+
+#include <cstdint>
+
+typedef std::uint32_t DWORD;
+typedef std::uint16_t WORD;
+typedef std::uint8_t BYTE;
+typedef int BOOL;
+typedef void* HANDLE;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef const char* LPCSTR;
+typedef DWORD* LPDWORD;
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#define WINAPI
+
+constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
+constexpr DWORD OPEN_EXISTING = 3;
+
+constexpr DWORD CBR_9600 = 9600;
+constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
+constexpr BYTE ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
+constexpr DWORD DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1, DTR_CONTROL_HANDSHAKE = 2;
+constexpr DWORD RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2,
+                RTS_CONTROL_TOGGLE = 3;
+
+// EscapeCommFunction
+constexpr DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6;
+// PurgeComm
+constexpr DWORD PURGE_TXABORT = 0x0001, PURGE_RXABORT = 0x0002, PURGE_TXCLEAR = 0x0004,
+                PURGE_RXCLEAR = 0x0008;
+
+// Win32 error codes that the test devices and the handle table report.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+
+struct DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
+};
+typedef DCB* LPDCB;
+
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+typedef COMMTIMEOUTS* LPCOMMTIMEOUTS;
+
+// Opens a port. Share mode 0 takes it exclusively: a second open of a held port
+// fails. Returns INVALID_HANDLE_VALUE on failure (reason in GetLastError()).
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// Reads the line settings as the device reports them.
+BOOL WINAPI GetCommState(HANDLE hFile, LPDCB lpDCB);
+// Applies baud rate, byte size, parity, stop bits, flow control and the DTR/RTS
+// modes; the device is always put in raw mode.
+BOOL WINAPI SetCommState(HANDLE hFile, LPDCB lpDCB);
+BOOL WINAPI GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+BOOL WINAPI SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+// SETDTR/CLRDTR/SETRTS/CLRRTS on the modem-control lines.
+BOOL WINAPI EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
+// Discards buffered input (PURGE_RXCLEAR) and/or output (PURGE_TXCLEAR).
+BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags);
+// Blocks until nNumberOfBytesToRead bytes came or the total read time-out
+// (ReadTotalTimeoutMultiplier * bytes asked + ReadTotalTimeoutConstant) ran out.
+// A time-out is not an error: TRUE with *lpNumberOfBytesRead below the count.
+// With ReadIntervalTimeout MAXDWORD and both totals 0 it returns at once with
+// what is buffered; with every member 0 it waits without limit.
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+// Blocks until every byte is written or the total write time-out ran out.
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+// Restores the device's line settings as they were at open, ends the exclusive
+// hold and closes the handle.
+BOOL WINAPI CloseHandle(HANDLE hObject);
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD dwErrCode);
+// Pauses the calling thread; on the active clock, so a test's virtual clock makes
+// it instant.
+void WINAPI Sleep(DWORD dwMilliseconds);

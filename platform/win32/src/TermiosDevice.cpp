@@ -1,0 +1,300 @@
+// The termios backend: a real serial device (or a pseudo-terminal) by its path.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "win32/SerialDevice.h"
+
+namespace win32 {
+namespace {
+
+long long NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Requests that a device may refuse without being broken: pseudo-terminals and
+// some USB adapters know no modem lines or exclusive mode.
+bool Unsupported(int error) {
+    return error == ENOTTY || error == EINVAL || error == ENOTSUP;
+}
+
+struct Speed {
+    DWORD baud;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
+
+class TermiosDevice final : public SerialDevice {
+public:
+    TermiosDevice(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+    ~TermiosDevice() override {
+        if (fd_ >= 0)
+            Close();
+    }
+
+    DWORD GetState(DCB& dcb) override {
+        termios t{};
+        if (tcgetattr(fd_, &t) != 0)
+            return static_cast<DWORD>(errno);
+        dcb = DCB{};
+        const speed_t code = cfgetospeed(&t);
+        for (const Speed& s : kSpeeds)
+            if (s.code == code)
+                dcb.BaudRate = s.baud;
+        dcb.fBinary = 1;
+        switch (t.c_cflag & CSIZE) {
+        case CS5:
+            dcb.ByteSize = 5;
+            break;
+        case CS6:
+            dcb.ByteSize = 6;
+            break;
+        case CS7:
+            dcb.ByteSize = 7;
+            break;
+        default:
+            dcb.ByteSize = 8;
+            break;
+        }
+        if ((t.c_cflag & PARENB) == 0)
+            dcb.Parity = NOPARITY;
+        else if ((t.c_cflag & CMSPAR) != 0)
+            dcb.Parity = (t.c_cflag & PARODD) != 0 ? MARKPARITY : SPACEPARITY;
+        else
+            dcb.Parity = (t.c_cflag & PARODD) != 0 ? ODDPARITY : EVENPARITY;
+        dcb.fParity = (t.c_iflag & INPCK) != 0 ? 1 : 0;
+        dcb.StopBits = (t.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
+        dcb.fOutxCtsFlow = (t.c_cflag & CRTSCTS) != 0 ? 1 : 0;
+        dcb.fOutX = (t.c_iflag & IXON) != 0 ? 1 : 0;
+        dcb.fInX = (t.c_iflag & IXOFF) != 0 ? 1 : 0;
+        dcb.XonChar = static_cast<char>(t.c_cc[VSTART]);
+        dcb.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+        int lines = 0;
+        if (ioctl(fd_, TIOCMGET, &lines) == 0) {
+            dcb.fDtrControl = (lines & TIOCM_DTR) != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+            dcb.fRtsControl = (lines & TIOCM_RTS) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        }
+        if (dcb.fOutxCtsFlow != 0)
+            dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetState(const DCB& dcb) override {
+        termios t{};
+        if (tcgetattr(fd_, &t) != 0)
+            return static_cast<DWORD>(errno);
+        speed_t code = 0;
+        bool known = false;
+        for (const Speed& s : kSpeeds)
+            if (s.baud == dcb.BaudRate) {
+                code = s.code;
+                known = true;
+            }
+        if (!known)
+            return static_cast<DWORD>(EINVAL);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        switch (dcb.ByteSize) {
+        case 5:
+            t.c_cflag |= CS5;
+            break;
+        case 6:
+            t.c_cflag |= CS6;
+            break;
+        case 7:
+            t.c_cflag |= CS7;
+            break;
+        case 8:
+            t.c_cflag |= CS8;
+            break;
+        default:
+            return static_cast<DWORD>(EINVAL);
+        }
+        switch (dcb.Parity) {
+        case NOPARITY:
+            break;
+        case ODDPARITY:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case EVENPARITY:
+            t.c_cflag |= PARENB;
+            break;
+        case MARKPARITY:
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case SPACEPARITY:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            return static_cast<DWORD>(EINVAL);
+        }
+        // Checking parity means something only when a parity bit is on the line.
+        if (dcb.fParity != 0 && dcb.Parity != NOPARITY)
+            t.c_iflag |= INPCK;
+        if (dcb.StopBits == TWOSTOPBITS || dcb.StopBits == ONE5STOPBITS)
+            t.c_cflag |= CSTOPB;
+        if (dcb.fOutxCtsFlow != 0 || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
+            t.c_cflag |= CRTSCTS;
+        if (dcb.fOutX != 0)
+            t.c_iflag |= IXON;
+        if (dcb.fInX != 0)
+            t.c_iflag |= IXOFF;
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        cfsetispeed(&t, code);
+        cfsetospeed(&t, code);
+        if (tcsetattr(fd_, TCSANOW, &t) != 0)
+            return static_cast<DWORD>(errno);
+        // DTR and RTS follow the modes; a device without modem lines is left so.
+        Escape(dcb.fDtrControl == DTR_CONTROL_DISABLE ? CLRDTR : SETDTR);
+        if (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_DISABLE)
+            Escape(dcb.fRtsControl == RTS_CONTROL_ENABLE ? SETRTS : CLRRTS);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Read(void* buffer, DWORD size, long long timeoutMs, DWORD& got) override {
+        return Transfer(buffer, size, timeoutMs, got, POLLIN);
+    }
+
+    DWORD Write(const void* buffer, DWORD size, long long timeoutMs, DWORD& written) override {
+        return Transfer(const_cast<void*>(buffer), size, timeoutMs, written, POLLOUT);
+    }
+
+    DWORD Escape(DWORD function) override {
+        int line = 0;
+        unsigned long request = TIOCMBIS;
+        switch (function) {
+        case SETDTR:
+            line = TIOCM_DTR;
+            break;
+        case CLRDTR:
+            line = TIOCM_DTR;
+            request = TIOCMBIC;
+            break;
+        case SETRTS:
+            line = TIOCM_RTS;
+            break;
+        case CLRRTS:
+            line = TIOCM_RTS;
+            request = TIOCMBIC;
+            break;
+        default:
+            return static_cast<DWORD>(EINVAL);
+        }
+        if (ioctl(fd_, request, &line) != 0)
+            return static_cast<DWORD>(errno);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Purge(DWORD flags) override {
+        const bool rx = (flags & (PURGE_RXCLEAR | PURGE_RXABORT)) != 0;
+        const bool tx = (flags & (PURGE_TXCLEAR | PURGE_TXABORT)) != 0;
+        if (!rx && !tx)
+            return ERROR_SUCCESS;
+        if (tcflush(fd_, rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH)) != 0)
+            return static_cast<DWORD>(errno);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Close() override {
+        DWORD error = ERROR_SUCCESS;
+        if (tcsetattr(fd_, TCSANOW, &saved_) != 0)
+            error = static_cast<DWORD>(errno);
+        // Clear exclusive mode first: it outlives this descriptor when another
+        // process keeps the device open, and would lock out later users.
+        ioctl(fd_, TIOCNXCL);
+        flock(fd_, LOCK_UN);
+        if (close(fd_) != 0 && error == ERROR_SUCCESS)
+            error = static_cast<DWORD>(errno);
+        fd_ = -1;
+        return error;
+    }
+
+private:
+    // Moves bytes until size moved or the deadline passed; a time-out is a short
+    // count, not an error.
+    DWORD Transfer(void* buffer, DWORD size, long long timeoutMs, DWORD& moved, short event) {
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        moved = 0;
+        const long long deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+        while (moved < size) {
+            const ssize_t n = event == POLLIN ? ::read(fd_, bytes + moved, size - moved)
+                                              : ::write(fd_, bytes + moved, size - moved);
+            if (n > 0) {
+                moved += static_cast<DWORD>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return static_cast<DWORD>(errno);
+            int wait = -1;
+            if (deadline >= 0) {
+                const long long left = deadline - NowMs();
+                if (left <= 0)
+                    break;
+                wait = left > 60000 ? 60000 : static_cast<int>(left);
+            }
+            pollfd p{fd_, event, 0};
+            const int ready = ::poll(&p, 1, wait);
+            if (ready < 0 && errno != EINTR)
+                return static_cast<DWORD>(errno);
+            if (ready > 0 && (p.revents & event) == 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
+                return static_cast<DWORD>(EIO); // the other end is gone
+        }
+        return ERROR_SUCCESS;
+    }
+
+    int fd_;
+    termios saved_;
+};
+
+} // namespace
+
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error) {
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = static_cast<DWORD>(errno);
+        return nullptr;
+    }
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0) {
+        error = static_cast<DWORD>(errno); // not a terminal device
+        ::close(fd);
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        if (e == EWOULDBLOCK) {
+            error = static_cast<DWORD>(EBUSY);
+            ::close(fd);
+            return nullptr;
+        }
+        if (!Unsupported(e) && e != ENOLCK) {
+            error = static_cast<DWORD>(e);
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 && !Unsupported(errno)) {
+        error = static_cast<DWORD>(errno);
+        flock(fd, LOCK_UN);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<TermiosDevice>(fd, saved);
+}
+
+} // namespace win32

@@ -1,0 +1,40 @@
+#include "ScriptedLine.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace px3700::testing {
+
+std::string Framed(const std::string& body) {
+    long sum = 0;
+    for (unsigned char c : body)
+        sum += c < 128 ? c : static_cast<long>(c) - 256;
+    const long checksum = sum % 10000;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04ld", checksum);
+    return body + digits + "\r";
+}
+
+ScriptedLine::ScriptedLine(bool open) {
+    static std::atomic<int> next{0};
+    name = "scripted:line" + std::to_string(++next);
+    port = win32::ScriptedPort::Register(name);
+    px.OnVerboseMessage = [this](AnsiString msg) {
+        messages.push_back(msg.str());
+        return true;
+    };
+    if (open && px.AbrePuerto(const_cast<char*>(name.c_str())) != 1)
+        throw std::runtime_error("cannot open " + name);
+}
+
+ScriptedLine::~ScriptedLine() {
+    px.CierraPuerto();
+}
+
+std::vector<std::string> ScriptedLine::TakeMessages() {
+    std::vector<std::string> taken;
+    taken.swap(messages);
+    return taken;
+}
+
+} // namespace px3700::testing

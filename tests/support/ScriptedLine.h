@@ -1,0 +1,47 @@
+// A component on a scripted line with a virtual clock: what most unit tests need.
+//
+//   ScriptedLine line;                      // open, messages recorded
+//   line.Answer("L001:R,");                 // the next reply, checksum and CR added
+//   char reply[80];
+//   line.px.SimpleInterrogation(1, reply);
+//   EXPECT_EQ(line.Frames(), Frames({"L001:I,0396\r"}));
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Px3700.h"
+#include "win32/Clock.h"
+#include "win32/ScriptedPort.h"
+
+namespace px3700::testing {
+
+// The frame of a reply body: body, its checksum in four digits (or more for a
+// negative sum), and a CR. Computed here on its own, not by the component.
+std::string Framed(const std::string& body);
+
+class ScriptedLine {
+public:
+    // Registers a port under a fresh name; opens it unless told not to.
+    explicit ScriptedLine(bool open = true);
+    ~ScriptedLine();
+
+    // Queues a reply: a body to frame, or raw bytes as they go on the line.
+    void Answer(const std::string& body) { port->QueueReply(win32::Bytes(Framed(body))); }
+    void AnswerRaw(const win32::Reply& reply) { port->QueueReply(reply); }
+    void AnswerSilence() { port->QueueReply(win32::Silence()); }
+
+    std::vector<std::string> Frames() const { return port->WrittenFrames(); }
+    // The messages raised so far, and forgetting them.
+    std::vector<std::string> TakeMessages();
+
+    win32::VirtualClock clock;
+    win32::ScopedClock installed{clock};
+    std::string name;
+    std::shared_ptr<win32::ScriptedPort> port;
+    TPx3700 px{nullptr};
+    std::vector<std::string> messages;
+};
+
+} // namespace px3700::testing
