@@ -1,0 +1,253 @@
+// The Win32 serial calls on a real pseudo-terminal (termios backend) and on a
+// scripted port (time-out arithmetic on the virtual clock).
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "win32/Clock.h"
+#include "win32/ScriptedPort.h"
+#include "win32/windows.h"
+
+namespace {
+
+// A pseudo-terminal pair: the test holds the master, the code under test opens
+// the slave by its path.
+class PtyPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[128];
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        path_ = name;
+        // A terminal that starts cooked, echoing and slow, to see what open changes.
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave_, &t), 0);
+        t.c_lflag |= ICANON | ECHO;
+        cfsetispeed(&t, B2400);
+        cfsetospeed(&t, B2400);
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    }
+    void TearDown() override {
+        close(slave_);
+        close(master_);
+    }
+
+    HANDLE Open() {
+        return CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    }
+    static void Configure(HANDLE h) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(h, &dcb));
+        dcb.BaudRate = 9600;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fParity = 1;
+        dcb.fOutxCtsFlow = 0;
+        dcb.fOutX = 0;
+        dcb.fInX = 0;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        ASSERT_TRUE(SetCommState(h, &dcb)) << GetLastError();
+    }
+    static void SetTimeouts(HANDLE h, DWORD interval, DWORD multiplier, DWORD constant) {
+        COMMTIMEOUTS t{interval, multiplier, constant, 10, 1000};
+        ASSERT_TRUE(SetCommTimeouts(h, &t));
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    termios before_{};
+};
+
+TEST_F(PtyPair, ConfiguresTheLineAsRaw9600_8N1) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    Configure(h);
+
+    // Read back from the device itself, not through the stand-in.
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(t.c_cflag & CREAD, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "not raw";
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 9600u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    int lines = 0;
+    if (ioctl(slave_, TIOCMGET, &lines) == 0) { // pseudo-terminals have no modem lines
+        EXPECT_NE(lines & TIOCM_DTR, 0);
+        EXPECT_NE(lines & TIOCM_RTS, 0);
+    }
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(PtyPair, MovesBytesBothWaysAndCountsAShortRead) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Configure(h);
+    SetTimeouts(h, MAXDWORD, 0, 0); // return at once with what is there
+
+    const char frame[] = "L001:I,0396\r";
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, frame, 12, &n, nullptr));
+    EXPECT_EQ(n, 12u);
+    char got[32] = {};
+    ASSERT_EQ(read(master_, got, sizeof got), 12);
+    EXPECT_EQ(std::string(got, 12), frame) << "raw mode passes CR unchanged";
+
+    char byte = 0;
+    EXPECT_TRUE(ReadFile(h, &byte, 1, &n, nullptr));
+    EXPECT_EQ(n, 0u) << "nothing waiting: a short count, not an error";
+
+    SetTimeouts(h, MAXDWORD, 0, 0);
+    ASSERT_EQ(write(master_, "L001:X,0411\r", 12), 12);
+    SetTimeouts(h, 0, 0, 0); // wait without limit for the bytes asked for
+    char reply[12];
+    ASSERT_TRUE(ReadFile(h, reply, 12, &n, nullptr));
+    ASSERT_EQ(n, 12u);
+    EXPECT_EQ(std::string(reply, 12), "L001:X,0411\r");
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(PtyPair, PurgeDiscardsWhatHasArrived) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Configure(h);
+    ASSERT_EQ(write(master_, "stale", 5), 5);
+    SetTimeouts(h, 0, 0, 0);
+    char first = 0;
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, &first, 1, &n, nullptr)); // the bytes are in now
+    ASSERT_EQ(first, 's');
+    EXPECT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+    SetTimeouts(h, MAXDWORD, 0, 0);
+    char rest[8];
+    EXPECT_TRUE(ReadFile(h, rest, sizeof rest, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(PtyPair, HoldsThePortExclusivelyUntilClosed) {
+    HANDLE first = Open();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE second = Open();
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+
+    ASSERT_TRUE(CloseHandle(first));
+    int exclusive = -1;
+    if (ioctl(slave_, TIOCGEXCL, &exclusive) == 0) {
+        EXPECT_EQ(exclusive, 0) << "exclusive mode outlived the handle";
+    }
+    HANDLE again = Open();
+    ASSERT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(CloseHandle(again));
+}
+
+TEST_F(PtyPair, CloseRestoresTheSettingsFoundAtOpen) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Configure(h);
+    ASSERT_TRUE(CloseHandle(h));
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_iflag, before_.c_iflag);
+    EXPECT_EQ(after.c_cflag, before_.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
+}
+
+TEST(Win32Serial, ReportsTheSystemReasonOfAFailedOpen) {
+    HANDLE h = CreateFileA("/nonexistent/ttyPX", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+
+    char file[] = "/tmp/px3700-not-a-tty-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    h = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "a plain file is no serial port";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
+    close(fd);
+    unlink(file);
+}
+
+TEST(Win32Serial, AClosedHandleIsRefused) {
+    auto port = win32::ScriptedPort::Register("scripted:closed-handle");
+    HANDLE h = CreateFileA("scripted:closed-handle", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    DWORD n = 7;
+    char byte;
+    EXPECT_FALSE(ReadFile(h, &byte, 1, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+}
+
+struct ReadTimeoutCase {
+    COMMTIMEOUTS timeouts;
+    DWORD bytes;
+    std::uint64_t expectedMs;
+};
+
+class ReadTimeouts : public ::testing::TestWithParam<ReadTimeoutCase> {};
+
+// Total read time-out: multiplier times bytes asked for, plus the constant.
+TEST_P(ReadTimeouts, AnEmptyReadLastsTheTotalTimeout) {
+    win32::VirtualClock clock;
+    win32::ScopedClock installed(clock);
+    auto port = win32::ScriptedPort::Register("scripted:timeouts");
+    HANDLE h = CreateFileA("scripted:timeouts", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS t = GetParam().timeouts;
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    char buffer[8];
+    DWORD n = 99;
+    EXPECT_TRUE(ReadFile(h, buffer, GetParam().bytes, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(clock.NowMs(), GetParam().expectedMs);
+    CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32Rule, ReadTimeouts,
+    ::testing::Values(ReadTimeoutCase{{MAXDWORD, 5000, 1000, 10, 1000}, 1, 6000},
+                      ReadTimeoutCase{{MAXDWORD, 5000, 1000, 10, 1000}, 3, 16000},
+                      ReadTimeoutCase{{MAXDWORD, 0, 250, 0, 0}, 8, 250},
+                      ReadTimeoutCase{{MAXDWORD, 0, 0, 0, 0}, 1, 0}));
+
+TEST(Win32Serial, SleepRunsOnTheActiveClock) {
+    win32::VirtualClock clock;
+    win32::ScopedClock installed(clock);
+    Sleep(1000);
+    Sleep(5);
+    EXPECT_EQ(clock.NowMs(), 1005u);
+    EXPECT_EQ(clock.Sleeps(), (std::vector<DWORD>{1000, 5}));
+}
+
+} // namespace
