@@ -1,9 +1,80 @@
 // The memory configuration: reading and writing it.
 #include "Px3700.h"
 
-RMem* TPx3700::ReadMemoryCFG(int, RMem* mem) {
+namespace {
+
+// The twelve values, in the order of the terminal's fields: element k (from 0)
+// sits in field k + 2 of the reply to "E?".
+constexpr int RMem::*kMemElements[] = {&RMem::FMC, &RMem::MAC, &RMem::LFN, &RMem::NCR,
+                                       &RMem::CMN, &RMem::CMX, &RMem::NBN, &RMem::NMP,
+                                       &RMem::NFA, &RMem::RMS, &RMem::MCA, &RMem::MCR};
+
+} // namespace
+
+RMem* TPx3700::ReadMemoryCFG(int terminal, RMem* mem) {
+    char command[BufferSize] = "E?";
+    char reply[BufferSize];
+    EnviarComando(command, terminal, reply);
+
+    // A local error text (index 0) or a refusal (reply code) holds no
+    // configuration: the caller's record, which it may write back, stays as it was.
+    const bool failed = reply[0] == 'E' || reply[5] == 'E';
+    if (!failed) {
+        for (int k = 0; k < 12; ++k)
+            mem->*kMemElements[k] = static_cast<int>(FieldValue(reply, k + 2));
+    }
+    Verbose("%s\n", reply);
+    if (failed)
+        return mem;
+    Verbose("FMC: %d\nMAC: %d\nLFN: %d\nNCR: %d\nCMN: %d\nCMX: %d\nNBN: %d\nNMP: %d\nNFA: %d\n"
+            "RMS: %d\nMCA: %d\nMCR: %d\n",
+            mem->FMC, mem->MAC, mem->LFN, mem->NCR, mem->CMN, mem->CMX, mem->NBN, mem->NMP,
+            mem->NFA, mem->RMS, mem->MCA, mem->MCR);
     return mem;
 }
-bool TPx3700::ConfigureMemory(int, RMem*) {
-    return false;
+
+bool TPx3700::ConfigureMemory(int terminal, RMem* mem) {
+    const int bothFlags = FMC_LONG_CODES | FMC_MINI_MEMORY;
+    if ((mem->FMC & bothFlags) == bothFlags) {
+        Verbose("Error ConfigureMemory: FMC_LONG_CODES y FMC_MINI_MEMORY son incompatibles");
+        return false;
+    }
+
+    // MAC and NCR are the terminal's own: their places stay empty. A command that
+    // large values make too long (or cut here) is refused by the exchange with a
+    // local error text, and so answered false below.
+    char command[BufferSize];
+    FormatBuf(command, sizeof command, "%s,%d,,%d,,%d,%d,%d,%d,%d,%d,%d,%d", "E", mem->FMC,
+              mem->LFN, mem->CMN, mem->CMX, mem->NBN, mem->NMP, mem->NFA, mem->RMS, mem->MCA,
+              mem->MCR);
+    char reply[BufferSize];
+    EnviarComando(command, terminal, reply);
+
+    if (reply[5] == 'E') {
+        Verbose("ERROR ConfigureMemory: MEMORY IS FULL \xF3 PAMARETERS ARE INCORRECT");
+        return false;
+    }
+    if (reply[5] != 'X')
+        return false; // another reply code, or a local error text
+
+    const int v = static_cast<int>(FieldValue(reply, 2));
+    Verbose("ConfigureMemory: ");
+    switch (v) {
+    case 0:
+        Verbose("Memory not affected");
+        break;
+    case 1:
+        Verbose("Transit memory");
+        break;
+    case 2:
+        Verbose("Transit memory + personal messages memory");
+        break;
+    case 3:
+        Verbose("Transit memory + personal messages memory + periods");
+        break;
+    default:
+        Verbose("Card Memory [ %d ]", v);
+        break;
+    }
+    return true;
 }
