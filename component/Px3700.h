@@ -159,11 +159,13 @@ public:
     int ReadingPrefixes(int terminal, int NPR);
 
     // --- Messages ------------------------------------------------------------
-    // Reads the current personal message; true when one was delivered.
+    // Reads the current personal message and reports it as text; true when one
+    // was delivered, false on 'X' (none left), a refusal or a local error.
     bool ReadPersonalMessage(int terminal);
     // Reads every personal message in turn.
     void ReadAllPersonalMessage(int terminal);
-    // Reads system message IDmsg into reply (80 bytes) and returns reply.
+    // Reads system message IDmsg into reply (80 bytes) and returns reply; a
+    // refusal leaves "ERROR ReadSystemMessage: IDmsg fuera de RANGO" there.
     char* ReadSystemMessages(int terminal, int IDmsg, char* reply);
 
     // --- Events (published, in this order) -----------------------------------
