@@ -1,1 +1,31 @@
 # Installed CMake package: find_package(Px3700 CONFIG REQUIRED), Px3700::px3700.
+#
+# The installed tree: include/px3700 (Px3700.h, vcl/, win32/), the runtime library
+# px3700_rtl and the package Px3700_vcl in the library folder, and this package's
+# files in <libdir>/cmake/Px3700. It is relocatable: every path is taken from where
+# Px3700Config.cmake is found.
+include(CMakePackageConfigHelpers)
+
+set(PX3700_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Px3700)
+
+install(EXPORT Px3700Targets
+        NAMESPACE Px3700::
+        FILE Px3700Targets.cmake
+        DESTINATION ${PX3700_CONFIG_DIR})
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/Px3700Config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/Px3700Config.cmake
+  INSTALL_DESTINATION ${PX3700_CONFIG_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+
+# A host asking for 0.x takes any 0.y with y >= x; a new major version breaks it.
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/Px3700ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+
+install(FILES
+          ${CMAKE_CURRENT_BINARY_DIR}/Px3700Config.cmake
+          ${CMAKE_CURRENT_BINARY_DIR}/Px3700ConfigVersion.cmake
+        DESTINATION ${PX3700_CONFIG_DIR})

@@ -1,0 +1,90 @@
+# Installs a build tree into a fresh prefix, builds the host project against it and
+# runs it. Variables: BUILD_DIR CONFIG PROJECT_DIR WORK_DIR GENERATOR CXX_COMPILER
+# HOST_FLAGS LIBDIR.
+foreach(v BUILD_DIR PROJECT_DIR WORK_DIR GENERATOR CXX_COMPILER LIBDIR)
+  if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
+    message(FATAL_ERROR "HostBuild.cmake needs -D${v}=...")
+  endif()
+endforeach()
+if(NOT CONFIG)
+  set(CONFIG Debug)
+endif()
+
+set(prefix ${WORK_DIR}/prefix)
+set(host_build ${WORK_DIR}/build)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(run step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${step} failed (${rc}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${step}: ok")
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
+
+# The installed tree holds what a host needs.
+foreach(f include/px3700/Px3700.h include/px3700/vcl/Classes.h include/px3700/win32/windows.h
+          ${LIBDIR}/cmake/Px3700/Px3700Config.cmake
+          ${LIBDIR}/cmake/Px3700/Px3700ConfigVersion.cmake
+          ${LIBDIR}/cmake/Px3700/Px3700Targets.cmake)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+# The installed package finds the runtime library beside it by its own RPATH.
+file(GLOB package_files ${prefix}/${LIBDIR}/libPx3700_vcl.so.*.*)
+if(NOT package_files)
+  message(FATAL_ERROR "the package is not installed in ${prefix}/${LIBDIR}")
+endif()
+set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM "linux+elf")
+file(GET_RUNTIME_DEPENDENCIES
+     LIBRARIES ${package_files}
+     RESOLVED_DEPENDENCIES_VAR resolved
+     UNRESOLVED_DEPENDENCIES_VAR unresolved
+     POST_INCLUDE_REGEXES "px3700"
+     POST_EXCLUDE_REGEXES ".*")
+if(unresolved)
+  message(FATAL_ERROR "the installed package cannot find: ${unresolved}")
+endif()
+list(FILTER resolved INCLUDE REGEX "libpx3700_rtl")
+list(LENGTH resolved count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "the installed package does not load the runtime library: '${resolved}'")
+endif()
+file(REAL_PATH "${resolved}" runtime)
+get_filename_component(runtime_dir "${runtime}" DIRECTORY)
+file(REAL_PATH "${prefix}/${LIBDIR}" real_libdir)
+if(NOT runtime_dir STREQUAL real_libdir)
+  message(FATAL_ERROR "the installed package loads another runtime library: ${runtime}")
+endif()
+
+set(configure_args -S ${PROJECT_DIR} -B ${host_build} -G ${GENERATOR}
+    -DCMAKE_BUILD_TYPE=${CONFIG}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+if(HOST_FLAGS)
+  list(APPEND configure_args "-DCMAKE_CXX_FLAGS=${HOST_FLAGS}"
+       "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
+endif()
+run("configure the host" ${CMAKE_COMMAND} ${configure_args})
+
+# It must have found this prefix's package, not some other one.
+file(STRINGS ${host_build}/CMakeCache.txt found_dir REGEX "^Px3700_DIR:")
+string(FIND "${found_dir}" "=${prefix}/" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the host found another Px3700: ${found_dir}")
+endif()
+
+run("build the host" ${CMAKE_COMMAND} --build ${host_build} --config ${CONFIG})
+
+# No LD_LIBRARY_PATH: the program finds the installed libraries by itself.
+find_program(host_exe px3700_host PATHS ${host_build} ${host_build}/${CONFIG} NO_DEFAULT_PATH
+             REQUIRED)
+run("run the host" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${host_exe})
+message("${last_output}")
