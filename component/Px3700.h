@@ -129,7 +129,8 @@ public:
     // entry was read; false (card untouched) on the no-card reply, a refusal or
     // a local error.
     bool ReadCardMemory(int terminal, TCard* card);
-    // Walks the whole card memory, reporting every entry as text.
+    // Walks the card memory from its first entry, reporting every entry as text;
+    // ends on the no-card reply, a refusal or a local error, or after 65536 entries.
     void ReadEntireCardMemory(int terminal);
     // Adds an entry: reply field 2 when accepted, -6 memory full, -8 card code
     // below the minimum, 0 otherwise (also when the command would not fit).
