@@ -12,7 +12,7 @@ constexpr std::size_t kTransitField = 20;
 constexpr int kTransitFields = 7;
 constexpr int kFirstTransitField = 2;
 
-// Bit 3 of FGA tells the side the card was read on: set opens direction 1.
+// Bit 3 of FGA picks the direction of the passage: set 1, clear 2.
 constexpr int kDirectionBit = 0x08;
 constexpr DWORD kPauseBeforePassageMs = 1000;
 
