@@ -1,4 +1,5 @@
 // The poll: transits, on-line card decisions and the passage.
+#include <algorithm>
 #include <cstring>
 
 #include "Px3700.h"
@@ -41,8 +42,9 @@ char* TPx3700::SimpleInterrogation(int terminal, char* reply) {
             // A legal reply can carry a longer field: it reaches the host cut.
             char field[BufferSize];
             ObtenerParametro(reply, kFirstTransitField + i, field);
-            std::strncpy(texts[i], field, kTransitField - 1);
-            texts[i][kTransitField - 1] = '\0';
+            const std::size_t kept = std::min(std::strlen(field), kTransitField - 1);
+            std::memcpy(texts[i], field, kept);
+            texts[i][kept] = '\0';
         }
         ProcesaTransito(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
         // The terminal keeps the transit until it is acknowledged, whatever the
