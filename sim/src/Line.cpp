@@ -40,6 +40,10 @@ std::optional<Fault> TakeFault(std::optional<Fault>& own, std::optional<Fault>& 
     std::optional<Fault>& source = own ? own : line;
     if (!source)
         return std::nullopt;
+    if (source->after > 0) {
+        --source->after;
+        return std::nullopt;
+    }
     Fault used = *source;
     if (source->remaining > 0 && --source->remaining == 0)
         source.reset();

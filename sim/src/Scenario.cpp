@@ -200,8 +200,9 @@ CardRead ReadCard(const Json& j, const Place& at) {
 }
 
 Fault ReadFault(const Json& j, const Place& at) {
-    OnlyKeys(j, at,
-             {"kind", "remaining", "keep", "length", "noise", "pieces", "pauseMs", "delayMs"});
+    OnlyKeys(
+        j, at,
+        {"kind", "after", "remaining", "keep", "length", "noise", "pieces", "pauseMs", "delayMs"});
     if (!j.contains("kind"))
         at.Fail("a fault needs a \"kind\"");
     if (!j["kind"].is_string())
@@ -213,6 +214,8 @@ Fault ReadFault(const Json& j, const Place& at) {
             " (silence, cut-short, no-cr, too-long, bad-checksum, noise, split, late)");
     Fault f;
     f.kind = *kind;
+    if (j.contains("after"))
+        f.after = static_cast<int>(Integer(j["after"], at.Key("after"), 0, kMax32));
     if (j.contains("remaining")) {
         f.remaining = static_cast<int>(Integer(j["remaining"], at.Key("remaining"), -1, kMax32));
         if (f.remaining == 0)
@@ -435,6 +438,8 @@ Terminal ReadTerminal(const Json& j, const Place& at) {
 Json WriteFault(const Fault& f) {
     Json j;
     j["kind"] = Name(f.kind);
+    if (f.after != 0)
+        j["after"] = f.after;
     if (f.remaining != -1)
         j["remaining"] = f.remaining;
     switch (f.kind) {

@@ -1,5 +1,9 @@
 // The simulator over a real pseudo-terminal, driven by a small host of the
 // test's own.
+#include <future>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "PtyClient.h"
@@ -69,6 +73,80 @@ TEST(SimulatedLineHelper, TheWorkedFrameIsAnsweredByteForByte) {
     PtyClient host(line.Path());
     host.Send("L001:I,0396\r");
     EXPECT_EQ(host.ReadReply(), "L001:R,0405\r");
+}
+
+TEST(Line, WhatNoTerminalTakesGetsNoAnswer) {
+    SimulatedLine line(R"({"terminals": [{"number": 1}]})");
+    PtyClient host(line.Path());
+    host.Send("L001:I,0397\r"); // wrong checksum
+    host.Send("L01:I,0348\r");  // too short
+    host.Send(Request(2, "I")); // not on this line
+    host.Send(Request(1, "I"));
+    EXPECT_EQ(host.ReadReply(), "L001:R,0405\r");
+    EXPECT_EQ(line.Received().size(), 4u);
+}
+
+TEST(Line, AHostMayCloseAndComeBack) {
+    SimulatedLine line(R"({"terminals": [{"number": 1}]})");
+    {
+        PtyClient first(line.Path());
+        EXPECT_EQ(first.Exchange(1, "I"), "L001:R,0405\r");
+    }
+    PtyClient second(line.Path());
+    EXPECT_EQ(second.Exchange(1, "I"), "L001:R,0405\r");
+}
+
+TEST(Line, BytesWithoutCRAreDroppedAndTheLineGoesOn) {
+    SimulatedLine line(R"({"terminals": [{"number": 1}]})");
+    PtyClient host(line.Path());
+    host.Send(std::string(600, 'L'));
+    host.Send("\r");
+    EXPECT_EQ(host.Exchange(1, "I"), "L001:R,0405\r");
+}
+
+// Faults as a host meets them; their bytes are checked on the line model.
+TEST(FaultsOnThePty, SplitReplyArrivesWhole) {
+    SimulatedLine line(R"({"terminals": [{"number": 1,
+        "fault": {"kind": "split", "pieces": 4, "pauseMs": 5}}]})");
+    PtyClient host(line.Path());
+    EXPECT_EQ(host.Exchange(1, "I"), "L001:R,0405\r");
+}
+
+TEST(FaultsOnThePty, LateReplyComesAfterTheHostGaveUp) {
+    SimulatedLine line(R"({"terminals": [{"number": 1,
+        "fault": {"kind": "late", "delayMs": 200, "remaining": 1}}]})");
+    PtyClient host(line.Path());
+    host.Send(Request(1, "I"));
+    EXPECT_EQ(host.ReadFor(std::chrono::milliseconds{20}), "");
+    EXPECT_EQ(host.ReadReply(), "L001:R,0405\r");
+    EXPECT_EQ(host.Exchange(1, "I"), "L001:R,0405\r");
+}
+
+TEST(FaultsOnThePty, SilentTerminalLeavesTheOthersAnswering) {
+    SimulatedLine line(
+        R"({"terminals": [{"number": 1}, {"number": 2, "fault": {"kind": "silence"}}]})");
+    PtyClient host(line.Path());
+    host.Send(Request(2, "I"));
+    EXPECT_EQ(host.Exchange(1, "I"), "L001:R,0405\r");
+}
+
+TEST(FaultsOnThePty, PacedReplyArrivesWhole) {
+    SimulatedLine line(R"({"baud": 9600, "terminals": [{"number": 1, "cardReads": [{"FGA": 8,
+        "TPA": 1, "CDA": 4711}]}]})");
+    PtyClient host(line.Path());
+    EXPECT_EQ(host.Exchange(1, "I"), "L001:H,8,1,4711,0837\r");
+}
+
+TEST(FaultsOnThePty, StopDoesNotWaitForALateReply) {
+    auto line = std::make_unique<SimulatedLine>(
+        R"({"terminals": [{"number": 1, "fault": {"kind": "late", "delayMs": 3600000}}]})");
+    PtyClient host(line->Path());
+    host.Send(Request(1, "I"));
+    while (line->Received().empty())
+        std::this_thread::yield();
+    auto stopped = std::async(std::launch::async, [&] { line.reset(); });
+    // The bound only keeps a broken stop from hanging the run.
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds{30}), std::future_status::ready);
 }
 
 } // namespace

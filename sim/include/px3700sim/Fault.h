@@ -26,6 +26,7 @@ std::optional<FaultKind> FaultKindNamed(std::string_view name);
 
 struct Fault {
     FaultKind kind = FaultKind::Silence;
+    int after = 0;      // replies that still go out sound before the fault sets in
     int remaining = -1; // replies still to spoil; -1: every one until cleared
 
     std::size_t keep = 8;                   // CutShort
@@ -40,6 +41,8 @@ struct Fault {
 struct Chunk {
     std::chrono::milliseconds delay{0};
     std::string bytes;
+
+    bool operator==(const Chunk& o) const { return delay == o.delay && bytes == o.bytes; }
 };
 
 // What goes on the line for one reply. `baud` above 0 paces every byte at ten

@@ -1,0 +1,173 @@
+// The px3700-sim program as a person runs it: path on the first line, frames
+// answered, a clean end on SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PtyClient.h"
+#include "px3700sim/Scenario.h"
+
+extern char** environ;
+
+namespace {
+
+// A run of the program with its stdout and stderr on pipes.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        int out[2];
+        int err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        args.insert(args.begin(), PX3700_SIM_PROGRAM);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, PX3700_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " PX3700_SIM_PROGRAM);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    // The first line on stdout, without its line feed.
+    std::string FirstLine() {
+        std::string line;
+        char c = 0;
+        pollfd p{out_, POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(out_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+    // Sends a signal, waits for the end; the exit status, or -1 when killed.
+    int End(int signal) {
+        kill(pid_, signal);
+        return Wait();
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Stderr() {
+        std::string all;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(err_, buffer, sizeof buffer)) > 0)
+            all.append(buffer, static_cast<std::size_t>(n));
+        return all;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() {
+        char pattern[] = "/tmp/px3700-sim-program-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        dir = pattern;
+    }
+    ~ProgramTest() override {
+        for (const char* f : {"/scenario.json", "/saved.json", "/line", "/log.txt", "/bad.json"})
+            std::remove((dir + f).c_str());
+        rmdir(dir.c_str());
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string dir;
+};
+
+TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
+    const std::string scenario = Write("scenario.json", R"({"terminals": [{"number": 1,
+        "transits": [{"FGT": "8", "TPT": "1", "CDT": "4711", "O": "1", "DTT": "020625",
+                      "CTT": "101500", "ETT": "0"}]}]})");
+    const std::string link = dir + "/line";
+    const std::string saved = dir + "/saved.json";
+    const std::string log = dir + "/log.txt";
+    Program program({"--link", link, "--save", saved, "--log", log, scenario});
+    const std::string path = program.FirstLine();
+    ASSERT_FALSE(path.empty()) << program.Stderr();
+
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(path, target);
+    {
+        simtest::PtyClient host(link);
+        host.Send("L001:I,0396\r");
+        EXPECT_EQ(host.ReadReply(), "L001:T,8,1,4711,1,020625,101500,0,1720\r");
+        host.Send("L001:U,0408\r");
+        EXPECT_EQ(host.ReadReply(), "L001:X,0411\r");
+    }
+    EXPECT_EQ(program.End(SIGTERM), 0);
+
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the program";
+    EXPECT_TRUE(px3700sim::LoadScenarioFile(saved).At(1).transits.empty());
+    const std::string logged = Read(log);
+    EXPECT_NE(logged.find(" <- L001:I,0396\\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" -> L001:X,0411\\r\n"), std::string::npos) << logged;
+}
+
+TEST_F(ProgramTest, EndsCleanlyOnSigint) {
+    const std::string scenario = Write("scenario.json", R"({"terminals": [{"number": 1}]})");
+    Program program({scenario});
+    ASSERT_FALSE(program.FirstLine().empty());
+    EXPECT_EQ(program.End(SIGINT), 0);
+}
+
+TEST_F(ProgramTest, ABadScenarioIsNamedAndNothingIsServed) {
+    const std::string bad = Write("bad.json", R"({"terminals": [{"number": 1, "alram": true}]})");
+    Program program({bad});
+    EXPECT_EQ(program.FirstLine(), "");
+    EXPECT_EQ(program.Wait(), 2);
+    EXPECT_EQ(program.Stderr(), "px3700-sim: " + bad + ": terminals[0]: unknown key \"alram\"\n");
+}
+
+} // namespace
