@@ -1,0 +1,74 @@
+// Lines for the benchmarks: a component on a scripted port answered by a
+// responder, and a component on a canned device that allocates nothing, so that
+// what an exchange allocates can be told apart from the scripted port's own
+// bookkeeping.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Px3700.h"
+#include "win32/Clock.h"
+#include "win32/ScriptedPort.h"
+
+namespace px3700::bench {
+
+// body, its checksum with "%04d" and a CR, as a terminal frames a reply.
+std::string Framed(const std::string& body);
+
+// The command text inside a request frame: between the head's colon and the
+// comma before the checksum.
+std::string CommandOf(const std::string& frame);
+
+using Responder = std::function<win32::Reply(const std::string& written)>;
+
+// An open component on a scripted port whose responder answers every write.
+class ScriptedBenchLine {
+public:
+    explicit ScriptedBenchLine(Responder responder);
+    ~ScriptedBenchLine();
+    ScriptedBenchLine(const ScriptedBenchLine&) = delete;
+    ScriptedBenchLine& operator=(const ScriptedBenchLine&) = delete;
+
+    // A fresh port under a fresh name: the scripted port records every write,
+    // and a long run would otherwise keep them all.
+    void Renew();
+
+    win32::VirtualClock clock;
+    win32::ScopedClock installed{clock};
+    TPx3700 px{nullptr};
+
+private:
+    void Open();
+
+    Responder responder_;
+    std::shared_ptr<win32::ScriptedPort> port_;
+    std::string name_;
+};
+
+// An open component on a device that answers every write with one fixed reply
+// and allocates nothing while it does.
+class CannedLine {
+public:
+    explicit CannedLine(std::string reply);
+    ~CannedLine();
+    CannedLine(const CannedLine&) = delete;
+    CannedLine& operator=(const CannedLine&) = delete;
+
+    win32::VirtualClock clock;
+    win32::ScopedClock installed{clock};
+    TPx3700 px{nullptr};
+
+    struct Script {
+        std::string reply;
+        std::size_t next = 0; // next byte of reply to read; reply.size(): none pending
+    };
+
+private:
+    Script script_;
+    std::string name_;
+};
+
+} // namespace px3700::bench

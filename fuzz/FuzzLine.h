@@ -1,0 +1,41 @@
+// A component on a scripted port under a virtual clock, made fresh for every
+// input so that nothing one input leaves on the line reaches the next.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Px3700.h"
+#include "win32/Clock.h"
+#include "win32/ScriptedPort.h"
+
+namespace px3700::fuzz {
+
+class FuzzLine {
+public:
+    // Opens the port unless told not to; records the messages when asked to.
+    FuzzLine(bool open, bool recordMessages);
+    ~FuzzLine();
+    FuzzLine(const FuzzLine&) = delete;
+    FuzzLine& operator=(const FuzzLine&) = delete;
+
+    win32::VirtualClock clock;
+    win32::ScopedClock installed{clock};
+    std::shared_ptr<win32::ScriptedPort> port;
+    TPx3700 px{nullptr};
+    std::vector<std::string> messages;
+};
+
+// Reports a broken rule with the input's description and aborts, so that
+// libFuzzer keeps the input as a crash.
+[[noreturn]] void Fail(const std::string& what, const std::string& input);
+
+inline void Check(const std::string& fault, const std::string& input) {
+    if (!fault.empty())
+        Fail(fault, input);
+}
+
+} // namespace px3700::fuzz
