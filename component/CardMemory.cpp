@@ -27,7 +27,7 @@ bool TPx3700::ReadCardMemory(int terminal, TCard* card) {
     EnviarComando(command, terminal, reply);
 
     // A local error text (index 0) or a refusal (reply code) holds no entry.
-    if (reply[0] == 'E' || reply[5] == 'E') {
+    if (LocalError(reply) || reply[5] == 'E') {
         Verbose("ERROR READ_CARD_MEMORY: %s\n", reply);
         return false;
     }
@@ -56,7 +56,7 @@ void TPx3700::ReadEntireCardMemory(int terminal) {
 
     EnviarComando(first, terminal, reply);
     // Only a local error stops the walk here; a refusal of "O?" does not.
-    if (reply[0] == 'E') {
+    if (LocalError(reply)) {
         Verbose("ERROR FIRST_CARD: %s\n", reply);
         return;
     }

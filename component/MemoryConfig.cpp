@@ -18,7 +18,7 @@ RMem* TPx3700::ReadMemoryCFG(int terminal, RMem* mem) {
 
     // A local error text (index 0) or a refusal (reply code) holds no
     // configuration: the caller's record, which it may write back, stays as it was.
-    const bool failed = reply[0] == 'E' || reply[5] == 'E';
+    const bool failed = LocalError(reply) || reply[5] == 'E';
     if (!failed) {
         for (int k = 0; k < 12; ++k)
             mem->*kMemElements[k] = static_cast<int>(FieldValue(reply, k + 2));

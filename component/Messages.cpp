@@ -1,17 +1,10 @@
 // Personal and system messages. A personal message reaches the host only as the
 // dump text; a system message is the terminal's reply, left whole.
-#include <cstring>
-
 #include "Px3700.h"
 
 namespace {
 
 constexpr char kSystemMessageRefused[] = "ERROR ReadSystemMessage: IDmsg fuera de RANGO";
-
-// A text the exchange left in place of a reply; a terminal's reply begins with L.
-bool LocalError(const char* reply) {
-    return std::strncmp(reply, "ERROR", 5) == 0;
-}
 
 } // namespace
 

@@ -183,6 +183,9 @@ private:
     }
     // Whether EnviarComando would send command for terminal (fits, no CR/LF).
     bool CommandFits(const char* command, int terminal);
+    // Whether a reply buffer holds a local error text of the exchange rather than
+    // a terminal's reply (which begins with 'L').
+    static bool LocalError(const char* reply) { return reply[0] == 'E'; }
     // The decimal value (atol) of field n of a reply text.
     long FieldValue(char* text, int n);
 };

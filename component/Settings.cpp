@@ -3,18 +3,7 @@
 //
 // A command that does not fit the buffer is passed on cut to 79 characters: the
 // exchange refuses it as too long for a frame, so a cut command never goes out.
-#include <cstring>
-
 #include "Px3700.h"
-
-namespace {
-
-// A text the exchange left in place of a reply; a terminal's reply begins with L.
-bool LocalError(const char* reply) {
-    return std::strncmp(reply, "ERROR", 5) == 0;
-}
-
-} // namespace
 
 bool TPx3700::ProgrammingPeriods(int terminal, int NumA, int NumB, char* TextA, char* TextB,
                                  int NumC) {
