@@ -137,6 +137,9 @@ void Server::Handle(const std::string& frame) {
     case Outcome::Kind::Answered:
         if (!out.note.empty())
             text += " (fault: " + out.note + ")";
+        // State set by hand can make a reply no host would take; say so.
+        if (!IsValidReply(out.reply))
+            text += " (the reply is not a valid frame)";
         break;
     case Outcome::Kind::Silent:
         text += " (terminal " + std::to_string(out.terminal) + " silent)";

@@ -318,3 +318,41 @@ TEST_F(ScenarioFiles, StopSavesTheStateTheLineReached) {
 
 } // namespace
 } // namespace px3700sim
+
+namespace px3700sim {
+namespace {
+
+// The example scenarios load and show what they are for.
+std::string Example(const char* name) {
+    return std::string(PX3700_EXAMPLES_DIR) + "/" + name;
+}
+
+Outcome Send(Line& line, int terminal, const std::string& command) {
+    const std::string frame = FrameRequest(terminal, command);
+    return line.Receive(frame.substr(0, frame.size() - 1));
+}
+
+TEST(Examples, DoorHasCardReadsAndTransitsWaiting) {
+    Line line = LoadScenarioFile(Example("door.json"));
+    EXPECT_EQ(Send(line, 1, "I").reply[5], 'H');
+    EXPECT_EQ(Send(line, 1, "C, 0,").reply[5], 'X');
+    EXPECT_EQ(Send(line, 1, "C, 0,").reply[5], 'X');
+    EXPECT_EQ(Send(line, 1, "I").reply[5], 'T');
+}
+
+TEST(Examples, FullMemoryRefusesNewCards) {
+    Line line = LoadScenarioFile(Example("full-memory.json"));
+    EXPECT_EQ(Send(line, 3, "A,0,0,500,0,0,0,0,0,0,0,0,0").reply, FrameReply(3, 'E', {"6"}));
+    EXPECT_EQ(Send(line, 3, "A,0,0,99,0,0,0,0,0,0,0,0,0").reply, FrameReply(3, 'E', {"8"}));
+}
+
+TEST(Examples, SilentTerminalStopsAnsweringAfterTwoReplies) {
+    Line line = LoadScenarioFile(Example("silent-terminal.json"));
+    EXPECT_EQ(Send(line, 2, "I").kind, Outcome::Kind::Answered);
+    EXPECT_EQ(Send(line, 2, "I").kind, Outcome::Kind::Answered);
+    EXPECT_EQ(Send(line, 2, "I").kind, Outcome::Kind::Silent);
+    EXPECT_EQ(Send(line, 1, "I").kind, Outcome::Kind::Answered);
+}
+
+} // namespace
+} // namespace px3700sim
