@@ -98,7 +98,10 @@ char* TPx3700::ObtenerRespuesta(char* reply) {
     if (j == kMaxReplyBytes)
         reply[j] = '\0';
 
-    if (j < kMinReply || j > kMaxReply) {
+    // A NUL inside the reply would end its text early, past what the checksum
+    // covers: such a reply is not one of the terminal's, whatever its digits say.
+    if (j < kMinReply || j > kMaxReply ||
+        std::memchr(reply, '\0', static_cast<std::size_t>(j)) != nullptr) {
         Put(reply, kBadLength);
     } else {
         const char received0 = reply[j - 4];

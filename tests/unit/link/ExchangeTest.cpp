@@ -156,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"long_wrong_checksum_is_cut", win32::Bytes(kLongBad),
                   ("ERROR CHECKSUM: (" + kLong.substr(70, 4) + ") - " + kLongBad).substr(0, 79),
                   true},
+        ReplyCase{"nul_inside",
+                  win32::Bytes(std::string("L001:X,\0"
+                                           "0411\r",
+                                           13)),
+                  "ERROR: Respuesta de longitud incorrecta", true},
         ReplyCase{"silence", win32::Silence(), "ERROR: Respuesta fuera de tiempo", false},
         ReplyCase{"nine_spread_empty_reads",
                   win32::Reply()

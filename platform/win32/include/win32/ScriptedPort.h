@@ -4,7 +4,7 @@
 // time-out at no wall-time cost under a VirtualClock.
 //
 //   auto port = win32::ScriptedPort::Register("scripted:door");
-//   port->QueueReply(win32::Bytes("L001:R,0413\r"));
+//   port->QueueReply(win32::Bytes("L001:R,0405\r"));
 //   ... component opens "scripted:door" ...
 //   EXPECT_EQ(port->Written()[0].bytes, "L001:I,0396\r");
 #pragma once
