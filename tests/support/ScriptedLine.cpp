@@ -15,6 +15,18 @@ std::string Framed(const std::string& body) {
     return body + digits + "\r";
 }
 
+bool IsExchangeReport(const std::string& text) {
+    return text.rfind("\nEnviado: ", 0) == 0 || text.rfind("Recibido: ", 0) == 0;
+}
+
+std::vector<std::string> WithoutExchangeReports(const std::vector<std::string>& texts) {
+    std::vector<std::string> own;
+    for (const std::string& t : texts)
+        if (!IsExchangeReport(t))
+            own.push_back(t);
+    return own;
+}
+
 ScriptedLine::ScriptedLine(bool open) {
     static std::atomic<int> next{0};
     name = "scripted:line" + std::to_string(++next);

@@ -21,6 +21,12 @@ namespace px3700::testing {
 // negative sum), and a CR. Computed here on its own, not by the component.
 std::string Framed(const std::string& body);
 
+// Whether a text is one of the exchange's own reports ("\nEnviado: ...",
+// "Recibido: ..."), which every operation's messages come mixed with.
+bool IsExchangeReport(const std::string& text);
+// The texts without the exchange's own reports.
+std::vector<std::string> WithoutExchangeReports(const std::vector<std::string>& texts);
+
 class ScriptedLine {
 public:
     // Registers a port under a fresh name; opens it unless told not to.
@@ -43,5 +49,10 @@ public:
     TPx3700 px{nullptr};
     std::vector<std::string> messages;
 };
+
+// The messages an operation raised itself since the last take.
+inline std::vector<std::string> OwnMessages(ScriptedLine& line) {
+    return WithoutExchangeReports(line.TakeMessages());
+}
 
 } // namespace px3700::testing

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Px3700.h"
+#include "ScriptedLine.h"
 #include "SimulatedLine.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct Host {
     explicit Host(SimulatedLine& line) {
         px.OnVerboseMessage = [this](AnsiString msg) {
             const std::string text = msg.str();
-            if (text.rfind("\nEnviado: ", 0) != 0 && text.rfind("Recibido: ", 0) != 0)
+            if (!px3700::testing::IsExchangeReport(text))
                 own.push_back(text);
             return true;
         };

@@ -142,8 +142,8 @@ TEST(ReadEntireCardMemory, EndlessMemoryStopsAfter65536Entries) {
         const std::string& text = msg.str();
         if (text.rfind("FLG: ", 0) == 0)
             ++dumps;
-        else if (text.rfind("\nEnviado: ", 0) != 0 && text.rfind("Recibido: ", 0) != 0 &&
-                 text != "CARD_FLAG\n--------\n" && text.rfind("EXTERNAL READER:", 0) != 0)
+        else if (!px3700::testing::IsExchangeReport(text) && text != "CARD_FLAG\n--------\n" &&
+                 text.rfind("EXTERNAL READER:", 0) != 0)
             others.push_back(text);
         return true;
     };

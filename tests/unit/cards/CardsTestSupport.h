@@ -10,17 +10,6 @@ namespace px3700::testing {
 
 using Texts = std::vector<std::string>;
 
-// The texts that the operation raised itself, without the exchange's own
-// "\nEnviado: ..." and "Recibido: ..." reports.
-inline Texts OwnMessages(ScriptedLine& line) {
-    Texts own;
-    for (std::string& text : line.TakeMessages()) {
-        if (text.rfind("\nEnviado: ", 0) != 0 && text.rfind("Recibido: ", 0) != 0)
-            own.push_back(std::move(text));
-    }
-    return own;
-}
-
 // A reply body of terminal 1: the head with a reply code and the fields, each
 // followed by its comma (the checksum is added by Framed or Answer).
 inline std::string Body(char code, const std::vector<std::string>& fields) {

@@ -13,11 +13,7 @@ namespace px3700::testing {
 
 // The reported texts without the exchange's own "Enviado"/"Recibido" texts.
 inline std::vector<std::string> OwnTexts(const std::vector<std::string>& messages) {
-    std::vector<std::string> own;
-    for (const std::string& m : messages)
-        if (m.rfind("\nEnviado: ", 0) != 0 && m.rfind("Recibido: ", 0) != 0)
-            own.push_back(m);
-    return own;
+    return WithoutExchangeReports(messages);
 }
 
 // A reply as the terminal sends it: the body with its checksum and CR.

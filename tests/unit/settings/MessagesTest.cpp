@@ -10,21 +10,13 @@
 namespace {
 
 using px3700::testing::Framed;
+using px3700::testing::OwnMessages;
 using px3700::testing::ScriptedLine;
 using Texts = std::vector<std::string>;
 
 const std::string kY = "L001:Y?,0475\r";
 const std::string kB = "L001:B?,0452\r";
 const std::string kD = "L001:D?,0454\r";
-
-// The messages of the methods themselves, without the exchange's own.
-Texts OwnMessages(ScriptedLine& line) {
-    Texts own;
-    for (const std::string& m : line.TakeMessages())
-        if (m.rfind("\nEnviado: ", 0) != 0 && m.rfind("Recibido: ", 0) != 0)
-            own.push_back(m);
-    return own;
-}
 
 std::string Dump(int tpm, int cdm, int msu) {
     return "TPM: " + std::to_string(tpm) + "\nCDM: " + std::to_string(cdm) +

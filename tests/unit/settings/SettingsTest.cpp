@@ -12,17 +12,9 @@
 namespace {
 
 using px3700::testing::Framed;
+using px3700::testing::OwnMessages;
 using px3700::testing::ScriptedLine;
 using Texts = std::vector<std::string>;
-
-// The messages of the method itself, without the exchange's own.
-Texts OwnMessages(ScriptedLine& line) {
-    Texts own;
-    for (const std::string& m : line.TakeMessages())
-        if (m.rfind("\nEnviado: ", 0) != 0 && m.rfind("Recibido: ", 0) != 0)
-            own.push_back(m);
-    return own;
-}
 
 // The request frame of a command text for terminal 1.
 std::string Request(const std::string& command) {
