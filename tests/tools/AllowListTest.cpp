@@ -1,0 +1,96 @@
+// The allow list: what it admits, and every fault named with its line.
+#include <gtest/gtest.h>
+
+#include "AllowList.h"
+#include "Values.h"
+
+namespace {
+
+using px3700host::AllowList;
+using px3700host::UsageError;
+
+TEST(AllowList, AdmitsTheListedCardsWithTheirVerdict) {
+    const AllowList list = AllowList::Parse("\xEF\xBB\xBF"
+                                            "Card, TPR, PNR, Message\r\n"
+                                            "# staff\r\n"
+                                            "\r\n"
+                                            "4711, 5, 3, Bienvenido \r\n"
+                                            "-12,0,-1,\"Hola \"\"amigo\"\"\"\r\n"
+                                            "2147483647,1,2,Buenos d\xC3\xAD"
+                                            "as\r\n",
+                                            "allow.csv");
+    EXPECT_EQ(list.Size(), 3u);
+    const px3700host::Admission* a = list.Find(4711);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->TPR, 5);
+    EXPECT_EQ(a->PNR, 3);
+    EXPECT_EQ(a->message, "Bienvenido");
+    EXPECT_EQ(a->line, 4);
+    EXPECT_EQ(list.Find(2147483647)->message, "Buenos d\xED"
+                                              "as");
+    EXPECT_EQ(list.Find(815), nullptr);
+    EXPECT_EQ(list.Find(-12)->message, "Hola \"amigo\"");
+    EXPECT_EQ(list.Find(12), nullptr);
+}
+
+TEST(AllowList, AHeaderIsOnlyTakenOnTheFirstLine) {
+    EXPECT_THROW(AllowList::Parse("4711,5,3,Hi\ncard,TPR,PNR,message\n", "allow.csv"), UsageError);
+}
+
+struct BadList {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+TEST(AllowList, FaultsAreNamedWithFileAndLineAndNothingIsKept) {
+    const BadList cases[] = {
+        {"too few fields", "4711,5,3,Hi\n\n815,5,3\n",
+         "allow.csv:3: expected 4 fields (card, TPR, PNR, message), found 3"},
+        {"too many fields", "4711,5,3,Hi,there\n",
+         "allow.csv:1: expected 4 fields (card, TPR, PNR, message), found 5"},
+        {"card code not a number", "47a1,5,3,Hi\n",
+         "allow.csv:1: card code \"47a1\" is not a whole number from -2147483648 to 2147483647"},
+        {"card code beyond 32 bits", "4294967296,5,3,Hi\n",
+         "allow.csv:1: card code \"4294967296\" is not a whole number"},
+        {"TPR beyond 32 bits", "1,2147483648,3,Hi\n",
+         "allow.csv:1: TPR \"2147483648\" is not a whole number"},
+        {"PNR empty", "1,5,,Hi\n", "allow.csv:1: PNR \"\" is not a whole number"},
+        {"card listed twice", "# x\n4711,5,3,Hi\n815,5,3,Hi\n4711,1,1,Again\n",
+         "allow.csv:4: card 4711 is already listed on line 2"},
+        {"message with a comma", "1,5,3,\"Hi, there\"\n",
+         "allow.csv:1: message: a comma would split the text into two fields"},
+        {"message beyond Latin-1", "1,5,3,\xE2\x82\xAC\n",
+         "allow.csv:1: the message is not UTF-8 text of Latin-1 characters"},
+        {"message too long for the verdict", "1,5,3," + std::string(61, 'm') + "\n",
+         "allow.csv:1: message too long: the command text would be 69 characters, at most 68"},
+        {"quote not closed", "1,5,3,\"Hi\n",
+         "allow.csv:1: a quoted field is not closed on its line"},
+        {"text after a quote", "1,5,3,\"Hi\"x\n",
+         "allow.csv:1: text after the closing quote of a field"},
+    };
+    for (const BadList& c : cases) {
+        try {
+            AllowList::Parse(c.text, "allow.csv");
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(AllowList, LongestMessageThatFitsIsTaken) {
+    // "R, 5, 3," and 60 characters: 68.
+    const AllowList list = AllowList::Parse("1,5,3," + std::string(60, 'm') + "\n", "allow.csv");
+    EXPECT_EQ(list.Find(1)->message.size(), 60u);
+}
+
+TEST(RefusalMessage, IsCheckedAgainstTheRefusingVerdict) {
+    EXPECT_EQ(px3700host::RefusalMessage("No v\xC3\xA1lida", "--refuse-message"), "No v\xE1lida");
+    // "C, 0," and 63 characters: 68.
+    EXPECT_EQ(px3700host::RefusalMessage(std::string(63, 'm'), "--refuse-message").size(), 63u);
+    EXPECT_THROW(px3700host::RefusalMessage(std::string(64, 'm'), "--refuse-message"), UsageError);
+    EXPECT_THROW(px3700host::RefusalMessage("a,b", "--refuse-message"), UsageError);
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// Named numbers from a JSON file, and every fault placed on its line.
+#include <gtest/gtest.h>
+
+#include "JsonValues.h"
+#include "Values.h"
+
+namespace {
+
+using px3700host::ParseNamedValues;
+using px3700host::UsageError;
+
+TEST(NamedValues, MembersInFileOrderWithTheirLines) {
+    const auto values = ParseNamedValues("{\n  \"FMC\": 1,\n  \"LFN\": -2147483648,\n"
+                                         "  \"MCR\": 2147483647\n}\n",
+                                         "memory.json");
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].name, "FMC");
+    EXPECT_EQ(values[0].value, 1);
+    EXPECT_EQ(values[0].line, 2);
+    EXPECT_EQ(values[1].value, -2147483647 - 1);
+    EXPECT_EQ(values[1].line, 3);
+    EXPECT_EQ(values[2].value, 2147483647);
+    EXPECT_EQ(values[2].line, 4);
+}
+
+TEST(NamedValues, FaultsAreNamedWithFileAndLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"FMC\": 1,\n\"LFN\" 2}\n", "memory.json:2: not valid JSON: syntax error"},
+        {"{\"FMC\": 1,\n\n\"LFN\": 2,\n}\n", "memory.json:4: not valid JSON"},
+        {"", "memory.json:1: not valid JSON"},
+        {"[1, 2]", "memory.json:1: expected one object of named numbers, found an array"},
+        {"7", "memory.json:1: expected one object of named numbers, found a number"},
+        {"{\"FMC\": 1,\n\"LFN\": \"2\"}",
+         "memory.json:2: LFN: expected a whole number, found a text"},
+        {"{\"FMC\": 1,\n\"LFN\": 2.5}", "memory.json:2: LFN: 2.5 is not a whole number"},
+        {"{\"FMC\": true}", "memory.json:1: FMC: expected a whole number, found true or false"},
+        {"{\"FMC\": null}", "memory.json:1: FMC: expected a whole number, found null"},
+        {"{\"FMC\": {\"x\": 1}}", "memory.json:1: FMC: expected a whole number, found an object"},
+        {"{\n\"FMC\":\n2147483648\n}", "memory.json:3: FMC: the value does not fit"},
+        {"{\"FMC\": -2147483649}", "memory.json:1: FMC: the value does not fit"},
+        {"{\"FMC\": 123456789012345678901234567890}", "memory.json:1: FMC: the value does not fit"},
+        {"{\"FMC\": 1,\n\"FMC\": 2}", "memory.json:2: FMC is given twice (first on line 1)"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            ParseNamedValues(text, "memory.json");
+            ADD_FAILURE() << text << ": accepted";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << text << ": " << e.what();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include "Program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace px3700::testing {
+
+const char* ProgramPath() {
+    return PX3700_PROGRAM;
+}
+
+Program::Program(const std::vector<std::string>& args, const std::string& dir, long fileSizeLimit) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        // No terminal on stdin, as under a service manager.
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            ::dup2(null, STDIN_FILENO);
+        if (fileSizeLimit >= 0) {
+            // A write past the limit then fails with EFBIG instead of a signal.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit),
+                               static_cast<rlim_t>(fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(ProgramPath()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(ProgramPath(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+}
+
+Program::~Program() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0)
+        ::close(out_fd_);
+    if (err_fd_ >= 0)
+        ::close(err_fd_);
+}
+
+bool Program::Pump(int timeoutMs) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out_fd_ >= 0)
+        fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0)
+        fds[n++] = {err_fd_, POLLIN, 0};
+    if (n == 0)
+        return false;
+    if (::poll(fds, n, timeoutMs) <= 0)
+        return true;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+        std::string& text = fds[i].fd == out_fd_ ? out_ : err_;
+        if (got <= 0) {
+            ::close(fd);
+            fd = -1;
+        } else {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    return true;
+}
+
+bool Program::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out_.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end || out_fd_ < 0)
+            return false;
+        Pump(50);
+    }
+    return true;
+}
+
+void Program::Signal(int signal) {
+    if (pid_ > 0)
+        ::kill(pid_, signal);
+}
+
+Finished Program::Wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid_, SIGKILL);
+            break;
+        }
+        Pump(50);
+    }
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    Finished f;
+    f.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    f.out = out_;
+    f.err = err_;
+    return f;
+}
+
+Finished Run(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    Program program(args);
+    return program.Wait(limit);
+}
+
+} // namespace px3700::testing

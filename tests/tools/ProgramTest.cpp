@@ -1,0 +1,801 @@
+// The px3700 program end to end, as a site runs it: the built binary against
+// simulated terminals on a pseudo-terminal, its output and its exit status.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Program.h"
+#include "Px3700.h"
+#include "SimulatedLine.h"
+
+namespace {
+
+using px3700::testing::Finished;
+using px3700::testing::Program;
+using px3700::testing::SimulatedLine;
+using Strings = std::vector<std::string>;
+
+// A door: two card reads waiting (4711 on the direction-1 side, 815 on the
+// other), a clock that stands still, two entries in the card memory.
+constexpr char kDoor[] = R"({"terminals": [{
+    "number": 1,
+    "cardReads": [{"FGA": 8, "TPA": 1, "CDA": 4711}, {"FGA": 0, "TPA": 2, "CDA": 815}],
+    "clock": {"day": 2, "month": 6, "year": 2025, "hour": 10, "minute": 15, "second": 0,
+              "weekday": 1},
+    "cards": [{"FLG": 9, "TYP": 1, "CDA": 1200, "PIN": 1234},
+              {"FLG": 6, "TYP": 1, "CDA": 1201, "PIN": 4321, "CRD": -7}],
+    "memoryConfig": {"LFN": 2, "CMN": 100},
+    "bandChars": [1, 2, 3, 4, 5, 6, 7, 8],
+    "prefixes": {"1": 34},
+    "personalMessages": [{"TPM": 1, "CDM": 1200, "MSU": 7}, {"TPM": 2, "CDM": 1201, "MSU": 8}],
+    "systemMessages": ["Puerta abierta", "Puerta forzada"]
+}]})";
+
+constexpr char kTransits[] = R"({"terminals": [{
+    "number": 1,
+    "transits": [
+        {"FGT": "8", "TPT": "1", "CDT": "1200", "O": "1", "DTT": "020625", "CTT": "080312", "ETT": "0"},
+        {"FGT": "0", "TPT": "1", "CDT": "1201", "O": "2", "DTT": "020625", "CTT": "081544", "ETT": "0"},
+        {"FGT": "8", "TPT": "2", "CDT": "1202", "O": "1", "DTT": "020625", "CTT": "090000", "ETT": "3"}
+    ]
+}]})";
+
+constexpr char kTwoTerminals[] = R"({"terminals": [
+    {"number": 1, "transits": [{"FGT": "8", "TPT": "1", "CDT": "11", "O": "1", "DTT": "1", "CTT": "1", "ETT": "0"}]},
+    {"number": 7, "alarm": true}
+]})";
+
+constexpr char kSilent[] = R"({"terminals": [{"number": 1, "fault": {"kind": "silence"}}]})";
+
+constexpr char kAllow[] = "card,TPR,PNR,message\n4711,5,3,Bienvenido\n1200,1,1,Hola\n";
+
+// A temporary folder for the files of one test.
+class Folder {
+public:
+    Folder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/px3700-host-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~Folder() {
+        const std::string command = "rm -rf '" + path_ + "'";
+        static_cast<void>(std::system(command.c_str()));
+    }
+    const std::string& Path() const { return path_; }
+    std::string Write(const std::string& name, const std::string& text) const {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(path_ + "/" + name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string path_;
+};
+
+// "{port}" and "{dir}" in an argument stand for the line's path and the folder.
+Strings Expand(const Strings& args, const std::string& port, const std::string& dir) {
+    Strings out;
+    for (std::string a : args) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{port}", port}, {"{dir}", dir}}) {
+            for (std::size_t at = a.find(key); at != std::string::npos; at = a.find(key))
+                a.replace(at, key.size(), value);
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+// Each fragment found in text, in this order.
+::testing::AssertionResult InOrder(const std::string& text, const Strings& fragments) {
+    std::size_t from = 0;
+    for (const std::string& f : fragments) {
+        const std::size_t at = text.find(f, from);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "missing (in order) \"" << f << "\" in:\n"
+                                                 << text;
+        from = at + f.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+using Check = std::function<void(px3700sim::Line&, const Finished&, const Folder&)>;
+
+struct Case {
+    const char* name;
+    const char* scenario;
+    Strings args;
+    int status;
+    Strings out; // fragments of stdout, in order
+    Strings err; // fragments of stderr, in order
+    Check check;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+    return os << c.name;
+}
+
+class ProgramCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ProgramCase, PrintsAndEndsAsExpected) {
+    const Case& c = GetParam();
+    SimulatedLine line(c.scenario);
+    Folder dir;
+    dir.Write("allow.csv", kAllow);
+    dir.Write("silent.json", kSilent);
+    dir.Write("memory.json", "{\"RMS\": 4}\n");
+    const Finished f = px3700::testing::Run(Expand(c.args, line.Path(), dir.Path()));
+    EXPECT_EQ(f.status, c.status) << "stdout:\n" << f.out << "stderr:\n" << f.err;
+    EXPECT_TRUE(InOrder(f.out, c.out));
+    EXPECT_TRUE(InOrder(f.err, Expand(c.err, line.Path(), dir.Path())));
+    if (c.check)
+        line.With([&](px3700sim::Line& l) { c.check(l, f, dir); });
+}
+
+const Case kPollCases[] = {
+    {"TransitDownloadedAndAcknowledged",
+     kTransits,
+     {"--port", "{port}", "poll"},
+     0,
+     {"terminal 1  transit  FGT 8  TPT 1  CDT 1200  O 1  DTT 020625  CTT 080312  ETT 0", "summary",
+      "terminal  rounds  transits  admitted  refused  alarms  errors"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_EQ(l.At(1).transits.size(), 2u) << "the first one acknowledged";
+     }},
+    {"AdmittedCardOpensThePassageAndItsTransitFollows",
+     kDoor,
+     {"--port", "{port}", "poll", "--allow", "{dir}/allow.csv", "--count", "3", "--interval", "0"},
+     0,
+     {"terminal 1  card 4711  admitted  TPR 5  PNR 3  \"Bienvenido\"  passage opened (direction 1)",
+      "terminal 1  card 815  refused  \"Not allowed\"",
+      "terminal 1  transit  FGT 8  TPT 1  CDT 4711  O 1  DTT 020625  CTT 101500  ETT 5"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         const px3700sim::Terminal& t = l.At(1);
+         ASSERT_EQ(t.verdicts.size(), 2u);
+         EXPECT_TRUE(t.verdicts[0].admitted);
+         EXPECT_EQ(t.verdicts[0].TPR, 5);
+         EXPECT_EQ(t.verdicts[0].PNR, 3);
+         EXPECT_EQ(t.verdicts[0].message, "Bienvenido");
+         EXPECT_FALSE(t.verdicts[1].admitted);
+         EXPECT_TRUE(t.transits.empty());
+     }},
+    {"RefusedCardCarriesTheRefusalMessageInLatin1AndOpensNothing",
+     kDoor,
+     {"--port", "{port}", "poll", "--count", "3", "--interval", "0", "--refuse-message",
+      "Tarjeta no válida"},
+     0,
+     {"card 4711  refused  \"Tarjeta no válida\"", "card 815  refused", "nothing to report"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         const px3700sim::Terminal& t = l.At(1);
+         ASSERT_EQ(t.verdicts.size(), 2u);
+         EXPECT_FALSE(t.verdicts[0].admitted);
+         EXPECT_EQ(t.verdicts[0].message, "Tarjeta no v\xE1lida");
+         EXPECT_TRUE(t.transits.empty());
+         EXPECT_FALSE(t.awaitingPassage.has_value());
+     }},
+    {"JsonLinesAndTheSummary",
+     kDoor,
+     {"--port", "{port}", "--json", "poll", "--allow", "{dir}/allow.csv", "--count", "4",
+      "--interval", "0"},
+     0,
+     {R"({"event":"card","terminal":1,"FGA":8,"TPA":1,"CDA":4711,"verdict":"admitted")",
+      R"({"event":"card","terminal":1,"FGA":0,"TPA":2,"CDA":815,"verdict":"refused")",
+      R"({"event":"transit","terminal":1,"FGT":"8","TPT":"1","CDT":"4711")",
+      R"({"event":"idle","terminal":1})",
+      R"({"event":"summary","terminal":1,"rounds":4,"transits":1,"admitted":1,"refused":1,"alarms":0,"errors":0})"},
+     {},
+     [](px3700sim::Line&, const Finished& f, const Folder&) {
+         EXPECT_EQ(JsonLines(f.out).size(), 5u) << "one object per line, nothing else";
+     }},
+    {"TerminalsPolledInTurnWithAnAlarm",
+     kTwoTerminals,
+     {"--port", "{port}", "--terminal", "1,7", "poll", "--count", "2", "--interval", "0"},
+     0,
+     {"terminal 1  transit  FGT 8", "terminal 7  ALARM", "terminal 1  nothing to report",
+      "terminal 7  nothing to report", "summary",
+      "1         2       1         0         0        0       0",
+      "7         2       0         0         0        1       0"},
+     {},
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Poll, ProgramCase, ::testing::ValuesIn(kPollCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+const Case kCommandCases[] = {
+    {"CardsList",
+     kDoor,
+     {"--port", "{port}", "cards", "list"},
+     0,
+     {"terminal 1: 2 entries", "FLG  TYP  CDA   PIN   GIS  MES  ANS  ORS  MIS  SES  REV  CRD",
+      "9    1    1200  1234  0    0    0    0    0    0    0    0",
+      "6    1    1201  4321  0    0    0    0    0    0    0    -7"},
+     {},
+     {}},
+    {"CardsAddOne",
+     kDoor,
+     {"--port", "{port}", "cards", "add", "--CDA", "5000", "--FLG", "12", "--CRD", "-1"},
+     0,
+     {"terminal 1  CDA 5000  added (3 entries held)"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         ASSERT_EQ(l.At(1).cards.size(), 3u);
+         EXPECT_EQ(l.At(1).cards[2],
+                   (px3700sim::CardEntry{12, 0, 5000, 0, 0, 0, 0, 0, 0, 0, 0, -1}));
+     }},
+    {"CardsAddBelowTheMinimumIsRefused",
+     kDoor,
+     {"--port", "{port}", "cards", "add", "--CDA", "99"},
+     1,
+     {"terminal 1  CDA 99  refused: card code below the minimum"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_EQ(l.At(1).cards.size(), 2u);
+     }},
+    {"CardsDelete",
+     kDoor,
+     {"--port", "{port}", "cards", "delete", "1200", "1200"},
+     0,
+     {"terminal 1  deleted 1 entry"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         ASSERT_EQ(l.At(1).cards.size(), 1u);
+         EXPECT_EQ(l.At(1).cards[0][2], 1201);
+     }},
+    {"CardsDeleteAll",
+     kDoor,
+     {"--port", "{port}", "cards", "delete-all", "1201"},
+     0,
+     {"terminal 1  deleted 1 entry"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_EQ(l.At(1).cards.size(), 1u);
+     }},
+    {"CardsDeleteRefused",
+     kDoor,
+     {"--port", "{port}", "cards", "delete", "9", "1"},
+     1,
+     {},
+     {"terminal 1: delete: refused by the terminal: L001:E,9,"},
+     {}},
+    {"MemoryShow",
+     kDoor,
+     {"--port", "{port}", "--json", "memory", "show"},
+     0,
+     {R"({"terminal":1,"FMC":0,"MAC":1000,"LFN":2,"NCR":2,"CMN":100,"CMX":0,"NBN":0,"NMP":0,"NFA":0,"RMS":0,"MCA":0,"MCR":0})"},
+     {},
+     {}},
+    {"MemorySetKeepsWhatIsNotGiven",
+     kDoor,
+     {"--port", "{port}", "memory", "set", "--MCA", "2", "--MCR", "3"},
+     0,
+     {"terminal 1  memory configuration written; nothing was wiped"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         const px3700sim::MemoryConfig& m = l.At(1).memory;
+         EXPECT_EQ(m.MCA, 2);
+         EXPECT_EQ(m.MCR, 3);
+         EXPECT_EQ(m.LFN, 2);
+         EXPECT_EQ(m.CMN, 100);
+         EXPECT_EQ(l.At(1).cards.size(), 2u);
+     }},
+    {"MemorySetFromAFile",
+     kDoor,
+     {"--port", "{port}", "memory", "set", "--file", "{dir}/memory.json"},
+     0,
+     {"terminal 1  memory configuration written; the transit memory was wiped"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_EQ(l.At(1).memory.RMS, 4);
+         EXPECT_EQ(l.At(1).memory.LFN, 2);
+     }},
+    {"MemorySetWithConflictingFlagsSendsNoWrite",
+     kDoor,
+     {"--port", "{port}", "memory", "set", "--FMC", "17"},
+     1,
+     {},
+     {"terminal 1: FMC 17: long codes (0x01) and mini memory (0x10) cannot be set together"},
+     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).memory.FMC, 0); }},
+    {"ClockResetToGivenValues",
+     kDoor,
+     {"--port", "{port}", "clock", "reset", "--day", "24", "--month", "12", "--year", "2025",
+      "--hour", "18", "--minute", "30", "--second", "5"},
+     0,
+     {"terminal 1  clock reset to 24/12/2025 18:30:05"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         const px3700sim::Clock& c = l.At(1).clock;
+         EXPECT_EQ(std::vector<int>({c.day, c.month, c.year, c.hour, c.minute, c.second}),
+                   std::vector<int>({24, 12, 2025, 18, 30, 5}));
+         EXPECT_EQ(c.weekday, 1) << "K leaves the weekday";
+     }},
+    {"ClockSetFindsTheWeekday",
+     kDoor,
+     {"--port", "{port}", "clock", "set", "--day", "24", "--month", "12", "--year", "2025",
+      "--hour", "18", "--minute", "30", "--second", "5"},
+     0,
+     {"terminal 1  clock set to 24/12/2025 18:30:05 (weekday 3)"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_EQ(l.At(1).clock.weekday, 3);
+     }},
+    {"ClockWithAnImpossibleDateIsRefused",
+     kDoor,
+     {"--port", "{port}", "clock", "reset", "--day", "31", "--month", "2", "--year", "2025",
+      "--hour", "1", "--minute", "2", "--second", "3"},
+     1,
+     {},
+     {"terminal 1: the terminal refused the date of 31/02/2025 01:02:03"},
+     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).clock.day, 2); }},
+    {"BandGet",
+     kDoor,
+     {"--port", "{port}", "band", "get"},
+     0,
+     {"terminal 1  band characters 1 2 3 4 5 6 7 8"},
+     {},
+     {}},
+    {"BandSet",
+     kDoor,
+     {"--port", "{port}", "band", "set", "8", "7", "6", "5", "4", "3", "2", "-1"},
+     0,
+     {"terminal 1  band characters written"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_EQ(l.At(1).bandChars, (std::array<std::int32_t, 8>{8, 7, 6, 5, 4, 3, 2, -1}));
+     }},
+    {"ParamsSet",
+     kDoor,
+     {"--port", "{port}", "params", "set", "1", "2", "3", "4", "5", "6", "7", "8"},
+     0,
+     {"terminal 1  operation parameters written"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_EQ(l.At(1).operationParameters,
+                   (std::array<std::int32_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+     }},
+    {"PeriodsSet",
+     kDoor,
+     {"--port", "{port}", "periods", "set", "4", "2", "0800", "Mañana", "3"},
+     0,
+     {"terminal 1  period 4 programmed"},
+     {},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         ASSERT_EQ(l.At(1).periods.count(4), 1u);
+         EXPECT_EQ(l.At(1).periods.at(4).TextB, "Ma\xF1"
+                                                "ana");
+     }},
+    {"PrefixGet",
+     kDoor,
+     {"--port", "{port}", "prefix", "get", "1"},
+     0,
+     {"terminal 1  prefix 1  34"},
+     {},
+     {}},
+    {"PrefixUnknownIsRefused",
+     kDoor,
+     {"--port", "{port}", "prefix", "get", "5"},
+     1,
+     {},
+     {"terminal 1: G?: refused by the terminal"},
+     {}},
+    {"PersonalMessage",
+     kDoor,
+     {"--port", "{port}", "messages", "personal"},
+     0,
+     {"terminal  TPM  CDM   MSU", "1         1    1200  7"},
+     {},
+     {}},
+    {"AllPersonalMessages",
+     kDoor,
+     {"--port", "{port}", "--json", "messages", "personal", "--all"},
+     0,
+     {R"({"terminal":1,"TPM":1,"CDM":1200,"MSU":7})",
+      R"({"terminal":1,"TPM":2,"CDM":1201,"MSU":8})"},
+     {},
+     [](px3700sim::Line&, const Finished& f, const Folder&) {
+         EXPECT_EQ(JsonLines(f.out).size(), 2u) << "the read that found none is no message";
+     }},
+    {"SystemMessage",
+     kDoor,
+     {"--port", "{port}", "messages", "system", "2"},
+     0,
+     {"terminal 1  system message 2  \"Puerta forzada\""},
+     {},
+     {}},
+    {"SystemMessageOutOfRange",
+     kDoor,
+     {"--port", "{port}", "messages", "system", "3"},
+     1,
+     {},
+     {"terminal 1: X?: refused by the terminal: L001:E,9,"},
+     {}},
+    {"RawPrintsTheReply",
+     kTwoTerminals,
+     {"--port", "{port}", "--terminal", "7", "raw", "I"},
+     0,
+     {"terminal 7  L007:A,"},
+     {},
+     {}},
+    {"RawRefused",
+     kDoor,
+     {"--port", "{port}", "raw", "U"},
+     1,
+     {"terminal 1  L001:E,9,"},
+     {"terminal 1: U: refused by the terminal"},
+     {}},
+    {"TraceShowsTheConversation",
+     kDoor,
+     {"--port", "{port}", "--trace", "raw", "O?"},
+     0,
+     {"terminal 1  L001:X,"},
+     {"\nEnviado: L001:O?,0465\\r\n", "Recibido: L001:X,"},
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, ProgramCase, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Bad command lines and bad files: exit status 2, a message that names the
+// option or the file and line, and nothing on the line.
+struct UsageCase {
+    const char* name;
+    Strings args;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const UsageCase& c) {
+    return os << c.name;
+}
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, EndsWithStatus2AndSendsNothing) {
+    const UsageCase& c = GetParam();
+    SimulatedLine line(kDoor);
+    Folder dir;
+    dir.Write("allow.csv", "4711,5,3,Hola\n\n# a comment\n815,5,x,Adios\n");
+    dir.Write("cards.csv", "CDA,FLG\n5000,1\n5001,2,3\n");
+    dir.Write("memory.json", "{\n  \"RMS\": 4,\n  \"NFA\": 1.5\n}\n");
+    dir.Write("unknown.json", "{\"RMS\": 4,\n\"XYZ\": 1}\n");
+    Strings args = {"--port", "{port}"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f = px3700::testing::Run(Expand(args, line.Path(), dir.Path()));
+    EXPECT_EQ(f.status, 2) << f.err;
+    EXPECT_EQ(f.err.rfind("px3700: ", 0), 0u) << f.err;
+    EXPECT_TRUE(InOrder(f.err, Expand({c.message}, line.Path(), dir.Path())));
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(line.Received(), Strings{});
+}
+
+const UsageCase kUsageCases[] = {
+    {"NoCommand", {}, "give a command: poll, cards"},
+    {"UnknownCommand", {"frobnicate"}, "frobnicate"},
+    {"NoCommandInAGroup", {"cards"}, "cards: give a command: list, add, delete, delete-all"},
+    {"UnknownOption", {"poll", "--often"}, "--often"},
+    {"CountZero", {"poll", "--count", "0"}, "--count: 0 is not a whole number from 1"},
+    {"CountNotANumber", {"poll", "--count", "many"}, "--count: many is not a whole number"},
+    {"WatchAndCount", {"poll", "--watch", "--count", "2"}, "--watch excludes --count"},
+    {"NegativeInterval",
+     {"poll", "--interval", "-5"},
+     "--interval: -5 is not a whole number from 0"},
+    {"TerminalOutOfRange",
+     {"--terminal", "1,1000", "poll"},
+     "--terminal: 1000 is not a whole number from 0 to 999"},
+    {"CardCodeAbove32Bits",
+     {"cards", "add", "--CDA", "4294967296"},
+     "--CDA: 4294967296 is not a whole number from -2147483648 to 2147483647"},
+    {"CardCodeBelow32Bits",
+     {"cards", "add", "--CDA", "-2147483649"},
+     "--CDA: -2147483649 is not a whole number"},
+    {"DeleteAbove32Bits",
+     {"cards", "delete", "1", "2147483648"},
+     "LAST: 2147483648 is not a whole number"},
+    {"MemoryValueAbove32Bits",
+     {"memory", "set", "--LFN", "99999999999"},
+     "--LFN: 99999999999 is not a whole number"},
+    {"SystemMessageAbove32Bits",
+     {"messages", "system", "2147483648"},
+     "N: 2147483648 is not a whole number"},
+    {"CardsAddWithoutCardCode",
+     {"cards", "add", "--FLG", "3"},
+     "cards add: give the entry's --CDA"},
+    {"CardsAddCsvAndValues",
+     {"cards", "add", "--csv", "{dir}/cards.csv", "--CDA", "3"},
+     "--csv excludes --CDA"},
+    {"CardsAddEntryTooLong",
+     {"cards", "add", "--CDA", "-2000000000", "--FLG", "-2000000000", "--TYP", "-2000000000",
+      "--PIN", "-2000000000", "--GIS", "-2000000000", "--MES", "-2000000000"},
+     "cards add: the entry does not fit one command"},
+    {"BandSetSevenValues", {"band", "set", "1", "2", "3", "4", "5", "6", "7"}, "VALUES"},
+    {"ClockWithoutValues", {"clock", "set"}, "clock: give --now, or --day"},
+    {"ClockPartly",
+     {"clock", "reset", "--day", "1", "--month", "2", "--year", "2025"},
+     "clock: give --now, or --hour"},
+    {"ClockNowAndValues", {"clock", "set", "--now", "--day", "3"}, "--now excludes --day"},
+    {"PeriodTextWithAComma",
+     {"periods", "set", "1", "2", "08,00", "1700", "3"},
+     "TEXTA: a comma would split the text"},
+    {"PeriodTextBeyondLatin1",
+     {"periods", "set", "1", "2", "0800", "€", "3"},
+     "TEXTB: not UTF-8 text of Latin-1 characters"},
+    {"RawTooLong",
+     {"raw", std::string(69, 'x')},
+     "raw: the command text would be 69 characters, at most 68"},
+    {"RawEmpty", {"raw", ""}, "raw: TEXT is empty"},
+    {"RefusalTooLong",
+     {"poll", "--refuse-message", std::string(70, 'm')},
+     "--refuse-message: message too long"},
+    {"AllowListMissing",
+     {"poll", "--allow", "{dir}/missing.csv"},
+     "--allow: cannot open {dir}/missing.csv: No such file or directory"},
+    {"AllowListBadRow",
+     {"poll", "--allow", "{dir}/allow.csv"},
+     "{dir}/allow.csv:4: PNR \"x\" is not a whole number"},
+    {"CardsCsvBadRow",
+     {"cards", "add", "--csv", "{dir}/cards.csv"},
+     "{dir}/cards.csv:3: expected 2 fields, found 3"},
+    {"MemoryFileNotAWholeNumber",
+     {"memory", "set", "--file", "{dir}/memory.json"},
+     "{dir}/memory.json:3: NFA: 1.5 is not a whole number"},
+    {"MemoryFileUnknownName",
+     {"memory", "set", "--file", "{dir}/unknown.json"},
+     "{dir}/unknown.json:2: unknown name \"XYZ\""},
+    {"MemorySetNothing", {"memory", "set"}, "memory set: give at least one value"},
+    {"ListCsvOfTwoTerminals",
+     {"--terminal", "1,2", "cards", "list", "--csv", "{dir}/out.csv"},
+     "--csv: give one --terminal"},
+    {"TransitsFileCannotBeOpened",
+     {"poll", "--transits", "{dir}/no/such/folder/t.jsonl"},
+     "--transits: cannot open {dir}/no/such/folder/t.jsonl: No such file or directory"},
+};
+INSTANTIATE_TEST_SUITE_P(Program, UsageError, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Port, BadScenarioEndsWithStatus2) {
+    Folder dir;
+    const std::string scenario = dir.Write("door.json", R"({"terminals": [{"numbr": 1}]})");
+    const Finished f = px3700::testing::Run({"--port", "sim:" + scenario, "poll"});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_TRUE(InOrder(f.err, {"px3700: --port: " + scenario}));
+}
+
+// A port that cannot be opened: exit status 3, its path and the system's reason.
+TEST(Port, MissingDeviceEndsWithStatus3) {
+    Folder dir;
+    const std::string path = dir.Path() + "/ttyNONE";
+    const Finished f = px3700::testing::Run({"--port", path, "poll"});
+    EXPECT_EQ(f.status, 3);
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": No such file or directory\n");
+    EXPECT_EQ(f.out, "");
+}
+
+TEST(Port, FileThatIsNoTerminalEndsWithStatus3) {
+    Folder dir;
+    const std::string path = dir.Write("notes.txt", "not a serial port\n");
+    const Finished f = px3700::testing::Run({"--port", path, "memory", "show"});
+    EXPECT_EQ(f.status, 3);
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Inappropriate ioctl for device\n");
+}
+
+TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
+    SimulatedLine line(kDoor);
+    TPx3700 other(nullptr);
+    ASSERT_EQ(other.AbrePuerto(const_cast<char*>(line.Path().c_str())), 1);
+    const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
+    EXPECT_EQ(f.status, 3);
+    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Device or resource busy\n");
+    EXPECT_EQ(line.Received(), Strings{});
+}
+
+// The built-in line: no --port, the example door, said so on stderr.
+TEST(Port, WithoutAPortTheBuiltInDoorIsPolled) {
+    const Finished f = px3700::testing::Run({"poll", "--count", "1"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(
+        InOrder(f.err, {"px3700: no --port given: running on the built-in simulated line ("}));
+    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1);
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  ", "summary"}));
+}
+
+// A terminal that does not answer: exit status 1 after the component's time-out,
+// here on simulated time.
+TEST(SilentTerminal, IsReportedWithStatus1) {
+    Folder dir;
+    dir.Write("silent.json", kSilent);
+    const Finished f =
+        px3700::testing::Run({"--port", "virtual:" + dir.Path() + "/silent.json", "poll"});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(
+        InOrder(f.out, {"terminal 1  error  no valid answer: ERROR: Respuesta fuera de tiempo",
+                        "1         1       0         0         0        0       1"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: 1 error on the line"}));
+}
+
+TEST(SilentTerminal, CommandEndsWithStatus1) {
+    Folder dir;
+    dir.Write("silent.json", kSilent);
+    const Finished f = px3700::testing::Run(
+        {"--port", "virtual:" + dir.Path() + "/silent.json", "memory", "show"});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "px3700: terminal 1: E?: no valid answer: no reply within the time-out\n");
+}
+
+// cards list writes a CSV that cards add takes back: the same entries on another
+// terminal.
+TEST(CardsRoundTrip, ListedEntriesAddBackThroughCsv) {
+    SimulatedLine from(kDoor);
+    SimulatedLine to(R"({"terminals": [{"number": 1}]})");
+    Folder dir;
+    const std::string csv = dir.Path() + "/cards.csv";
+
+    Finished f = px3700::testing::Run({"--port", from.Path(), "cards", "list", "--csv", csv});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(dir.Read("cards.csv"), "FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,REV,CRD\n"
+                                     "9,1,1200,1234,0,0,0,0,0,0,0,0\n"
+                                     "6,1,1201,4321,0,0,0,0,0,0,0,-7\n");
+
+    f = px3700::testing::Run({"--port", to.Path(), "cards", "add", "--csv", csv});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  " + csv + ":2  CDA 1200  added (1 entries held)",
+                                "terminal 1  " + csv + ":3  CDA 1201  added (2 entries held)"}));
+    const auto cards = [](px3700sim::Line& l) { return l.At(1).cards; };
+    EXPECT_EQ(to.With(cards), from.With(cards));
+
+    f = px3700::testing::Run({"--port", to.Path(), "cards", "delete", "1200", "1201"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  deleted 2 entries"}));
+    f = px3700::testing::Run({"--port", to.Path(), "cards", "list", "--csv", csv});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1: 0 entries"}));
+    EXPECT_EQ(dir.Read("cards.csv"), "FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,REV,CRD\n");
+}
+
+// The rows of a file are each reported, and a full memory does not stop the rest.
+TEST(CardsRoundTrip, EachRowHasItsResult) {
+    SimulatedLine line(R"({"terminals": [{"number": 1, "cardCapacity": 1,
+                            "memoryConfig": {"CMN": 10}}]})");
+    Folder dir;
+    const std::string csv = dir.Write("cards.csv", "CDA\n20\n5\n30\n");
+    const Finished f = px3700::testing::Run({"--port", line.Path(), "cards", "add", "--csv", csv});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(InOrder(f.out, {csv + ":2  CDA 20  added (1 entries held)",
+                                csv + ":3  CDA 5  refused: card code below the minimum",
+                                csv + ":4  CDA 30  refused: memory full"}));
+}
+
+// clock set --now: the terminal holds the host's local time.
+TEST(Clock, SetNowReadsBackFromTheTerminal) {
+    SimulatedLine line(kDoor);
+    const std::time_t before = std::time(nullptr);
+    const Finished f = px3700::testing::Run({"--port", line.Path(), "clock", "set", "--now"});
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(f.status, 0) << f.err;
+    const px3700sim::Clock c = line.With([](px3700sim::Line& l) { return l.At(1).clock; });
+    std::tm held{};
+    held.tm_mday = c.day;
+    held.tm_mon = c.month - 1;
+    held.tm_year = c.year - 1900;
+    held.tm_hour = c.hour;
+    held.tm_min = c.minute;
+    held.tm_sec = c.second;
+    held.tm_isdst = -1;
+    const std::time_t set = std::mktime(&held);
+    EXPECT_GE(set, before - 1);
+    EXPECT_LE(set, after);
+    std::tm local{};
+    localtime_r(&set, &local);
+    EXPECT_EQ(c.weekday, local.tm_wday == 0 ? 7 : local.tm_wday);
+}
+
+// Every transit lands in the file once, in order, whether the run ends by its
+// count or by SIGTERM in the middle of a watch.
+std::vector<nlohmann::json> StoredTransits(const Folder& dir, const std::string& name) {
+    std::vector<nlohmann::json> stored;
+    for (nlohmann::json j : JsonLines(dir.Read(name))) {
+        EXPECT_TRUE(j.contains("received"));
+        j.erase("received");
+        stored.push_back(j);
+    }
+    return stored;
+}
+
+nlohmann::json TransitObject(int terminal, const px3700sim::Transit& t) {
+    return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT}, {"CDT", t.CDT}, {"O", t.O},
+            {"DTT", t.DTT},         {"CTT", t.CTT}, {"ETT", t.ETT}};
+}
+
+TEST(TransitsFile, HoldsEveryTransitOnce) {
+    SimulatedLine line(kTransits);
+    const auto logged = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
+    Folder dir;
+    const Finished f =
+        px3700::testing::Run({"--port", line.Path(), "poll", "--count", "5", "--interval", "0",
+                              "--transits", dir.Path() + "/transits.jsonl"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    std::vector<nlohmann::json> expected;
+    for (const px3700sim::Transit& t : logged)
+        expected.push_back(TransitObject(1, t));
+    EXPECT_EQ(StoredTransits(dir, "transits.jsonl"), expected);
+}
+
+// A transit that cannot be written (the file may grow no more) is not
+// acknowledged: the terminal keeps it, and the file keeps whole lines.
+TEST(TransitsFile, TransitThatCannotBeStoredIsNotAcknowledged) {
+    SimulatedLine line(kTransits);
+    Folder dir;
+    Program program({"--port", line.Path(), "poll", "--count", "3", "--transits",
+                     dir.Path() + "/transits.jsonl"},
+                    "", 200);
+    const Finished f = program.Wait();
+    EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  transit  FGT 8  TPT 1  CDT 1200",
+                                "terminal 1  transit  FGT 0  TPT 1  CDT 1201", "NOT STORED"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 1: transit not stored (", "File too large",
+                                "it was not acknowledged, so the terminal keeps it"}));
+    const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.front().CDT, "1201");
+    const auto stored = StoredTransits(dir, "transits.jsonl");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["CDT"], "1200");
+}
+
+TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
+    std::string scenario = R"({"terminals": [{"number": 1, "transits": [)";
+    for (int i = 0; i < 200; ++i)
+        scenario += std::string(i == 0 ? "" : ",") + R"({"FGT": "8", "TPT": "1", "CDT": ")" +
+                    std::to_string(1000 + i) +
+                    R"(", "O": "1", "DTT": "020625", "CTT": "080312", "ETT": "0"})";
+    scenario += "]}]}";
+    SimulatedLine line(scenario);
+    const auto logged = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
+    Folder dir;
+
+    Program program({"--port", line.Path(), "poll", "--watch", "--interval", "1", "--transits",
+                     dir.Path() + "/transits.jsonl"});
+    ASSERT_TRUE(program.WaitForOutput("CDT 1004"));
+    program.Signal(SIGTERM);
+    const Finished f = program.Wait();
+
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping after the current exchange"}));
+    EXPECT_TRUE(InOrder(f.out, {"summary"}));
+    const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
+    ASSERT_LT(left.size(), logged.size());
+    // What the terminal forgot is exactly what the file holds.
+    std::vector<nlohmann::json> forgotten;
+    for (std::size_t i = 0; i < logged.size() - left.size(); ++i)
+        forgotten.push_back(TransitObject(1, logged[i]));
+    EXPECT_EQ(StoredTransits(dir, "transits.jsonl"), forgotten);
+    EXPECT_EQ(left.front(), logged[logged.size() - left.size()]);
+}
+
+} // namespace

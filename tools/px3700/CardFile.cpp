@@ -1,0 +1,116 @@
+#include "CardFile.h"
+
+#include <optional>
+
+#include "Csv.h"
+#include "Values.h"
+
+namespace px3700host {
+
+const std::array<const char*, 12> kCardFields = {"FLG", "TYP", "CDA", "PIN", "GIS", "MES",
+                                                 "ANS", "ORS", "MIS", "SES", "REV", "CRD"};
+
+namespace {
+
+constexpr std::size_t kCardCode = 2;
+
+std::string Trimmed(std::string text) {
+    text.erase(0, text.find_first_not_of(" \t"));
+    text.erase(text.find_last_not_of(" \t") + 1);
+    return text;
+}
+
+std::optional<std::size_t> FieldIndex(const std::string& name) {
+    for (std::size_t i = 0; i < kCardFields.size(); ++i)
+        if (name == kCardFields[i])
+            return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::array<std::int32_t, 12> CardValues(const TCard& c) {
+    return {c.FLG, c.TYP, c.CDA, c.PIN, c.GIS, c.MES, c.ANS, c.ORS, c.MIS, c.SES, c.REV, c.CRD};
+}
+
+TCard CardFrom(const std::array<std::int32_t, 12>& v) {
+    return TCard{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+}
+
+std::string AddCommand(const TCard& card) {
+    std::string command = "A";
+    for (std::int32_t v : CardValues(card))
+        command += "," + std::to_string(v);
+    return command;
+}
+
+std::vector<CardRow> LoadCards(const std::string& path) {
+    return ParseCards(ReadWholeFile(path, "--csv"), path);
+}
+
+std::vector<CardRow> ParseCards(const std::string& text, const std::string& file) {
+    const std::vector<CsvRow> rows = ParseCsv(text, file);
+    std::vector<CardRow> cards;
+    // Which record element each column fills.
+    std::vector<std::size_t> columns = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    std::size_t first = 0;
+    if (!rows.empty() && !rows[0].fields.empty() && !ParseInt32(rows[0].fields[0])) {
+        const CsvRow& header = rows[0];
+        columns.clear();
+        std::array<int, 12> seenOn{};
+        for (const std::string& field : header.fields) {
+            const std::string name = Trimmed(field);
+            const auto index = FieldIndex(name);
+            if (!index)
+                throw UsageError(At(file, header.line,
+                                    "unknown column \"" + name +
+                                        "\" (columns: FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,"
+                                        "REV,CRD)"));
+            if (seenOn[*index] != 0)
+                throw UsageError(At(file, header.line, "column " + name + " named twice"));
+            seenOn[*index] = 1;
+            columns.push_back(*index);
+        }
+        if (seenOn[kCardCode] == 0)
+            throw UsageError(At(file, header.line, "no CDA column: every entry needs a card code"));
+        first = 1;
+    }
+    for (std::size_t r = first; r < rows.size(); ++r) {
+        const CsvRow& row = rows[r];
+        if (row.fields.size() != columns.size())
+            throw UsageError(At(file, row.line,
+                                "expected " + std::to_string(columns.size()) + " fields, found " +
+                                    std::to_string(row.fields.size())));
+        std::array<std::int32_t, 12> values{};
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const auto value = ParseInt32(row.fields[i]);
+            if (!value)
+                throw UsageError(At(file, row.line,
+                                    std::string(kCardFields[columns[i]]) + " \"" + row.fields[i] +
+                                        "\" is not a whole number from -2147483648 to "
+                                        "2147483647"));
+            values[columns[i]] = *value;
+        }
+        CardRow card{row.line, CardFrom(values)};
+        if (const std::string why = CommandProblem(AddCommand(card.card)); !why.empty())
+            throw UsageError(At(file, row.line, "entry too long for one command: " + why));
+        cards.push_back(card);
+    }
+    return cards;
+}
+
+std::string CardsCsv(const std::vector<TCard>& cards) {
+    std::string text;
+    for (std::size_t i = 0; i < kCardFields.size(); ++i)
+        text += std::string(i == 0 ? "" : ",") + kCardFields[i];
+    text += "\n";
+    for (const TCard& card : cards) {
+        const auto values = CardValues(card);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            text += (i == 0 ? "" : ",") + std::to_string(values[i]);
+        text += "\n";
+    }
+    return text;
+}
+
+} // namespace px3700host

@@ -1,0 +1,40 @@
+// Card-memory entries in a CSV file: what `cards list --csv` writes and
+// `cards add --csv` reads back.
+//
+// The first line names the columns, FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,
+// REV,CRD or any of them in any order (CDA is needed; a column left out is 0);
+// without that line every row holds the twelve values in that order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Px3700.h"
+
+namespace px3700host {
+
+extern const std::array<const char*, 12> kCardFields;
+
+struct CardRow {
+    int line = 0;
+    TCard card{};
+};
+
+// Reads every row, or throws UsageError ("FILE:LINE: ...") at the first fault:
+// nothing of a faulty file is sent.
+std::vector<CardRow> LoadCards(const std::string& path);
+std::vector<CardRow> ParseCards(const std::string& text, const std::string& file);
+
+// The header line and one line per entry, each ended by a line feed.
+std::string CardsCsv(const std::vector<TCard>& cards);
+
+// The twelve values in record order, and back.
+std::array<std::int32_t, 12> CardValues(const TCard& card);
+TCard CardFrom(const std::array<std::int32_t, 12>& values);
+
+// The add command for an entry, as the terminal gets it.
+std::string AddCommand(const TCard& card);
+
+} // namespace px3700host

@@ -1,0 +1,32 @@
+// Comma-separated files: the allow list and card-memory entries.
+//
+// One record a line; a field may be quoted ("...", with "" for a quote inside)
+// to hold a comma. Blank lines and lines beginning with '#' are skipped; a
+// UTF-8 byte-order mark and CR line ends are accepted.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace px3700host {
+
+struct CsvRow {
+    int line = 0; // from 1
+    std::vector<std::string> fields;
+};
+
+// The rows of a CSV text; `file` names it in messages. Throws UsageError
+// ("FILE:LINE: ...") on a quote that is not closed on its line or on text after
+// a closing quote.
+std::vector<CsvRow> ParseCsv(std::string_view text, const std::string& file);
+
+// The whole file; throws UsageError naming `option` and the system's reason
+// when it cannot be read.
+std::string ReadWholeFile(const std::string& path, const std::string& option);
+
+// A field as it is written: quoted when it holds a comma, a quote or a blank at
+// either end.
+std::string CsvField(std::string_view text);
+
+} // namespace px3700host

@@ -1,0 +1,155 @@
+#include "JsonValues.h"
+
+#include <iterator>
+#include <limits>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "Csv.h"
+#include "Values.h"
+
+namespace px3700host {
+
+namespace {
+
+// Walks the text for the parser and remembers how far it has read, so that an
+// event can be placed on its line.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* p, const char* begin, std::size_t* reached)
+        : p_(p), begin_(begin), reached_(reached) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        *reached_ = static_cast<std::size_t>(p_ - begin_);
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+    bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+private:
+    const char* p_;
+    const char* begin_;
+    std::size_t* reached_;
+};
+
+class Reader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    Reader(const std::string& text, const std::string& file) : text_(text), file_(file) {}
+
+    std::size_t reached = 0;
+    std::vector<NamedValue> values;
+
+    bool null() override { return NotANumber("null"); }
+    bool boolean(bool) override { return NotANumber("true or false"); }
+    bool number_integer(number_integer_t v) override { return Value(v); }
+    bool number_unsigned(number_unsigned_t v) override {
+        return v > static_cast<number_unsigned_t>(std::numeric_limits<std::int32_t>::max())
+                   ? OutOfRange()
+                   : Value(static_cast<number_integer_t>(v));
+    }
+    bool number_float(number_float_t, const string_t& text) override {
+        if (depth_ != 1)
+            return NotANumber("a number");
+        // An integer too large for 64 bits also arrives here.
+        if (text.find_first_of(".eE") == string_t::npos)
+            return OutOfRange();
+        return Fail(key_ + ": " + text + " is not a whole number");
+    }
+    bool string(string_t&) override { return NotANumber("a text"); }
+    bool binary(binary_t&) override { return NotANumber("binary data"); }
+    bool start_object(std::size_t) override {
+        if (depth_++ == 0)
+            return true;
+        return NotANumber("an object");
+    }
+    bool key(string_t& name) override {
+        const int line = Line();
+        if (const auto it = lines_.find(name); it != lines_.end())
+            return Fail(name + " is given twice (first on line " + std::to_string(it->second) +
+                        ")");
+        lines_[name] = line;
+        key_ = name;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override { return NotANumber("an array"); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        std::string why = e.what();
+        // "[json.exception...] parse error at line 2, column 7: syntax error ..."
+        if (const std::size_t colon = why.find(": ", why.find("column"));
+            colon != std::string::npos)
+            why = why.substr(colon + 2);
+        reached = position;
+        throw UsageError(At(file_, Line(), "not valid JSON: " + why));
+    }
+
+private:
+    int Line() const {
+        // The parser has read one character past a number, so the place is
+        // that of the character before the last one read.
+        const std::size_t end = reached > 0 ? std::min(reached - 1, text_.size()) : 0;
+        int line = 1;
+        for (std::size_t i = 0; i < end; ++i)
+            line += text_[i] == '\n' ? 1 : 0;
+        return line;
+    }
+    bool Fail(const std::string& why) { throw UsageError(At(file_, Line(), why)); }
+    bool NotANumber(const std::string& what) {
+        if (depth_ == 0)
+            return Fail("expected one object of named numbers, found " + what);
+        return Fail(key_ + ": expected a whole number, found " + what);
+    }
+    bool OutOfRange() {
+        return Fail(key_ + ": the value does not fit from -2147483648 to 2147483647");
+    }
+    bool Value(number_integer_t v) {
+        if (depth_ == 0)
+            return NotANumber("a number");
+        if (v < std::numeric_limits<std::int32_t>::min() ||
+            v > std::numeric_limits<std::int32_t>::max())
+            return OutOfRange();
+        values.push_back({key_, static_cast<std::int32_t>(v), Line()});
+        return true;
+    }
+
+    const std::string& text_;
+    const std::string& file_;
+    int depth_ = 0;
+    std::string key_;
+    std::map<std::string, int> lines_;
+};
+
+} // namespace
+
+std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::string& file) {
+    Reader reader(text, file);
+    const char* begin = text.data();
+    CountingIterator first(begin, begin, &reader.reached);
+    CountingIterator last(begin + text.size(), begin, &reader.reached);
+    nlohmann::json::sax_parse(first, last, &reader);
+    return reader.values;
+}
+
+std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option) {
+    return ParseNamedValues(ReadWholeFile(path, option), path);
+}
+
+} // namespace px3700host

@@ -1,0 +1,24 @@
+// Named whole numbers from a JSON file: an object such as {"FMC": 1, "LFN": 2},
+// each value an integer that fits 32 bits. Faults are reported with the line
+// of the file that holds them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace px3700host {
+
+struct NamedValue {
+    std::string name;
+    std::int32_t value = 0;
+    int line = 0;
+};
+
+// The members in file order, or UsageError ("FILE:LINE: ...") at the first
+// fault: not JSON, not one object, a value that is not a whole number of 32
+// bits, a name given twice.
+std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::string& file);
+std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option);
+
+} // namespace px3700host

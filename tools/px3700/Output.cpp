@@ -1,0 +1,90 @@
+#include "Output.h"
+
+#include <algorithm>
+
+#include "Values.h"
+
+namespace px3700host {
+
+namespace {
+
+// How wide a UTF-8 text shows: one column per character.
+std::size_t Width(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// A cell that is a whole number goes into JSON as a number.
+Json Cell(const std::string& text) {
+    if (const auto v = ParseInt32(text); v && text.find(' ') == std::string::npos)
+        return *v;
+    return text;
+}
+
+} // namespace
+
+void Output::Put(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+void Output::Record(const std::string& human, const Json& object) {
+    Put(json_ ? object.dump(-1, ' ', false, Json::error_handler_t::replace) : human);
+}
+
+void Output::Table(const std::vector<std::string>& headers,
+                   const std::vector<std::vector<std::string>>& rows, const Json& common) {
+    if (!json_) {
+        std::string text = FormatTable(headers, rows);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        Put(text);
+        return;
+    }
+    for (const auto& row : rows) {
+        Json object = common;
+        for (std::size_t i = 0; i < headers.size() && i < row.size(); ++i)
+            object[headers[i]] = Cell(row[i]);
+        Put(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
+void Output::Note(const std::string& human) {
+    if (!json_)
+        Put(human);
+}
+
+std::string FormatTable(const std::vector<std::string>& headers,
+                        const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths(headers.size());
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        widths[i] = Width(headers[i]);
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], Width(row[i]));
+    std::string text;
+    auto line = [&](const std::vector<std::string>& cells) {
+        std::string out;
+        for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+            if (i > 0)
+                out += "  ";
+            out += cells[i];
+            if (i + 1 < cells.size())
+                out.append(widths[i] - Width(cells[i]), ' ');
+        }
+        out.erase(out.find_last_not_of(' ') + 1);
+        text += out + "\n";
+    };
+    line(headers);
+    for (const auto& row : rows)
+        line(row);
+    return text;
+}
+
+std::string Quoted(const std::string& latin1) {
+    return "\"" + Latin1ToUtf8(latin1) + "\"";
+}
+
+} // namespace px3700host

@@ -1,0 +1,45 @@
+// What a command runs with: the component on an open port, the conversation it
+// reports, the output and the options.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "Conversation.h"
+#include "Options.h"
+#include "Output.h"
+#include "Px3700.h"
+
+namespace px3700host {
+
+// Exit statuses.
+constexpr int kExitDone = 0;
+constexpr int kExitTerminal = 1; // a terminal refused or did not answer
+constexpr int kExitUsage = 2;
+constexpr int kExitPort = 3;
+
+struct Session {
+    TPx3700& px;
+    Conversation& conversation;
+    Output& out;
+    std::FILE* err;
+    const Invocation& options;
+
+    // "px3700: terminal N: what" on stderr.
+    void Fail(int terminal, const std::string& what) const;
+};
+
+// A command checked and ready: its files read, its values validated. Running
+// it talks to the terminals and gives the exit status.
+using Task = std::function<int(Session&)>;
+
+// Reads and checks everything the command needs before the port is opened, so
+// that bad input never puts half a job on the line. Throws UsageError.
+Task Prepare(const Invocation& options);
+
+Task PreparePoll(const Invocation& options);
+Task PrepareCards(const Invocation& options);
+Task PrepareSettings(const Invocation& options);
+
+} // namespace px3700host

@@ -1,0 +1,49 @@
+// Numbers and texts as they go to a terminal: 32-bit decimals, Latin-1 bytes,
+// and the length a command text may have.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace px3700host {
+
+// Bad input from the command line or from a file: the program ends with exit
+// status 2, before anything goes on the line. what() names the option, or the
+// file and line, and the bad value.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "FILE:LINE: what" for a fault in a file.
+std::string At(const std::string& file, int line, const std::string& what);
+
+// A decimal integer that fits 32 bits: an optional sign and digits, blanks
+// around it allowed; nothing else.
+std::optional<std::int32_t> ParseInt32(std::string_view text);
+
+// The terminal shows and stamps 8-bit Latin-1 texts; files and the screen hold
+// UTF-8. Empty when the text is not UTF-8 or holds a character above U+00FF.
+std::optional<std::string> Utf8ToLatin1(std::string_view utf8);
+std::string Latin1ToUtf8(std::string_view latin1);
+
+// A command text goes into a frame of 80 bytes with the head "Lnnn:", a comma,
+// four checksum digits, a CR and a NUL: 68 characters at most, one less when a
+// byte above 0x7F may make the checksum negative (a minus sign and four digits).
+std::size_t CommandLimit(std::string_view command);
+// Why a command text cannot be sent, or empty when it can.
+std::string CommandProblem(std::string_view command);
+
+// Why a text cannot stand in one field of a command (a comma would split it, a
+// line break would end the frame), or empty when it can.
+std::string FieldProblem(std::string_view latin1);
+
+// Bytes as a person reads them in a trace: CR as \r, other control bytes but
+// LF as \xHH; text above 0x7F is Latin-1, shown as UTF-8.
+std::string Visible(std::string_view bytes);
+
+} // namespace px3700host
