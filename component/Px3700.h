@@ -100,7 +100,8 @@ public:
     // 10000 with the sign of the sum (-9999 to 9999).
     int GeneraChecksum(char* text);
     // Reads and validates one reply into reply (80 bytes) and returns reply: the
-    // reply with its CR, or a local error text. Discards nothing first.
+    // reply with its CR, or a local error text (also for a reply that holds a
+    // NUL). Discards nothing first.
     char* ObtenerRespuesta(char* reply);
     // One exchange: frames command for terminal, discards stale input, writes
     // it, reads the reply into reply (80 bytes) and returns reply. A command that
@@ -114,12 +115,14 @@ public:
     // --- Poll, transits, on-line card checks ---------------------------------
     // Polls a terminal and acts on its state; returns reply (80 bytes), which
     // holds the poll's reply, or the reply to the acknowledgement of a transit.
+    // Transit texts reach OnProcesaTransito cut to 19 characters.
     char* SimpleInterrogation(int terminal, char* reply);
     // Reports one transit and raises OnProcesaTransito with it.
     void ProcesaTransito(char* FGT, char* TPT, char* CDT, char* O, char* DTT, char* CTT, char* ETT);
-    // Asks OnBuscaTarjeta about a card request reply and sends the verdict;
-    // opens the passage for an accepted admission. True when the terminal
-    // accepted the verdict.
+    // Asks OnBuscaTarjeta about a card request reply and sends the verdict (its
+    // message cut when the command would not fit a frame); opens the passage,
+    // after a pause of one second, for an accepted admission. True when the
+    // terminal accepted the verdict.
     bool ProcesaTarjeta(int terminal, char* reply);
     // Opens the passage in a direction (1 or 2). True when accepted.
     bool PassageOpening(int terminal, int direction);
