@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct FrameCase {
     std::string command;
     std::string frame;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.frame;
+}
 
 class WorkedFrames : public ::testing::TestWithParam<FrameCase> {};
 
@@ -82,6 +87,10 @@ struct ChecksumCase {
     int expected;
 };
 
+void PrintTo(const ChecksumCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Checksums : public ::testing::TestWithParam<ChecksumCase> {};
 
 TEST_P(Checksums, AreTheSignedByteSumKeepingItsSign) {
@@ -112,6 +121,10 @@ struct ReplyCase {
     std::string expected; // what the buffer holds afterwards
     bool reported;        // "Recibido: ..." raised
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Replies : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -226,6 +239,10 @@ struct RefusedCommand {
     bool sent;
 };
 
+void PrintTo(const RefusedCommand& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CommandLimits : public ::testing::TestWithParam<RefusedCommand> {};
 
 TEST_P(CommandLimits, AFrameThatWouldNotFitOrWouldSplitIsNotSent) {
@@ -265,6 +282,10 @@ struct FieldCase {
     int n;
     std::string expected;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Fields : public ::testing::TestWithParam<FieldCase> {};
 

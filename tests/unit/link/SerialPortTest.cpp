@@ -1,6 +1,7 @@
 // Opening and closing the port: line settings, time-outs, states, failures.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,10 @@ struct ConfigFailure {
     DWORD code;
     std::string message;
 };
+
+void PrintTo(const ConfigFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConfigFailures : public ::testing::TestWithParam<ConfigFailure> {};
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "vcl/Format.h"
@@ -13,6 +14,10 @@ struct FormatCase {
     AnsiString text;
     const char* expected;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FormatCases : public ::testing::TestWithParam<FormatCase> {};
 

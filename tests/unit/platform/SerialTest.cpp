@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 
 #include "win32/Clock.h"
@@ -209,10 +210,15 @@ TEST(Win32Serial, AClosedHandleIsRefused) {
 }
 
 struct ReadTimeoutCase {
+    const char* name;
     COMMTIMEOUTS timeouts;
     DWORD bytes;
     std::uint64_t expectedMs;
 };
+
+void PrintTo(const ReadTimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadTimeouts : public ::testing::TestWithParam<ReadTimeoutCase> {};
 
@@ -236,10 +242,11 @@ TEST_P(ReadTimeouts, AnEmptyReadLastsTheTotalTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Win32Rule, ReadTimeouts,
-    ::testing::Values(ReadTimeoutCase{{MAXDWORD, 5000, 1000, 10, 1000}, 1, 6000},
-                      ReadTimeoutCase{{MAXDWORD, 5000, 1000, 10, 1000}, 3, 16000},
-                      ReadTimeoutCase{{MAXDWORD, 0, 250, 0, 0}, 8, 250},
-                      ReadTimeoutCase{{MAXDWORD, 0, 0, 0, 0}, 1, 0}));
+    ::testing::Values(ReadTimeoutCase{"one_byte", {MAXDWORD, 5000, 1000, 10, 1000}, 1, 6000},
+                      ReadTimeoutCase{"three_bytes", {MAXDWORD, 5000, 1000, 10, 1000}, 3, 16000},
+                      ReadTimeoutCase{"constant_only", {MAXDWORD, 0, 250, 0, 0}, 8, 250},
+                      ReadTimeoutCase{"return_at_once", {MAXDWORD, 0, 0, 0, 0}, 1, 0}),
+    [](const ::testing::TestParamInfo<ReadTimeoutCase>& p) { return std::string(p.param.name); });
 
 TEST(Win32Serial, SleepRunsOnTheActiveClock) {
     win32::VirtualClock clock;
