@@ -1,6 +1,7 @@
 #include "ScriptedLine.h"
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 
 namespace px3700::testing {

@@ -4,7 +4,7 @@
 //   line.Answer("L001:R,");                 // the next reply, checksum and CR added
 //   char reply[80];
 //   line.px.SimpleInterrogation(1, reply);
-//   EXPECT_EQ(line.Frames(), Frames({"L001:I,0396\r"}));
+//   EXPECT_EQ(line.Frames(), std::vector<std::string>{"L001:I,0396\r"});
 #pragma once
 
 #include <memory>
