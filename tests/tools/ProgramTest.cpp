@@ -211,11 +211,14 @@ const Case kPollCases[] = {
      {R"({"event":"card","terminal":1,"FGA":8,"TPA":1,"CDA":4711,"verdict":"admitted")",
       R"({"event":"card","terminal":1,"FGA":0,"TPA":2,"CDA":815,"verdict":"refused")",
       R"({"event":"transit","terminal":1,"FGT":"8","TPT":"1","CDT":"4711")",
-      R"({"event":"idle","terminal":1})",
-      R"({"event":"summary","terminal":1,"rounds":4,"transits":1,"admitted":1,"refused":1,"alarms":0,"errors":0})"},
+      R"({"event":"idle","terminal":1,"time":")",
+      R"({"event":"summary","terminal":1,"rounds":4,"transits":1,"admitted":1,"refused":1,"alarms":0,"errors":0,"time":")"},
      {},
      [](px3700sim::Line&, const Finished& f, const Folder&) {
-         EXPECT_EQ(JsonLines(f.out).size(), 5u) << "one object per line, nothing else";
+         const auto objects = JsonLines(f.out);
+         EXPECT_EQ(objects.size(), 5u) << "one object per line, nothing else";
+         for (const nlohmann::json& o : objects)
+             EXPECT_TRUE(o.contains("time")) << o;
      }},
     {"TerminalsPolledInTurnWithAnAlarm",
      kTwoTerminals,
@@ -271,27 +274,30 @@ const Case kCommandCases[] = {
          ASSERT_EQ(l.At(1).cards.size(), 1u);
          EXPECT_EQ(l.At(1).cards[0][2], 1201);
      }},
-    {"CardsDeleteAll",
+    {"CardsDeleteEntry",
      kDoor,
-     {"--port", "{port}", "cards", "delete-all", "1201"},
+     {"--port", "{port}", "cards", "delete-entry", "1201"},
      0,
      {"terminal 1  deleted 1 entry"},
      {},
      [](px3700sim::Line& l, const Finished&, const Folder&) {
-         EXPECT_EQ(l.At(1).cards.size(), 1u);
+         ASSERT_EQ(l.At(1).cards.size(), 1u);
+         EXPECT_EQ(l.At(1).cards[0][2], 1200);
      }},
-    {"CardsDeleteRefused",
+    {"CardsClearDeletesEveryEntry",
      kDoor,
-     {"--port", "{port}", "cards", "delete", "9", "1"},
-     1,
+     {"--port", "{port}", "cards", "clear", "--yes"},
+     0,
+     {"terminal 1  deleted 2 entries"},
      {},
-     {"terminal 1: delete: refused by the terminal: L001:E,9,"},
-     {}},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_TRUE(l.At(1).cards.empty());
+     }},
     {"MemoryShow",
      kDoor,
      {"--port", "{port}", "--json", "memory", "show"},
      0,
-     {R"({"terminal":1,"FMC":0,"MAC":1000,"LFN":2,"NCR":2,"CMN":100,"CMX":0,"NBN":0,"NMP":0,"NFA":0,"RMS":0,"MCA":0,"MCR":0})"},
+     {R"({"command":"memory show","terminal":1,"FMC":0,"MAC":1000,"LFN":2,"NCR":2,"CMN":100,"CMX":0,"NBN":0,"NMP":0,"NFA":0,"RMS":0,"MCA":0,"MCR":0})"},
      {},
      {}},
     {"MemorySetKeepsWhatIsNotGiven",
@@ -310,7 +316,7 @@ const Case kCommandCases[] = {
      }},
     {"MemorySetFromAFile",
      kDoor,
-     {"--port", "{port}", "memory", "set", "--file", "{dir}/memory.json"},
+     {"--port", "{port}", "memory", "set", "--file", "{dir}/memory.json", "--yes"},
      0,
      {"terminal 1  memory configuration written; the transit memory was wiped"},
      {},
@@ -318,13 +324,6 @@ const Case kCommandCases[] = {
          EXPECT_EQ(l.At(1).memory.RMS, 4);
          EXPECT_EQ(l.At(1).memory.LFN, 2);
      }},
-    {"MemorySetWithConflictingFlagsSendsNoWrite",
-     kDoor,
-     {"--port", "{port}", "memory", "set", "--FMC", "17"},
-     1,
-     {},
-     {"terminal 1: FMC 17: long codes (0x01) and mini memory (0x10) cannot be set together"},
-     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).memory.FMC, 0); }},
     {"ClockResetToGivenValues",
      kDoor,
      {"--port", "{port}", "clock", "reset", "--day", "24", "--month", "12", "--year", "2025",
@@ -348,14 +347,14 @@ const Case kCommandCases[] = {
      [](px3700sim::Line& l, const Finished&, const Folder&) {
          EXPECT_EQ(l.At(1).clock.weekday, 3);
      }},
-    {"ClockWithAnImpossibleDateIsRefused",
+    {"ClockOnALeapDay",
      kDoor,
-     {"--port", "{port}", "clock", "reset", "--day", "31", "--month", "2", "--year", "2025",
-      "--hour", "1", "--minute", "2", "--second", "3"},
-     1,
+     {"--port", "{port}", "clock", "set", "--day", "29", "--month", "2", "--year", "2024", "--hour",
+      "1", "--minute", "2", "--second", "3"},
+     0,
+     {"terminal 1  clock set to 29/02/2024 01:02:03 (weekday 4)"},
      {},
-     {"terminal 1: the terminal refused the date of 31/02/2025 01:02:03"},
-     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).clock.day, 2); }},
+     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).clock.day, 29); }},
     {"BandGet",
      kDoor,
      {"--port", "{port}", "band", "get"},
@@ -418,8 +417,8 @@ const Case kCommandCases[] = {
      kDoor,
      {"--port", "{port}", "--json", "messages", "personal", "--all"},
      0,
-     {R"({"terminal":1,"TPM":1,"CDM":1200,"MSU":7})",
-      R"({"terminal":1,"TPM":2,"CDM":1201,"MSU":8})"},
+     {R"({"command":"messages personal","terminal":1,"TPM":1,"CDM":1200,"MSU":7})",
+      R"({"command":"messages personal","terminal":1,"TPM":2,"CDM":1201,"MSU":8})"},
      {},
      [](px3700sim::Line&, const Finished& f, const Folder&) {
          EXPECT_EQ(JsonLines(f.out).size(), 2u) << "the read that found none is no message";
@@ -485,6 +484,10 @@ TEST_P(UsageError, EndsWithStatus2AndSendsNothing) {
     dir.Write("cards.csv", "CDA,FLG\n5000,1\n5001,2,3\n");
     dir.Write("memory.json", "{\n  \"RMS\": 4,\n  \"NFA\": 1.5\n}\n");
     dir.Write("unknown.json", "{\"RMS\": 4,\n\"XYZ\": 1}\n");
+    dir.Write("rms.json", "{\"RMS\": 4}\n");
+    dir.Write("empty.csv", "");
+    dir.Write("header.csv", "CDA,FLG\n");
+    dir.Write("empty.json", "{}\n");
     Strings args = {"--port", "{port}"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Finished f = px3700::testing::Run(Expand(args, line.Path(), dir.Path()));
@@ -498,7 +501,10 @@ TEST_P(UsageError, EndsWithStatus2AndSendsNothing) {
 const UsageCase kUsageCases[] = {
     {"NoCommand", {}, "give a command: poll, cards"},
     {"UnknownCommand", {"frobnicate"}, "frobnicate"},
-    {"NoCommandInAGroup", {"cards"}, "cards: give a command: list, add, delete, delete-all"},
+    {"NoCommandInAGroup",
+     {"cards"},
+     "cards: give a command: list, add, delete, delete-entry, clear"},
+    {"MistypedCommand", {"pol"}, "unknown command \"pol\"; did you mean \"poll\"?"},
     {"UnknownOption", {"poll", "--often"}, "--often"},
     {"CountZero", {"poll", "--count", "0"}, "--count: 0 is not a whole number from 1"},
     {"CountNotANumber", {"poll", "--count", "many"}, "--count: many is not a whole number"},
@@ -572,6 +578,64 @@ const UsageCase kUsageCases[] = {
     {"ListCsvOfTwoTerminals",
      {"--terminal", "1,2", "cards", "list", "--csv", "{dir}/out.csv"},
      "--csv: give one --terminal"},
+    {"DeleteRangeBackwards",
+     {"cards", "delete", "20", "10"},
+     "cards delete: FIRST 20 is above LAST 10"},
+    {"SystemMessageZero",
+     {"messages", "system", "0"},
+     "N: 0 is no message number (they count from 1)"},
+    {"YearOfTwoDigits",
+     {"clock", "set", "--day", "2", "--month", "6", "--year", "25", "--hour", "1", "--minute", "2",
+      "--second", "3"},
+     "--year: 25 is not a year of four digits"},
+    {"NoLeapDayIn2025",
+     {"clock", "reset", "--day", "29", "--month", "2", "--year", "2025", "--hour", "1", "--minute",
+      "2", "--second", "3"},
+     "--day: 2025-2-29 is no date: month 2 of 2025 has 28 days"},
+    {"MonthThirteen",
+     {"clock", "reset", "--day", "1", "--month", "13", "--year", "2025", "--hour", "1", "--minute",
+      "2", "--second", "3"},
+     "--month: 13 is no month"},
+    {"HourTwentyFour",
+     {"clock", "reset", "--day", "1", "--month", "1", "--year", "2025", "--hour", "24", "--minute",
+      "2", "--second", "3"},
+     "--hour: 24 is not from 0 to 23"},
+    {"WeekdayEight", {"clock", "set", "--now", "--weekday", "8"}, "--now excludes --weekday"},
+    {"MemoryFlagsThatMayNotBeSetTogether",
+     {"memory", "set", "--FMC", "17", "--yes"},
+     "FMC 17: long codes (0x01) and mini memory (0x10) cannot be set together"},
+    {"MemorySetThatWipesWithoutYes",
+     {"memory", "set", "--LFN", "3"},
+     "memory set: a change of these values wipes the card memory, the periods, the personal "
+     "messages and the transits on the terminal; give --yes to go on"},
+    {"MemorySetFromAFileThatWipesWithoutYes",
+     {"memory", "set", "--file", "{dir}/rms.json"},
+     "memory set: a change of these values wipes the transits on the terminal"},
+    {"CardsClearWithoutYes", {"cards", "clear"}, "cards clear deletes every entry"},
+    {"DryRunOfAReadingCommand",
+     {"--dry-run", "band", "get"},
+     "--dry-run: band get changes nothing"},
+    {"EmptyCardsCsv",
+     {"cards", "add", "--csv", "{dir}/empty.csv"},
+     "--csv: {dir}/empty.csv holds no entries"},
+    {"HeaderOnlyCardsCsv",
+     {"cards", "add", "--csv", "{dir}/header.csv"},
+     "--csv: {dir}/header.csv holds no entries"},
+    {"EmptyAllowList",
+     {"poll", "--allow", "{dir}/empty.csv"},
+     "--allow: {dir}/empty.csv lists no card"},
+    {"EmptyMemoryFile",
+     {"memory", "set", "--file", "{dir}/empty.json"},
+     "--file: {dir}/empty.json holds no values"},
+    {"CardsListCsvInAMissingFolder",
+     {"cards", "list", "--csv", "{dir}/no/such/dir/x.csv"},
+     "--csv: cannot write {dir}/no/such/dir/x.csv: No such file or directory"},
+    {"CardsListCsvThatIsAFolder",
+     {"cards", "list", "--csv", "{dir}"},
+     "--csv: cannot write {dir}: Is a directory"},
+    {"CaptureInAMissingFolder",
+     {"--capture", "{dir}/no/such/dir/x.pcap", "poll"},
+     "--capture: cannot write {dir}/no/such/dir/x.pcap: No such file or directory"},
     {"TransitsFileCannotBeOpened",
      {"poll", "--transits", "{dir}/no/such/folder/t.jsonl"},
      "--transits: cannot open {dir}/no/such/folder/t.jsonl: No such file or directory"},

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "CardFile.h"
@@ -192,19 +193,22 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
     return status;
 }
 
-int Delete(Session& s, bool all) {
+// `cards clear` deletes the whole range of 32-bit card codes in one command.
+constexpr std::int32_t kLowestCode = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kHighestCode = std::numeric_limits<std::int32_t>::max();
+
+int Delete(Session& s, std::int32_t first, std::int32_t last) {
     const Invocation& o = s.options;
     int status = kExitDone;
     for (int terminal : o.terminals) {
         s.conversation.Clear();
-        const int result = all ? s.px.DeleteAllCardMemory(terminal, o.first)
-                               : s.px.DeleteCardMemory(terminal, o.first, o.last);
+        const int result = s.px.DeleteCardMemory(terminal, first, last);
         const std::string reply = s.conversation.LastReply();
         const Answer a = Judge(reply);
-        Json object = {
-            {"terminal", terminal}, {"first", o.first}, {"last", all ? o.first : o.last}};
+        Json object = {{"terminal", terminal}, {"first", first}, {"last", last}};
         if (a != Answer::Done) {
-            s.Fail(terminal, std::string("delete: ") + Describe(a) + ": " + ReplyText(reply));
+            s.Fail(terminal, std::string("delete: ") + Describe(a) + ": " + ReplyText(reply),
+                   Describe(a), ReplyText(reply));
             status = kExitTerminal;
             continue;
         }
@@ -244,9 +248,11 @@ Task PrepareCards(const Invocation& o) {
         return [rows](Session& s) { return Add(s, rows); };
     }
     case Command::CardsDelete:
-        return [](Session& s) { return Delete(s, false); };
+        return [](Session& s) { return Delete(s, s.options.first, s.options.last); };
+    case Command::CardsDeleteEntry:
+        return [](Session& s) { return Delete(s, s.options.first, s.options.first); };
     default:
-        return [](Session& s) { return Delete(s, true); };
+        return [](Session& s) { return Delete(s, kLowestCode, kHighestCode); };
     }
 }
 

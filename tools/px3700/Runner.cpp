@@ -3,16 +3,23 @@
 #include <cstring>
 #include <memory>
 
+#include "Checks.h"
 #include "Conversation.h"
+#include "DryRun.h"
 #include "PortLine.h"
 #include "Session.h"
 #include "Values.h"
 
 namespace px3700host {
 
-void Session::Fail(int terminal, const std::string& what) const {
+void Session::Fail(int terminal, const std::string& what, const std::string& kind,
+                   const std::string& reply) const {
     std::fprintf(err, "px3700: terminal %d: %s\n", terminal, what.c_str());
     std::fflush(err);
+    Json details = {{"terminal", terminal}};
+    if (!reply.empty())
+        details["reply"] = reply;
+    out.Error(kind, what, details);
 }
 
 Task Prepare(const Invocation& o) {
@@ -22,16 +29,30 @@ Task Prepare(const Invocation& o) {
     case Command::CardsList:
     case Command::CardsAdd:
     case Command::CardsDelete:
-    case Command::CardsDeleteAll:
+    case Command::CardsDeleteEntry:
+    case Command::CardsClear:
         return PrepareCards(o);
     default:
         return PrepareSettings(o);
     }
 }
 
+void ReportFailure(const Invocation& options, std::FILE* out, std::FILE* err,
+                   const std::string& kind, const std::string& message) {
+    std::fprintf(err, "px3700: %s\n", message.c_str());
+    Output(options.json, out, CommandName(options.command), false).Error(kind, message);
+}
+
 int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
     try {
+        CheckValues(options);
         Task task = Prepare(options);
+        CheckBeforePort(options);
+        // A dry run sends nothing, on no line.
+        const bool simulated = !options.portGiven && !options.dryRun;
+        Output output(options.json, out, CommandName(options.command), simulated);
+        if (options.dryRun)
+            return ShowDryRun(options, output);
         std::unique_ptr<PortLine> line = PortLine::Start(options.port, err);
         const std::string& port = line->PortName();
         TPx3700 px(nullptr);
@@ -39,20 +60,19 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         std::string name = port;
         if (px.AbrePuerto(name.data()) != 1) {
             const DWORD error = GetLastError();
-            std::fprintf(err, "px3700: cannot open %s: %s\n", port.c_str(),
-                         std::strerror(static_cast<int>(error)));
+            ReportFailure(options, out, err, "port",
+                          "cannot open " + port + ": " + std::strerror(static_cast<int>(error)));
             return kExitPort;
         }
-        Output output(options.json, out);
         Session session{px, conversation, output, err, options};
         const int status = task(session);
         px.CierraPuerto();
         return status;
     } catch (const UsageError& e) {
-        std::fprintf(err, "px3700: %s\n", e.what());
+        ReportFailure(options, out, err, "usage", e.what());
         return kExitUsage;
     } catch (const PortError& e) {
-        std::fprintf(err, "px3700: %s\n", e.what());
+        ReportFailure(options, out, err, "port", e.what());
         return kExitPort;
     }
 }

@@ -26,8 +26,11 @@ struct Session {
     std::FILE* err;
     const Invocation& options;
 
-    // "px3700: terminal N: what" on stderr.
-    void Fail(int terminal, const std::string& what) const;
+    // "px3700: terminal N: what" on stderr, and with --json an error object on
+    // stdout: the command, the terminal, `kind` ("refused", "no answer", ...),
+    // the message and the reply when there is one.
+    void Fail(int terminal, const std::string& what, const std::string& kind = "failed",
+              const std::string& reply = "") const;
 };
 
 // A command checked and ready: its files read, its values validated. Running

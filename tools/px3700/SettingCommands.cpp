@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "Checks.h"
 #include "JsonValues.h"
 #include "Session.h"
 #include "Values.h"
@@ -136,42 +137,6 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
 }
 
 // --- clock ---------------------------------------------------------------
-
-// Monday 1 to Sunday 7 for a date, or 1 when it is no date (the terminal then
-// refuses the date anyway).
-int Weekday(int day, int month, int year) {
-    if (year >= 0 && year <= 99)
-        year += 2000;
-    std::tm tm{};
-    tm.tm_mday = day;
-    tm.tm_mon = month - 1;
-    tm.tm_year = year - 1900;
-    tm.tm_hour = 12;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day)
-        return 1;
-    return tm.tm_wday == 0 ? 7 : tm.tm_wday;
-}
-
-std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
-    if (o.now) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        return {local.tm_mday,
-                local.tm_mon + 1,
-                local.tm_year + 1900,
-                local.tm_hour,
-                local.tm_min,
-                std::min(local.tm_sec, 59),
-                local.tm_wday == 0 ? 7 : local.tm_wday};
-    }
-    std::array<std::int32_t, 7> v{};
-    for (std::size_t i = 0; i < 6; ++i)
-        v[i] = *o.clock[i];
-    v[6] = o.clock[6] ? *o.clock[6] : Weekday(v[0], v[1], v[2]);
-    return v;
-}
 
 std::string ClockText(const std::array<std::int32_t, 7>& v) {
     char text[96];
