@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -83,16 +84,19 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string Stderr() {
+    std::string Stderr() { return ReadAll(err_); }
+    std::string Stdout() { return ReadAll(out_); }
+
+private:
+    static std::string ReadAll(int fd) {
         std::string all;
         char buffer[256];
         ssize_t n;
-        while ((n = read(err_, buffer, sizeof buffer)) > 0)
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
             all.append(buffer, static_cast<std::size_t>(n));
         return all;
     }
 
-private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -123,6 +127,40 @@ protected:
     }
     std::string dir;
 };
+
+TEST_F(ProgramTest, VersionIsTheProjectsVersion) {
+    Program program({"--version"});
+    EXPECT_EQ(program.Stdout(), "px3700-sim " PX3700_VERSION "\n");
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// The man page is made from the same definitions as --help: every option that
+// --help lists is there.
+TEST_F(ProgramTest, TheManPageListsEveryOptionThatHelpLists) {
+    Program help({"--help"});
+    const std::string text = help.Stdout();
+    EXPECT_EQ(help.Wait(), 0);
+    Program man({"--man-page"});
+    const std::string page = man.Stdout();
+    EXPECT_EQ(man.Wait(), 0);
+    EXPECT_EQ(page.rfind(".TH PX3700-SIM 1", 0), 0u) << page;
+    std::vector<std::string> names;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (line.rfind("  ", 0) == 0 && first.rfind("--", 0) == 0 && first != "-h,--help")
+            names.push_back(first);
+    }
+    for (const char* expected : {"--link", "--device", "--save", "--pace", "--log", "--version"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    for (std::string name : names) {
+        for (std::size_t at = name.find('-'); at != std::string::npos; at = name.find('-', at + 2))
+            name.replace(at, 1, "\\-");
+        EXPECT_NE(page.find(".B " + name), std::string::npos) << name;
+    }
+}
 
 TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
     const std::string scenario = Write("scenario.json", R"({"terminals": [{"number": 1,

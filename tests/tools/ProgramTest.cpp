@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -860,6 +861,229 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
         forgotten.push_back(TransitObject(1, logged[i]));
     EXPECT_EQ(StoredTransits(dir, "transits.jsonl"), forgotten);
     EXPECT_EQ(left.front(), logged[logged.size() - left.size()]);
+}
+
+// Commands that change a terminal, each with the frames it sends.
+struct WriteCase {
+    const char* name;
+    Strings args;
+    Strings frames; // what --dry-run shows for terminal 1, in order
+};
+
+std::ostream& operator<<(std::ostream& os, const WriteCase& c) {
+    return os << c.name;
+}
+
+const WriteCase kWriteCases[] = {
+    {"CardsAdd",
+     {"cards", "add", "--CDA", "5000", "--FLG", "9"},
+     {"L001:A,9,0,5000,0,0,0,0,0,0,0,0,0,1650\\r"}},
+    {"CardsAddFromCsv",
+     {"cards", "add", "--csv", "{dir}/cards.csv"},
+     {"L001:A,0,0,5000,0,0,0,0,0,0,0,0,0,1641\\r", "L001:A,0,0,5001,0,0,0,0,0,0,0,0,0,1642\\r"}},
+    {"CardsDelete", {"cards", "delete", "10", "20"}, {"L001:D,0,10,20,0766\\r"}},
+    {"CardsDeleteEntry", {"cards", "delete-entry", "1201"}, {"L001:D,0,1201,1201,0963\\r"}},
+    {"CardsClear", {"cards", "clear", "--yes"}, {"L001:D,0,-2147483648,2147483647,1669\\r"}},
+    {"MemorySet",
+     {"memory", "set", "--LFN", "3", "--MCA", "2", "--yes"},
+     {"L001:E?,0455\\r", "L001:E,FMC,,3,,CMN,CMX,NBN,NMP,NFA,RMS,2,MCR,CHECKSUM\\r"}},
+    {"ClockSet",
+     {"clock", "set", "--day", "24", "--month", "12", "--year", "2025", "--hour", "18", "--minute",
+      "30", "--second", "5"},
+     {"L001:V,24,12,2025,18,30,5,3,,1471\\r"}},
+    {"ClockReset",
+     {"clock", "reset", "--day", "24", "--month", "12", "--year", "2025", "--hour", "18",
+      "--minute", "30", "--second", "5"},
+     {"L001:K,24,12,2025,18,30,5,1321\\r"}},
+    {"BandSet",
+     {"band", "set", "1", "2", "3", "4", "5", "6", "7", "8"},
+     {"L001:F,1,2,3,4,5,6,7,8,1165\\r"}},
+    {"ParamsSet",
+     {"params", "set", "8", "7", "6", "5", "4", "3", "2", "1"},
+     {"L001:J,8,7,6,5,4,3,2,1,1169\\r"}},
+    {"PeriodsSet",
+     {"periods", "set", "4", "2", "0800", "Mañana", "3"},
+     {"L001:H,4,2,0800,Mañana,3,1431\\r"}},
+    {"Raw", {"raw", "U"}, {"L001:U,0408\\r"}},
+};
+
+class WriteCommand : public ::testing::TestWithParam<WriteCase> {};
+
+// Without a port a changing command does not run: not even on the built-in
+// simulated line.
+TEST_P(WriteCommand, WithoutAPortIsRefused) {
+    const WriteCase& c = GetParam();
+    Folder dir;
+    dir.Write("cards.csv", "CDA\n5000\n5001\n");
+    const Finished f = px3700::testing::Run(Expand(c.args, "", dir.Path()));
+    EXPECT_EQ(f.status, 2) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {" changes the terminal: give --port (a serial device, or "
+                                "sim:SCENARIO.json) or set PX3700_PORT"}));
+    EXPECT_EQ(f.err.find("built-in simulated line"), std::string::npos) << "no line was started";
+    EXPECT_EQ(f.out, "");
+}
+
+// --dry-run prints every frame, for each terminal, and the terminals hear nothing.
+TEST_P(WriteCommand, DryRunShowsTheFramesAndSendsNothing) {
+    const WriteCase& c = GetParam();
+    SimulatedLine line(kDoor);
+    const auto cards = [](px3700sim::Line& l) { return l.At(1).cards; };
+    const auto before = line.With(cards);
+    Folder dir;
+    dir.Write("cards.csv", "CDA\n5000\n5001\n");
+    Strings args = {"--port", "{port}", "--terminal", "1,7", "--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f = px3700::testing::Run(Expand(args, line.Path(), dir.Path()));
+    EXPECT_EQ(f.status, 0) << f.err;
+    Strings expected;
+    for (const std::string& frame : c.frames)
+        expected.push_back("terminal 1  would send  " + frame);
+    for (std::string frame : c.frames) {
+        frame.replace(0, 4, "L007"); // the same command for terminal 7
+        expected.push_back("terminal 7  would send  " + frame.substr(0, frame.rfind(',') + 1));
+    }
+    expected.push_back("dry run: nothing was sent");
+    EXPECT_TRUE(InOrder(f.out, expected));
+    EXPECT_EQ(line.Received(), Strings{}) << "the simulator's log stays empty";
+    EXPECT_EQ(line.With(cards), before);
+}
+
+// PX3700_PORT names the port as --port does.
+TEST_P(WriteCommand, ThePortMayComeFromTheEnvironment) {
+    const WriteCase& c = GetParam();
+    SimulatedLine line(kDoor);
+    Folder dir;
+    dir.Write("cards.csv", "CDA\n5000\n5001\n");
+    Strings args = {"--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f =
+        px3700::testing::RunWith(Expand(args, "", dir.Path()), {{"PX3700_PORT", line.Path()}});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  would send  " + c.frames.front()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, WriteCommand, ::testing::ValuesIn(kWriteCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SafeByDefault, PortFromTheEnvironmentChangesTheTerminal) {
+    SimulatedLine line(kDoor);
+    const Finished f =
+        px3700::testing::RunWith({"memory", "set", "--MCA", "7"}, {{"PX3700_PORT", line.Path()}});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  memory configuration written; nothing was wiped"}));
+    EXPECT_EQ(f.out.find("[simulated]"), std::string::npos);
+    EXPECT_EQ(line.With([](px3700sim::Line& l) { return l.At(1).memory.MCA; }), 7);
+}
+
+// On the built-in simulated line every line and every object says so.
+TEST(SafeByDefault, ReadingCommandsOnTheBuiltInLineAreMarkedSimulated) {
+    for (const Strings& args : {Strings{"cards", "list"}, Strings{"memory", "show"},
+                                Strings{"poll", "--count", "2", "--interval", "0"}}) {
+        const Finished f = px3700::testing::Run(args);
+        EXPECT_EQ(f.status, 0) << args[0] << ": " << f.err;
+        std::istringstream lines(f.out);
+        int count = 0;
+        for (std::string l; std::getline(lines, l); ++count)
+            EXPECT_EQ(l.rfind("[simulated] ", 0), 0u) << args[0] << ": " << l;
+        EXPECT_GT(count, 0) << args[0];
+
+        Strings json = {"--json"};
+        json.insert(json.end(), args.begin(), args.end());
+        const Finished j = px3700::testing::Run(json);
+        EXPECT_EQ(j.status, 0) << j.err;
+        for (const nlohmann::json& o : JsonLines(j.out))
+            EXPECT_EQ(o.value("simulated", false), true) << o;
+    }
+}
+
+TEST(SafeByDefault, MemorySetThatWipesGoesOnWithYesAndSaysWhatWasWiped) {
+    SimulatedLine line(kDoor);
+    const Finished f =
+        px3700::testing::Run({"--port", line.Path(), "memory", "set", "--LFN", "3", "--yes"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"memory configuration written; the card memory was wiped"}));
+    EXPECT_TRUE(line.With([](px3700sim::Line& l) { return l.At(1).cards.empty(); }));
+}
+
+// Under --json every error is one object on stdout that names the command and
+// the error, whatever the path that ended the run.
+struct JsonErrorCase {
+    const char* name;
+    const char* scenario; // null: no simulated line
+    Strings args;
+    int status;
+    nlohmann::json expected; // members the object holds
+};
+
+std::ostream& operator<<(std::ostream& os, const JsonErrorCase& c) {
+    return os << c.name;
+}
+
+class JsonError : public ::testing::TestWithParam<JsonErrorCase> {};
+
+TEST_P(JsonError, IsOneObjectOnStdout) {
+    const JsonErrorCase& c = GetParam();
+    std::unique_ptr<SimulatedLine> line;
+    if (c.scenario != nullptr)
+        line = std::make_unique<SimulatedLine>(c.scenario);
+    Folder dir;
+    dir.Write("silent.json", kSilent);
+    Strings args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f = px3700::testing::Run(Expand(args, line ? line->Path() : "", dir.Path()));
+    EXPECT_EQ(f.status, c.status) << f.err;
+    const auto objects = JsonLines(f.out);
+    ASSERT_EQ(objects.size(), 1u) << f.out;
+    const nlohmann::json& o = objects.front();
+    EXPECT_TRUE(o.contains("command")) << o;
+    EXPECT_TRUE(o.contains("error")) << o;
+    EXPECT_TRUE(o.contains("message")) << o;
+    for (const auto& [key, value] : c.expected.items())
+        EXPECT_EQ(o.value(key, nlohmann::json()), value) << key << " in " << o;
+}
+
+const JsonErrorCase kJsonErrorCases[] = {
+    {"UnknownCommand", nullptr, {"pol"}, 2, {{"command", "px3700"}, {"error", "usage"}}},
+    {"BadValue", nullptr, {"poll", "--count", "0"}, 2, {{"command", "px3700"}, {"error", "usage"}}},
+    {"ValueChecked",
+     kDoor,
+     {"--port", "{port}", "cards", "delete", "20", "10"},
+     2,
+     {{"command", "cards delete"}, {"error", "usage"}}},
+    {"NoPort",
+     nullptr,
+     {"clock", "set", "--now"},
+     2,
+     {{"command", "clock set"}, {"error", "usage"}}},
+    {"PortCannotBeOpened",
+     nullptr,
+     {"--port", "{dir}/ttyNONE", "memory", "show"},
+     3,
+     {{"command", "memory show"}, {"error", "port"}}},
+    {"PrefixRefused",
+     kDoor,
+     {"--port", "{port}", "prefix", "get", "5"},
+     1,
+     {{"command", "prefix get"}, {"terminal", 1}}},
+    {"SystemMessageRefused",
+     kDoor,
+     {"--port", "{port}", "messages", "system", "3"},
+     1,
+     {{"command", "messages system"}, {"terminal", 1}}},
+    {"SilentTerminal",
+     nullptr,
+     {"--port", "virtual:{dir}/silent.json", "memory", "show"},
+     1,
+     {{"command", "memory show"}, {"terminal", 1}}},
+};
+INSTANTIATE_TEST_SUITE_P(Program, JsonError, ::testing::ValuesIn(kJsonErrorCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Conventions, VersionIsTheProjectsVersion) {
+    const Finished f = px3700::testing::Run({"--version"});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out, "px3700 " PX3700_VERSION "\n");
+    EXPECT_EQ(f.err, "");
 }
 
 } // namespace

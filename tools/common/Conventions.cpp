@@ -221,4 +221,14 @@ std::string Suggest(std::string_view word, const std::vector<std::string>& candi
     return best;
 }
 
+bool HasFlag(int argc, const char* const* argv, const char* flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--")
+            return false;
+        if (std::string_view(argv[i]) == flag)
+            return true;
+    }
+    return false;
+}
+
 } // namespace px3700cli

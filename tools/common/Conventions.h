@@ -42,4 +42,9 @@ std::string BashCompletion(const CLI::App& app, const std::string& program);
 // one, or a prefix of a candidate); empty when none is.
 std::string Suggest(std::string_view word, const std::vector<std::string>& candidates);
 
+// Whether the command line holds `flag` before any "--": for the flags that
+// print something made from the definitions and end, before parsing, which
+// would ask for the arguments of a run.
+bool HasFlag(int argc, const char* const* argv, const char* flag);
+
 } // namespace px3700cli

@@ -15,7 +15,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Conventions.h"
 #include "px3700sim/Simulator.h"
+
+#ifndef PX3700_VERSION
+#define PX3700_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -40,6 +45,32 @@ bool PlaceLink(const std::string& target, const std::string& link) {
     return true;
 }
 
+// The man page's text besides the options, which come from their definitions.
+px3700cli::ManText ManText() {
+    px3700cli::ManText text;
+    text.name = "px3700-sim";
+    text.summary = "play PX3700 terminals on a serial line, from the terminals' side";
+    text.version = PX3700_VERSION;
+    text.description =
+        "px3700-sim answers the request frames of a host with the state that PX3700 terminals "
+        "keep (transits, card reads waiting for a decision, alarms, card memory, memory "
+        "configuration, settings, clock, prefixes, personal and system messages), as the "
+        "scenario file describes them, and spoils replies on demand. It serves a new "
+        "pseudo-terminal, or a serial device with --device.\n\n"
+        "The first line on stdout is the path a host opens. Every frame in and out is logged, "
+        "one line each, in the layout of px3700 --trace. SIGINT and SIGTERM end the program "
+        "(the link is removed, --save is written); SIGHUP reloads the scenario and keeps the "
+        "running state when the file is bad.";
+    text.sections = {
+        {"Exit status", "0 after a signal.\n\n1 the line cannot be opened, or the state not "
+                        "saved.\n\n2 a bad scenario or command line."},
+        {"Examples", "  px3700-sim --link /tmp/px3700 examples/door.json\n"
+                     "  px3700 --port /tmp/px3700 poll --count 3"},
+        {"See also", "px3700(1); sim/README.md for the scenario format."},
+    };
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +89,19 @@ int main(int argc, char** argv) {
     app.add_option("--save", save, "write the terminals' state to this file on exit");
     app.add_flag("--pace", pace, "send replies at 9600 baud (about 1.04 ms per byte)");
     app.add_option("--log", logPath, "write the frame log here instead of stderr");
+    app.set_version_flag("--version", std::string("px3700-sim ") + PX3700_VERSION,
+                         "print the program's version and end");
+    // Made at build time into the man page and the completion script.
+    app.add_flag("--man-page")->group("");
+    app.add_flag("--bash-completion")->group("");
+    if (px3700cli::HasFlag(argc, argv, "--man-page")) {
+        std::cout << px3700cli::ManPage(app, ManText());
+        return 0;
+    }
+    if (px3700cli::HasFlag(argc, argv, "--bash-completion")) {
+        std::cout << px3700cli::BashCompletion(app, "px3700-sim");
+        return 0;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -372,16 +372,6 @@ std::optional<Slip> FindSlip(const CLI::App& app, int argc, const char* const* a
     return std::nullopt;
 }
 
-bool Asked(int argc, const char* const* argv, const char* flag) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--")
-            return false;
-        if (std::string(argv[i]) == flag)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool ChangesTerminal(Command command) {
@@ -409,11 +399,11 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
     Define(d, inv);
     CLI::App& app = d.app;
 
-    if (Asked(argc, argv, "--man-page")) {
+    if (px3700cli::HasFlag(argc, argv, "--man-page")) {
         parsed.output = ManPage();
         return parsed;
     }
-    if (Asked(argc, argv, "--bash-completion")) {
+    if (px3700cli::HasFlag(argc, argv, "--bash-completion")) {
         parsed.output = BashCompletion();
         return parsed;
     }
@@ -440,7 +430,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         parsed.error = message.empty() ? std::string() : "px3700: " + message;
         // Help asked for ends well; anything else is a usage error.
         parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2;
-        inv.json = Asked(argc, argv, "--json");
+        inv.json = px3700cli::HasFlag(argc, argv, "--json");
         return parsed;
     }
     // A command, and in a group one of its commands, must be given.
