@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "Capture.h"
+#include "CaptureHook.h"
 
 namespace {
 
@@ -84,6 +86,69 @@ TEST(Capture, AFileThatCannotBeCreatedSaysWhy) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/line.pcap"), std::string::npos);
         EXPECT_EQ(e.code().value(), ENOENT);
     }
+}
+
+// What the capture says went wrong, from the line's trace event.
+TEST(CaptureHook, FaultsAreToldApart) {
+    using px3700::host::Errc;
+    const struct {
+        const char* name;
+        std::optional<Errc> fault;
+        std::string bytes;
+        CaptureFault expected;
+    } cases[] = {
+        {"valid reply", std::nullopt, "L001:X,0408\r", CaptureFault::none},
+        {"silence", Errc::timeout, "", CaptureFault::timeout},
+        {"cut reply", Errc::timeout, "L001:X,04", CaptureFault::timeout},
+        {"wrong checksum", Errc::malformed, "L001:X,0409\r", CaptureFault::checksum},
+        {"too short", Errc::malformed, "L001:X\r", CaptureFault::length},
+        {"NUL inside", Errc::malformed, std::string("L001:X,\0,0408\r", 14), CaptureFault::nul},
+        {"adapter pulled", Errc::line_lost, "", CaptureFault::line_lost},
+        {"cancelled", Errc::cancelled, "", CaptureFault::other},
+    };
+    for (const auto& c : cases) {
+        px3700::host::TraceEvent e;
+        e.direction = px3700::host::Direction::from_terminal;
+        e.fault = c.fault;
+        e.bytes = c.bytes;
+        EXPECT_EQ(px3700host::FaultOf(e), c.expected) << c.name;
+    }
+}
+
+// The records keep the distance of the line's own times (here a virtual
+// clock's quarter of a second), from the wall-clock time of the first.
+TEST(CaptureHook, RecordsKeepTheLinesTiming) {
+    const std::string path = TempPath();
+    {
+        CaptureFile file(path);
+        px3700host::CaptureHook hook(file);
+        px3700::host::TraceEvent sent;
+        sent.time = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+        sent.terminal = 7;
+        sent.bytes = "L007:I,0402\r";
+        hook(sent);
+        px3700::host::TraceEvent silence = sent;
+        silence.time += std::chrono::milliseconds(250);
+        silence.direction = px3700::host::Direction::from_terminal;
+        silence.fault = px3700::host::Errc::timeout;
+        silence.bytes = {};
+        hook(silence);
+        EXPECT_TRUE(hook.Ok());
+    }
+    const std::string bytes = Read(path);
+    ::unlink(path.c_str());
+    ASSERT_EQ(bytes.size(), 24u + 16 + 8 + 12 + 16 + 8);
+    const auto micros = [&](std::size_t at) {
+        std::uint64_t sec = 0, usec = 0;
+        for (int i = 3; i >= 0; --i) {
+            sec = sec << 8 | static_cast<unsigned char>(bytes[at + i]);
+            usec = usec << 8 | static_cast<unsigned char>(bytes[at + 4 + i]);
+        }
+        return sec * 1000000 + usec;
+    };
+    EXPECT_EQ(micros(24 + 16 + 20) - micros(24), 250000u);
+    EXPECT_EQ(bytes.substr(24 + 16 + 20 + 16, 8),
+              std::string("\x01\x01\x00\x07\x01\x00\x00\x00", 8));
 }
 
 } // namespace
