@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Conventions.h"
+#include "px3700sim/Frame.h"
 #include "px3700sim/Simulator.h"
 
 #ifndef PX3700_VERSION
@@ -119,9 +120,13 @@ int main(int argc, char** argv) {
     }
     std::ostream& log = logPath.empty() ? std::cerr : logFile;
     auto logMutex = std::make_shared<std::mutex>();
-    auto writeLog = [&log, logMutex](const std::string& text) {
+    auto writeText = [&log, logMutex](const std::string& text) {
         std::lock_guard<std::mutex> lock(*logMutex);
         log << text << std::endl;
+    };
+    auto writeLog = [writeText](const px3700sim::LogEntry& e) {
+        writeText(px3700sim::Timestamp() + (e.fromHost ? " <- " : " -> ") +
+                  px3700sim::Printable(e.bytes) + (e.note.empty() ? "" : " (" + e.note + ")"));
     };
 
     // The signals are taken by sigwait below; the serve thread inherits the mask.
@@ -158,9 +163,9 @@ int main(int argc, char** argv) {
             break;
         try {
             sim->Reload(scenario);
-            writeLog(px3700sim::Timestamp() + " reloaded " + scenario);
+            writeText(px3700sim::Timestamp() + " reloaded " + scenario);
         } catch (const px3700sim::ScenarioError& e) {
-            writeLog(px3700sim::Timestamp() + " not reloaded, state kept: " + e.what());
+            writeText(px3700sim::Timestamp() + " not reloaded, state kept: " + e.what());
         }
     }
 
