@@ -1086,4 +1086,32 @@ TEST(Conventions, VersionIsTheProjectsVersion) {
     EXPECT_EQ(f.err, "");
 }
 
+// The completion script, made from the option definitions, completes commands
+// at each level and the options of the command typed.
+TEST(Conventions, BashCompletesCommandsAndOptions) {
+    Folder dir;
+    const Finished script = px3700::testing::Run({"--bash-completion"});
+    ASSERT_EQ(script.status, 0);
+    const std::string file = dir.Write("px3700.bash", script.out);
+    const auto complete = [&](const std::string& words, int current) {
+        const std::string command = "bash -c 'source " + file + "; COMP_WORDS=(" + words +
+                                    "); COMP_CWORD=" + std::to_string(current) +
+                                    "; _px3700; echo \"${COMPREPLY[*]}\"'";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        std::string out;
+        char buffer[512];
+        for (std::size_t n;
+             pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        if (pipe != nullptr)
+            ::pclose(pipe);
+        return out;
+    };
+    EXPECT_EQ(complete("px3700 car", 1), "cards\n");
+    EXPECT_EQ(complete("px3700 cards d", 2), "delete delete-entry\n");
+    EXPECT_EQ(complete("px3700 --port /dev/ttyS0 memory set --L", 5), "--LFN\n");
+    EXPECT_EQ(complete("px3700 poll --wa", 2), "--watch\n");
+    EXPECT_EQ(complete("px3700 band --dr", 2), "--dry-run\n") << "global options at every level";
+}
+
 } // namespace
