@@ -1,6 +1,7 @@
 // Validating a reply, its reply code, its fields and the numbers in them.
 #include "px3700/wire/Reply.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "TextWriter.h"
@@ -63,8 +64,9 @@ std::string_view Field(std::string_view text, int n) noexcept {
         ++p;
     }
     // Leaves out the n-th comma, or the text's final character.
+    // An empty field still views text, so that its data is never null.
     if (p <= start)
-        return {};
+        return text.substr(std::min(start, text.size()), 0);
     return text.substr(start, p - start - 1);
 }
 
