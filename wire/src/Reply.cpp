@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "TextWriter.h"
 #include "px3700/wire/Checksum.h"
 
 namespace px3700::wire {
@@ -36,10 +35,8 @@ ReplyStatus ValidateReply(std::string_view reply) noexcept {
         return ReplyStatus::nul_inside;
     // Compared as the text "%04d" makes: five characters (a negative checksum of
     // four digits) never match four.
-    char computed[kMaxChecksumChars + 2];
-    detail::TextWriter digits(computed, sizeof computed);
-    digits.PutInt(ReplyChecksum(reply), kChecksumDigits);
-    const std::size_t length = digits.Finish();
+    char computed[kMaxChecksumChars + 1];
+    const std::size_t length = ChecksumText(ReplyChecksum(reply), computed);
     if (length != kChecksumDigits ||
         std::string_view(computed, length) != reply.substr(reply.size() - kChecksumDigits))
         return ReplyStatus::bad_checksum;
