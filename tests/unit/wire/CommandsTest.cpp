@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "Guarded.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Frame.h"
 
@@ -16,18 +17,7 @@ namespace wire = px3700::wire;
 namespace commands = px3700::wire::commands;
 using Area = char[wire::kBufferSize];
 
-// A command area with guard bytes behind it that nothing may touch.
-struct GuardedArea {
-    GuardedArea() { std::memset(this, '#', sizeof *this); }
-    bool GuardIntact() const {
-        for (char c : guard)
-            if (c != '#')
-                return false;
-        return true;
-    }
-    Area out;
-    char guard[16];
-};
+using GuardedArea = px3700::testing::Guarded<wire::kBufferSize>;
 
 struct CommandCase {
     const char* name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Guarded.h"
 #include "ReplyCases.h"
 #include "px3700/wire/Checksum.h"
 #include "px3700/wire/Frame.h"
@@ -17,18 +18,7 @@ namespace wire = px3700::wire;
 using px3700::testing::FitCase;
 using px3700::testing::WorkedFrame;
 
-// A frame area with guard bytes behind it that nothing may touch.
-struct GuardedFrame {
-    GuardedFrame() { std::memset(this, '#', sizeof *this); }
-    bool GuardIntact() const {
-        for (char c : guard)
-            if (c != '#')
-                return false;
-        return true;
-    }
-    char out[wire::kBufferSize];
-    char guard[16];
-};
+using GuardedFrame = px3700::testing::Guarded<wire::kBufferSize>;
 
 class Frames : public ::testing::TestWithParam<WorkedFrame> {};
 
