@@ -135,8 +135,12 @@ struct Line::State {
         }
         readSlice = 0;
         ok = ok && SetReadSlice(kReadSlice);
-        ok = ok && EscapeCommFunction(handle, SETDTR) != FALSE &&
-             EscapeCommFunction(handle, SETRTS) != FALSE;
+        // DTR and RTS on, as the component sets them; a line without modem
+        // control (a pseudo-terminal) refuses them and still carries the frames.
+        if (ok) {
+            EscapeCommFunction(handle, SETDTR);
+            EscapeCommFunction(handle, SETRTS);
+        }
         if (!ok) {
             const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
             CloseHandle(handle);
