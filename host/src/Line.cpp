@@ -26,7 +26,7 @@ constexpr unsigned kBitsPerChar = 10;
 constexpr milliseconds kTurnaround{171};
 // The pause allowed between two bytes of one reply, in characters, and its floor
 // for fast lines (a USB adapter delivers in bursts of a few milliseconds).
-constexpr unsigned kInterByteChars = 48;
+constexpr unsigned kInterByteChars = 96;
 constexpr milliseconds kMinInterByte{20};
 constexpr unsigned kDefaultBaud = 9600;
 // Write time-outs: the frame's own time per byte (rounded up) and a fixed
@@ -135,8 +135,12 @@ struct Line::State {
         }
         readSlice = 0;
         ok = ok && SetReadSlice(kReadSlice);
-        ok = ok && EscapeCommFunction(handle, SETDTR) != FALSE &&
-             EscapeCommFunction(handle, SETRTS) != FALSE;
+        // DTR and RTS on, as the component sets them; a line without modem
+        // control (a pseudo-terminal) refuses them and still carries the frames.
+        if (ok) {
+            EscapeCommFunction(handle, SETDTR);
+            EscapeCommFunction(handle, SETRTS);
+        }
         if (!ok) {
             const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
             CloseHandle(handle);

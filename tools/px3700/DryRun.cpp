@@ -5,6 +5,7 @@
 #include "CardFile.h"
 #include "Checks.h"
 #include "MemoryImpact.h"
+#include "TraceFormat.h"
 #include "Values.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Frame.h"
@@ -20,11 +21,6 @@ using Buffer = char[wire::kBufferSize];
 // `cards clear` deletes the whole range of 32-bit card codes in one command.
 constexpr std::int32_t kLowestCode = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kHighestCode = std::numeric_limits<std::int32_t>::max();
-
-wire::Card WireCard(const TCard& c) {
-    return wire::Card{c.FLG, c.TYP, c.CDA, c.PIN, c.GIS, c.MES,
-                      c.ANS, c.ORS, c.MIS, c.SES, c.REV, c.CRD};
-}
 
 template <class F> std::string Text(F format) {
     Buffer out;
@@ -58,14 +54,13 @@ std::vector<PlannedCommand> PlannedCommands(const Invocation& o) {
     case Command::CardsAdd:
         if (!o.csvFile.empty()) {
             for (const CardRow& row : LoadCards(o.csvFile))
-                planned.push_back(PlannedCommand(Text([&](Buffer& b) {
-                    return wire::commands::FormatCardAdd(b, WireCard(row.card));
-                })));
+                planned.push_back(PlannedCommand(
+                    Text([&](Buffer& b) { return wire::commands::FormatCardAdd(b, row.card); })));
         } else {
             std::array<std::int32_t, 12> values{};
             for (std::size_t i = 0; i < values.size(); ++i)
                 values[i] = o.card[i].value_or(0);
-            const wire::Card card = WireCard(CardFrom(values));
+            const wire::Card card = CardFrom(values);
             planned.push_back(PlannedCommand(
                 Text([&](Buffer& b) { return wire::commands::FormatCardAdd(b, card); })));
         }
@@ -143,11 +138,11 @@ int ShowDryRun(const Invocation& o, Output& out) {
                 // Prepare has checked that every command fits its frame.
                 if (wire::BuildFrame(terminal, p.text, frame, length) != wire::FrameError::ok)
                     continue;
-                shown = Visible(std::string_view(frame, length));
+                shown = TraceBytes(std::string_view(frame, length));
             } else {
                 char head[16];
                 std::snprintf(head, sizeof head, "L%03d:", terminal);
-                shown = head + Visible(p.text) + ",CHECKSUM\\r";
+                shown = head + TraceBytes(p.text) + ",CHECKSUM\\r";
             }
             Json object = {{"terminal", terminal}, {"dryRun", true}, {"frame", shown}};
             std::string line = "terminal " + std::to_string(terminal) + "  would send  " + shown;

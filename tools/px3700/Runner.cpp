@@ -2,12 +2,18 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
 
+#include "Capture.h"
+#include "CaptureHook.h"
 #include "Checks.h"
-#include "Conversation.h"
 #include "DryRun.h"
+#include "Failure.h"
 #include "PortLine.h"
 #include "Session.h"
+#include "Signals.h"
+#include "TraceFormat.h"
 #include "Values.h"
 
 namespace px3700host {
@@ -21,6 +27,38 @@ void Session::Fail(int terminal, const std::string& what, const std::string& kin
         details["reply"] = reply;
     out.Error(kind, what, details);
 }
+
+void Session::Fail(int terminal, const std::string& what, const px3700::host::Error& error) const {
+    const bool withReply = error.code == px3700::host::Errc::refused ||
+                           error.code == px3700::host::Errc::unexpected_code ||
+                           error.code == px3700::host::Errc::malformed;
+    Fail(terminal, FailureText(what, error), Judgement(error),
+         withReply ? ReplyText(std::string_view(error.bytes, error.length)) : std::string());
+}
+
+namespace {
+
+// --trace: one line on `trace` for every frame, reply and fault; --capture:
+// one record each in the capture file. Either may be null.
+void Hooks(px3700::host::Line& line, std::FILE* trace, CaptureFile* capture) {
+    if (trace == nullptr && capture == nullptr)
+        return;
+    const TraceFormatter format(px3700::host::Line::NowMs());
+    std::optional<CaptureHook> record;
+    if (capture != nullptr)
+        record.emplace(*capture);
+    line.SetTrace([format, trace, record](const px3700::host::TraceEvent& event) mutable {
+        if (trace != nullptr) {
+            const std::string text = format.Format(event) + "\n";
+            std::fwrite(text.data(), 1, text.size(), trace);
+            std::fflush(trace);
+        }
+        if (record)
+            (*record)(event);
+    });
+}
+
+} // namespace
 
 Task Prepare(const Invocation& o) {
     switch (o.command) {
@@ -55,19 +93,28 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
             return ShowDryRun(options, output);
         std::unique_ptr<PortLine> line = PortLine::Start(options.port, err);
         const std::string& port = line->PortName();
-        TPx3700 px(nullptr);
-        Conversation conversation(px, options.trace ? err : nullptr);
-        std::string name = port;
-        if (px.AbrePuerto(name.data()) != 1) {
-            const DWORD error = GetLastError();
+        px3700::host::LineOptions lineOptions;
+        lineOptions.cancel = &StopToken(); // a signal ends the wait under way
+        auto opened = px3700::host::Line::Open(port, lineOptions);
+        if (!opened) {
+            // The platform layer reports the system's own error number.
             ReportFailure(options, out, err, "port",
-                          "cannot open " + port + ": " + std::strerror(static_cast<int>(error)));
+                          "cannot open " + port + ": " +
+                              std::strerror(static_cast<int>(opened.error().reason)));
             return kExitPort;
         }
-        Session session{px, conversation, output, err, options};
-        const int status = task(session);
-        px.CierraPuerto();
-        return status;
+        std::unique_ptr<CaptureFile> capture;
+        if (!options.captureFile.empty()) {
+            try {
+                capture = std::make_unique<CaptureFile>(options.captureFile);
+            } catch (const std::system_error& e) {
+                throw UsageError("--capture: cannot write " + options.captureFile + ": " +
+                                 e.code().message());
+            }
+        }
+        Hooks(opened.value(), options.trace ? err : nullptr, capture.get());
+        Session session{opened.value(), output, err, options};
+        return task(session);
     } catch (const UsageError& e) {
         ReportFailure(options, out, err, "usage", e.what());
         return kExitUsage;
