@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -160,7 +161,14 @@ void Server::Handle(const std::string& frame) {
         note = "no terminal " + std::to_string(out.terminal) + " on the line";
         break;
     }
-    Log(true, out.terminal, frame + kCR, note);
+    // A frame the line turned away still names its terminal when its head reads.
+    int terminal = out.terminal;
+    if (terminal < 0 && frame.size() > 4 && frame[0] == 'L' && frame[4] == ':' &&
+        std::isdigit(static_cast<unsigned char>(frame[1])) &&
+        std::isdigit(static_cast<unsigned char>(frame[2])) &&
+        std::isdigit(static_cast<unsigned char>(frame[3])))
+        terminal = std::stoi(frame.substr(1, 3));
+    Log(true, terminal, frame + kCR, note);
     replyTerminal_ = out.terminal;
     if (out.kind == Outcome::Kind::Answered)
         Transmit(out.tx);

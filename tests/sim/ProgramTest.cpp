@@ -182,6 +182,9 @@ TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
         EXPECT_EQ(host.ReadReply(), "L001:T,8,1,4711,1,020625,101500,0,1720\r");
         host.Send("L001:U,0408\r");
         EXPECT_EQ(host.ReadReply(), "L001:X,0411\r");
+        host.Send("L001:I,0397\r"); // a wrong checksum: no answer, the log says why
+        host.Send("L001:I,0396\r");
+        EXPECT_EQ(host.ReadReply(), "L001:R,0405\r");
     }
     EXPECT_EQ(program.End(SIGTERM), 0);
 
@@ -189,8 +192,16 @@ TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the program";
     EXPECT_TRUE(px3700sim::LoadScenarioFile(saved).At(1).transits.empty());
     const std::string logged = Read(log);
-    EXPECT_NE(logged.find(" <- L001:I,0396\\r\n"), std::string::npos) << logged;
-    EXPECT_NE(logged.find(" -> L001:X,0411\\r\n"), std::string::npos) << logged;
+    // One line each, in the layout of px3700 --trace.
+    EXPECT_NE(logged.find(" > T001 L001:I,0396\\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" < T001 L001:T,8,1,4711,1,020625,101500,0,1720\\r code T\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(" > T001 L001:U,0408\\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" < T001 L001:X,0411\\r code X\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" > T001 L001:I,0397\\r fault: ignored: wrong checksum\n"),
+              std::string::npos)
+        << logged;
 }
 
 TEST_F(ProgramTest, EndsCleanlyOnSigint) {

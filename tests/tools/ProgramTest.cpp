@@ -1130,4 +1130,32 @@ TEST(Conventions, BashCompletesCommandsAndOptions) {
     EXPECT_EQ(complete("px3700 band --dr", 2), "--dry-run\n") << "global options at every level";
 }
 
+// The serial trace of a poll round, on simulated time: every frame and reply
+// one line, with the time since the line opened, the direction, the terminal,
+// the reply code of a valid reply and the fault of one that failed.
+TEST(Trace, APollRoundShowsEveryFrameReplyAndFault) {
+    Folder dir;
+    dir.Write("door.json", R"({"terminals": [
+        {"number": 1, "cardReads": [{"FGA": 8, "TPA": 1, "CDA": 4711}]},
+        {"number": 2, "fault": {"kind": "silence"}},
+        {"number": 3, "fault": {"kind": "bad-checksum"}}]})");
+    dir.Write("allow.csv", "4711,5,3,Hola\n");
+    const Finished f =
+        px3700::testing::Run({"--port", "virtual:" + dir.Path() + "/door.json", "--terminal",
+                              "1,2,3", "--trace", "poll", "--allow", dir.Path() + "/allow.csv"});
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {
+                                   "     0 > T001 L001:I,0396\\r\n",
+                                   "     0 < T001 L001:H,8,1,4711,0837\\r code H\n",
+                                   "     0 > T001 L001:R, 5, 3,Hola,1093\\r\n",
+                                   "     0 < T001 L001:X,0411\\r code X\n",
+                                   "  1000 > T001 L001:P,1,0496\\r\n",
+                                   "  1000 < T001 L001:X,0411\\r code X\n",
+                                   "  1000 > T002 L002:I,0397\\r\n",
+                                   "  1250 < T002 fault: time-out\n",
+                                   "  1250 > T003 L003:I,0398\\r\n",
+                                   "  1250 < T003 L003:R,0408\\r fault: checksum\n",
+                               }));
+}
+
 } // namespace

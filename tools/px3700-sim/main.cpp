@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,7 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Conventions.h"
-#include "px3700sim/Frame.h"
+#include "TraceFormat.h"
 #include "px3700sim/Simulator.h"
 
 #ifndef PX3700_VERSION
@@ -124,9 +126,27 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(*logMutex);
         log << text << std::endl;
     };
-    auto writeLog = [writeText](const px3700sim::LogEntry& e) {
-        writeText(px3700sim::Timestamp() + (e.fromHost ? " <- " : " -> ") +
-                  px3700sim::Printable(e.bytes) + (e.note.empty() ? "" : " (" + e.note + ")"));
+    // The log in the layout of px3700 --trace, its times from the start.
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [start](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
+    };
+    auto writeLog = [writeText, since](const px3700sim::LogEntry& e) {
+        px3700host::TraceLine line;
+        line.ms = since(e.time);
+        line.toTerminal = e.fromHost;
+        line.terminal = e.terminal;
+        line.bytes = e.bytes;
+        line.code = e.code;
+        line.fault = e.note;
+        writeText(px3700host::FormatTraceLine(line));
+    };
+    // A line of its own about the simulator, with the same time column.
+    auto writeNote = [writeText, since](const std::string& text) {
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%6lld ",
+                      static_cast<long long>(since(std::chrono::steady_clock::now())));
+        writeText(ms + text);
     };
 
     // The signals are taken by sigwait below; the serve thread inherits the mask.
@@ -163,9 +183,9 @@ int main(int argc, char** argv) {
             break;
         try {
             sim->Reload(scenario);
-            writeText(px3700sim::Timestamp() + " reloaded " + scenario);
+            writeNote("reloaded " + scenario);
         } catch (const px3700sim::ScenarioError& e) {
-            writeText(px3700sim::Timestamp() + " not reloaded, state kept: " + e.what());
+            writeNote(std::string("not reloaded, state kept: ") + e.what());
         }
     }
 

@@ -1,6 +1,6 @@
 #include "CaptureHook.h"
 
-#include "px3700/wire/Reply.h"
+#include "TraceFormat.h"
 
 namespace px3700host {
 
@@ -19,17 +19,13 @@ CaptureFault FaultOf(const TraceEvent& event) {
     case Errc::refused:
         return CaptureFault::refused;
     case Errc::malformed: {
-        std::string_view reply = event.bytes;
-        if (!reply.empty() && reply.back() == '\r')
-            reply.remove_suffix(1);
-        switch (px3700::wire::ValidateReply(reply)) {
-        case px3700::wire::ReplyStatus::bad_checksum:
+        // What the bytes say is wrong, as the trace names it.
+        const std::string_view what = TraceFault(*event.fault, event.bytes);
+        if (what == "checksum")
             return CaptureFault::checksum;
-        case px3700::wire::ReplyStatus::nul_inside:
+        if (what == "nul")
             return CaptureFault::nul;
-        default:
-            return CaptureFault::length;
-        }
+        return CaptureFault::length;
     }
     default:
         return CaptureFault::other;
