@@ -82,8 +82,10 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
     Progress progress(s.err);
     while (!StopRequested()) {
         if (cards.size() == static_cast<std::size_t>(wire::kMaxCardWalk)) {
-            s.Fail(terminal, "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
-                                 " entries without reaching the end of the memory");
+            s.Fail(terminal,
+                   "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
+                       " entries without reaching the end of the memory",
+                   "incomplete");
             return false;
         }
         const auto entry = ReadEntry(s.line, terminal);
@@ -104,7 +106,7 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
             return false;
         }
     }
-    s.Fail(terminal, "stopped: the list is incomplete");
+    s.Fail(terminal, "stopped: the list is incomplete", "stopped");
     return false;
 }
 
@@ -153,7 +155,7 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
     for (int terminal : s.options.terminals) {
         for (const AddRow& row : rows) {
             if (StopRequested()) {
-                s.Fail(terminal, "stopped before every entry was added");
+                s.Fail(terminal, "stopped before every entry was added", "stopped");
                 return kExitTerminal;
             }
             const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
@@ -184,14 +186,18 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             object["CDA"] = row.card.CDA;
             object["added"] = held.ok();
             object["result"] = result;
-            if (!held)
+            if (!held) {
+                // The row's one object tells its failure.
                 object["reply"] = ErrorText(held.error());
+                object["error"] = Judgement(held.error());
+                object["message"] = outcome;
+            }
             s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
             if (!held)
                 status = kExitTerminal;
             // A silent terminal would make every row wait its time-out.
             if (!held && NoAnswer(held.error())) {
-                s.Fail(terminal, "no valid answer: the rows after this one were not sent");
+                s.Note(terminal, "no valid answer: the rows after this one were not sent");
                 return kExitTerminal;
             }
         }

@@ -156,7 +156,8 @@ private:
         object["stored"] = false;
         object["error"] = why;
         Record(t.terminal, TransitLine(t) + "  NOT STORED: " + why, object);
-        s_.Fail(t.terminal, "transit not stored (" + why +
+        // The transit's event holds the failure; stderr tells a person.
+        s_.Note(t.terminal, "transit not stored (" + why +
                                 "); it was not acknowledged, so the terminal keeps it");
     }
 

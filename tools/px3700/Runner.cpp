@@ -18,10 +18,14 @@
 
 namespace px3700host {
 
-void Session::Fail(int terminal, const std::string& what, const std::string& kind,
-                   const std::string& reply) const {
+void Session::Note(int terminal, const std::string& what) const {
     std::fprintf(err, "px3700: terminal %d: %s\n", terminal, what.c_str());
     std::fflush(err);
+}
+
+void Session::Fail(int terminal, const std::string& what, const std::string& kind,
+                   const std::string& reply) const {
+    Note(terminal, what);
     Json details = {{"terminal", terminal}};
     if (!reply.empty())
         details["reply"] = reply;

@@ -32,6 +32,9 @@ struct Session {
     // "px3700: terminal N: what: judgement: the reply or the fault", and the
     // error object with the judgement as its kind and the bytes as its reply.
     void Fail(int terminal, const std::string& what, const px3700::host::Error& error) const;
+    // "px3700: terminal N: what" on stderr only: a word for a person about a
+    // failure whose JSON object the command prints itself.
+    void Note(int terminal, const std::string& what) const;
 };
 
 // A command checked and ready: its files read, its values validated. Running

@@ -113,9 +113,11 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
                 values[i] = *changes[i];
         const wire::MemoryConfig wanted = MemoryFrom(values);
         if ((wanted.FMC & wire::kFmcLongCodes) != 0 && (wanted.FMC & wire::kFmcMiniMemory) != 0) {
-            s.Fail(terminal, "FMC " + std::to_string(wanted.FMC) +
-                                 ": long codes (0x01) and mini memory (0x10) cannot be set "
-                                 "together; nothing was sent");
+            s.Fail(terminal,
+                   "FMC " + std::to_string(wanted.FMC) +
+                       ": long codes (0x01) and mini memory (0x10) cannot be set "
+                       "together; nothing was sent",
+                   "not sent");
             return false;
         }
         const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
@@ -147,9 +149,12 @@ int Clock(Session& s, bool withWeekday) {
                 : host::ResetClock(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
         if (!set.ok() && set.code() == host::Errc::refused) {
             // The refusal's field 2 tells which half is wrong: 0 the date.
-            s.Fail(terminal, "the terminal refused the " +
-                                 std::string(set.error().reason == 0 ? "date" : "time") + " of " +
-                                 ClockText(v) + ": " + ErrorText(set.error()));
+            s.Fail(terminal,
+                   "the terminal refused the " +
+                       std::string(set.error().reason == 0 ? "date" : "time") + " of " +
+                       ClockText(v) + ": " + ErrorText(set.error()),
+                   Judgement(set.error()),
+                   ReplyText(std::string_view(set.error().bytes, set.error().length)));
             return false;
         }
         if (!Taken(s, terminal, withWeekday ? "V" : "K", set))
@@ -258,8 +263,10 @@ int Personal(Session& s) {
         int found = 0;
         while (true) {
             if (found == wire::kMaxMessages) {
-                s.Fail(terminal, "the messages stopped after " + std::to_string(found) +
-                                     " without reaching the last");
+                s.Fail(terminal,
+                       "the messages stopped after " + std::to_string(found) +
+                           " without reaching the last",
+                       "incomplete");
                 return false;
             }
             const auto message = ReadPersonal(s.line, terminal);
@@ -314,21 +321,24 @@ int Raw(Session& s, const std::string& command) {
     return EachTerminal(s, [&](int terminal) {
         const auto reply = s.line.Exchange(terminal, command);
         const std::string shown = reply ? ReplyText(reply->view()) : ErrorText(reply.error());
-        Json object = {
-            {"terminal", terminal}, {"command", Latin1ToUtf8(command)}, {"reply", shown}};
+        Json object = {{"terminal", terminal}, {"text", Latin1ToUtf8(command)}, {"reply", shown}};
         if (reply)
             object["code"] = std::string(1, reply->code());
+        // One object for the exchange: a failed one says so in it.
+        std::string failure;
+        if (!reply)
+            failure = Judgement(reply.error());
+        else if (reply->code() == wire::codes::kRefused)
+            failure = Judgement(host::Error(host::Errc::refused, 0, reply->view()));
+        if (!failure.empty()) {
+            object["error"] = failure;
+            object["message"] = command + ": " + failure;
+        }
         s.out.Record(Label(terminal) + "  " + shown, object);
-        if (!reply) {
-            s.Fail(terminal, command + ": " + Judgement(reply.error()));
-            return false;
-        }
-        if (reply->code() == wire::codes::kRefused) {
-            s.Fail(terminal,
-                   command + ": " + Judgement(host::Error(host::Errc::refused, 0, reply->view())));
-            return false;
-        }
-        return true;
+        if (failure.empty())
+            return true;
+        s.Note(terminal, command + ": " + failure);
+        return false;
     });
 }
 
