@@ -862,7 +862,10 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
     const Finished f = program.Wait();
 
     EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: watching terminal 1 on " + line.Path() +
+                                    ", a round every 1 ms; transits stored in " + dir.Path() +
+                                    "/transits.jsonl; cards all refused; Ctrl-C stops\n",
+                                "px3700: stopping now"}));
     EXPECT_TRUE(InOrder(f.out, {"summary"}));
     const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
     ASSERT_LT(left.size(), logged.size());
