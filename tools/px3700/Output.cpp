@@ -45,14 +45,19 @@ std::string LocalTimeMs() {
 void Output::Put(const std::string& line) {
     if (simulated_ && !json_) {
         // Every line of a table or a record, the mark in front.
+        // The mark without its blank on an empty line, so no line ends in one.
+        const std::string_view mark(kSimulatedMark);
         std::size_t from = 0;
-        for (std::size_t lf = line.find('\n'); lf != std::string::npos;
-             from = lf + 1, lf = line.find('\n', from)) {
-            std::fputs(kSimulatedMark, out_);
-            std::fwrite(line.data() + from, 1, lf + 1 - from, out_);
+        for (std::size_t lf = line.find('\n');; from = lf + 1, lf = line.find('\n', from)) {
+            const std::size_t end = lf == std::string::npos ? line.size() : lf;
+            const std::string_view part(line.data() + from, end - from);
+            const std::string_view shown = part.empty() ? mark.substr(0, mark.size() - 1) : mark;
+            std::fwrite(shown.data(), 1, shown.size(), out_);
+            std::fwrite(part.data(), 1, part.size(), out_);
+            if (lf == std::string::npos)
+                break;
+            std::fputc('\n', out_);
         }
-        std::fputs(kSimulatedMark, out_);
-        std::fwrite(line.data() + from, 1, line.size() - from, out_);
     } else {
         std::fwrite(line.data(), 1, line.size(), out_);
     }
