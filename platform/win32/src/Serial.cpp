@@ -24,10 +24,15 @@ std::set<SerialHandle*>& Handles() {
     static std::set<SerialHandle*> handles;
     return handles;
 }
-std::map<std::string, win32::DeviceFactory>& Ports() {
-    static std::map<std::string, win32::DeviceFactory> ports;
+struct RegisteredPort {
+    win32::PortRegistration registration;
+    win32::DeviceFactory factory;
+};
+std::map<std::string, RegisteredPort>& Ports() {
+    static std::map<std::string, RegisteredPort> ports;
     return ports;
 }
+win32::PortRegistration lastRegistration = 0; // under TableMutex()
 
 // The live handle behind h, or null with ERROR_INVALID_HANDLE set.
 SerialHandle* Lookup(HANDLE h) {
@@ -48,6 +53,14 @@ BOOL Result(DWORD error) {
     return TRUE;
 }
 
+// Win32's "return what has arrived" mode: ReadIntervalTimeout and
+// ReadTotalTimeoutMultiplier MAXDWORD and a constant between them: a read returns
+// at once with what is buffered, or waits up to the constant for the first byte.
+bool ReturnsWhatHasArrived(const COMMTIMEOUTS& t) {
+    return t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+           t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
+}
+
 long long TotalTimeout(DWORD multiplier, DWORD constant, DWORD bytes) {
     return static_cast<long long>(multiplier) * bytes + constant;
 }
@@ -56,14 +69,25 @@ long long TotalTimeout(DWORD multiplier, DWORD constant, DWORD bytes) {
 
 namespace win32 {
 
-void RegisterPort(const std::string& name, DeviceFactory factory) {
+PortRegistration RegisterPort(const std::string& name, DeviceFactory factory) {
     std::lock_guard<std::mutex> lock(TableMutex());
-    Ports()[name] = std::move(factory);
+    const PortRegistration registration = ++lastRegistration;
+    Ports()[name] = RegisteredPort{registration, std::move(factory)};
+    return registration;
 }
 
 void UnregisterPort(const std::string& name) {
     std::lock_guard<std::mutex> lock(TableMutex());
     Ports().erase(name);
+}
+
+bool UnregisterPort(const std::string& name, PortRegistration registration) {
+    std::lock_guard<std::mutex> lock(TableMutex());
+    auto it = Ports().find(name);
+    if (it == Ports().end() || it->second.registration != registration)
+        return false;
+    Ports().erase(it);
+    return true;
 }
 
 } // namespace win32
@@ -85,7 +109,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         std::lock_guard<std::mutex> lock(TableMutex());
         auto it = Ports().find(lpFileName);
         if (it != Ports().end())
-            factory = it->second;
+            factory = it->second.factory;
     }
     DWORD error = ERROR_SUCCESS;
     std::unique_ptr<win32::SerialDevice> device =
@@ -167,6 +191,14 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (lpBuffer == nullptr && nNumberOfBytesToRead > 0)
         return Result(ERROR_INVALID_PARAMETER);
     const COMMTIMEOUTS& t = sh->timeouts;
+    if (ReturnsWhatHasArrived(t)) {
+        DWORD got = 0;
+        const DWORD error = sh->device->ReadArrived(lpBuffer, nNumberOfBytesToRead,
+                                                    t.ReadTotalTimeoutConstant, got);
+        if (lpNumberOfBytesRead != nullptr)
+            *lpNumberOfBytesRead = got;
+        return Result(error);
+    }
     long long timeout;
     if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0)
         timeout = t.ReadIntervalTimeout == MAXDWORD ? 0 : -1;

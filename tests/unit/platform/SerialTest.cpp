@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <ostream>
 #include <string>
+#include <vector>
 
-#include "win32/Clock.h"
 #include "win32/ScriptedPort.h"
+#include "win32/VirtualClock.h"
 #include "win32/windows.h"
 
 namespace {
@@ -131,6 +131,23 @@ TEST_F(PtyPair, MovesBytesBothWaysAndCountsAShortRead) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// "Return what has arrived" (interval and multiplier MAXDWORD, a constant): the
+// bytes that are there come back at once, however many were asked for, and the
+// rest stays for the next read.
+TEST_F(PtyPair, ReturnWhatHasArrivedGivesTheBytesThereAtOnce) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Configure(h);
+    SetTimeouts(h, MAXDWORD, MAXDWORD, 60000);
+    ASSERT_EQ(write(master_, "L001:R,0405\r", 12), 12);
+    char reply[80];
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, reply, sizeof reply, &n, nullptr));
+    ASSERT_EQ(n, 12u) << "a minute-long constant must not hold bytes that are there";
+    EXPECT_EQ(std::string(reply, n), "L001:R,0405\r");
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(PtyPair, PurgeDiscardsWhatHasArrived) {
     HANDLE h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -154,7 +171,7 @@ TEST_F(PtyPair, HoldsThePortExclusivelyUntilClosed) {
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     HANDLE second = Open();
     EXPECT_EQ(second, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "as Windows reports a port in use";
 
     ASSERT_TRUE(CloseHandle(first));
     int exclusive = -1;
@@ -179,21 +196,56 @@ TEST_F(PtyPair, CloseRestoresTheSettingsFoundAtOpen) {
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
 }
 
-TEST(Win32Serial, ReportsTheSystemReasonOfAFailedOpen) {
-    HANDLE h = CreateFileA("/nonexistent/ttyPX", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
-
-    char file[] = "/tmp/px3700-not-a-tty-XXXXXX";
-    const int fd = mkstemp(file);
-    ASSERT_GE(fd, 0);
-    h = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "a plain file is no serial port";
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
-    close(fd);
-    unlink(file);
+// A pseudo-terminal has no modem lines: Windows (and wine on a pty) refuse
+// SETDTR/SETRTS with ERROR_NOT_SUPPORTED, and so does the stand-in.
+TEST_F(PtyPair, ModemLinesOfAPseudoTerminalAreNotSupported) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (DWORD function : {SETDTR, SETRTS}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(EscapeCommFunction(h, function)) << function;
+        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << function;
+    }
+    EXPECT_TRUE(CloseHandle(h));
 }
+
+// A path that is no port fails with the code Windows gives for the same reason.
+struct FailedOpen {
+    const char* name;
+    const char* path; // under a fresh folder holding a plain file "file"
+    DWORD code;
+};
+
+void PrintTo(const FailedOpen& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedOpens : public ::testing::TestWithParam<FailedOpen> {};
+
+TEST_P(FailedOpens, ReportTheWin32CodeOfTheReason) {
+    char folder[] = "/tmp/px3700-open-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/file";
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    const std::string path = std::string(folder) + "/" + GetParam().path;
+    SetLastError(ERROR_SUCCESS);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), GetParam().code);
+    unlink(file.c_str());
+    rmdir(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32Codes, FailedOpens,
+    ::testing::Values(FailedOpen{"missing", "ttyPX", ERROR_FILE_NOT_FOUND},
+                      FailedOpen{"under_a_plain_file", "file/ttyPX", ERROR_PATH_NOT_FOUND},
+                      FailedOpen{"plain_file", "file", ERROR_INVALID_FUNCTION}),
+    [](const ::testing::TestParamInfo<FailedOpen>& p) { return std::string(p.param.name); });
 
 TEST(Win32Serial, AClosedHandleIsRefused) {
     auto port = win32::ScriptedPort::Register("scripted:closed-handle");
@@ -247,6 +299,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadTimeoutCase{"constant_only", {MAXDWORD, 0, 250, 0, 0}, 8, 250},
                       ReadTimeoutCase{"return_at_once", {MAXDWORD, 0, 0, 0, 0}, 1, 0}),
     [](const ::testing::TestParamInfo<ReadTimeoutCase>& p) { return std::string(p.param.name); });
+
+// The same mode on a scripted port, on the virtual clock: each read returns the
+// bytes up to a pause at once; a read that meets a pause or nothing waits the
+// constant for a first byte and returns empty.
+struct ArrivedCase {
+    const char* name;
+    win32::Reply input;
+    std::vector<std::string> reads; // what each read returns, in order
+    std::vector<std::uint64_t> at;  // the virtual time after each read
+};
+
+void PrintTo(const ArrivedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReturnWhatHasArrived : public ::testing::TestWithParam<ArrivedCase> {};
+
+TEST_P(ReturnWhatHasArrived, ReturnsAtOnceOrAfterTheConstant) {
+    win32::VirtualClock clock;
+    win32::ScopedClock installed(clock);
+    auto port = win32::ScriptedPort::Register("scripted:arrived");
+    HANDLE h = CreateFileA("scripted:arrived", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS t{MAXDWORD, MAXDWORD, 20, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    port->Feed(GetParam().input);
+    for (std::size_t i = 0; i < GetParam().reads.size(); ++i) {
+        char buffer[80];
+        DWORD n = 99;
+        ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+        EXPECT_EQ(std::string(buffer, n), GetParam().reads[i]) << "read " << i;
+        EXPECT_EQ(clock.NowMs(), GetParam().at[i]) << "read " << i;
+    }
+    CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32Rule, ReturnWhatHasArrived,
+    ::testing::Values(
+        ArrivedCase{"nothing_waits_the_constant", win32::Silence(), {"", ""}, {20, 40}},
+        ArrivedCase{"bytes_at_once", win32::Bytes("L001:R,0405\r"), {"L001:R,0405\r"}, {0}},
+        ArrivedCase{"a_pause_splits_the_reply",
+                    win32::Bytes("L001:").EmptyReads(2).Bytes("R,0405\r"),
+                    {"L001:", "", "", "R,0405\r"},
+                    {0, 20, 40, 40}}),
+    [](const ::testing::TestParamInfo<ArrivedCase>& p) { return std::string(p.param.name); });
 
 TEST(Win32Serial, SleepRunsOnTheActiveClock) {
     win32::VirtualClock clock;

@@ -3,6 +3,7 @@
 // the handle table; a backend only moves bytes and line settings.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,21 @@ public:
     // Reads up to size bytes, returning when size bytes came or timeoutMs passed
     // (timeoutMs < 0: no limit; 0: what is buffered now). got is what came.
     virtual DWORD Read(void* buffer, DWORD size, long long timeoutMs, DWORD& got) = 0;
+    // Win32's "return what has arrived" read: what is buffered now, at once; with
+    // nothing buffered, waits up to timeoutMs for the first byte and returns as soon
+    // as one comes, with what has come by then. got 0: nothing within timeoutMs.
+    virtual DWORD ReadArrived(void* buffer, DWORD size, long long timeoutMs, DWORD& got) {
+        got = 0;
+        if (size == 0)
+            return ERROR_SUCCESS;
+        DWORD error = Read(buffer, 1, timeoutMs, got);
+        if (error != ERROR_SUCCESS || got == 0 || size == 1)
+            return error;
+        DWORD more = 0;
+        error = Read(static_cast<char*>(buffer) + 1, size - 1, 0, more);
+        got += more;
+        return error;
+    }
     virtual DWORD Write(const void* buffer, DWORD size, long long timeoutMs, DWORD& written) = 0;
     virtual DWORD Escape(DWORD function) = 0;
     virtual DWORD Purge(DWORD flags) = 0;
@@ -32,10 +48,21 @@ public:
 // Makes the device of a registered port name; sets error and returns null to refuse.
 using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(DWORD& error)>;
 
-// Puts a device behind a port name for CreateFileA; names that are not registered
-// are opened as device paths on termios. Registering a name again replaces it.
-void RegisterPort(const std::string& name, DeviceFactory factory);
+// Which registration of a name holds it: each RegisterPort gives a new one.
+using PortRegistration = std::uint64_t;
+
+// The port-name registry: the hook through which a test library (px3700_testing)
+// puts its own devices behind names for CreateFileA. Names that are not registered
+// are opened as device paths on termios. Registering a name again replaces the
+// earlier registration. Returns the new registration (never 0).
+// Thread safety: the registry may be used from several threads.
+PortRegistration RegisterPort(const std::string& name, DeviceFactory factory);
+// Ends the name whatever registration holds it.
 void UnregisterPort(const std::string& name);
+// Ends the name only while registration still holds it, so that an owner whose name
+// was taken over by a newer registration leaves that one alone. Returns whether it
+// ended the name.
+bool UnregisterPort(const std::string& name, PortRegistration registration);
 
 // Opens a device path on termios (exclusive, raw, non-blocking underneath).
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error);

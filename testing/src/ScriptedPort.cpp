@@ -1,3 +1,4 @@
+// The scripted device: a port in a test's hands behind a registered name.
 #include "win32/ScriptedPort.h"
 
 #include "win32/Clock.h"
@@ -67,6 +68,22 @@ public:
         if (empty && timeoutMs > 0)
             ActiveClock().SleepMs(static_cast<DWORD>(timeoutMs));
         return ERROR_SUCCESS;
+    }
+    // What has arrived is the bytes up to the next scripted empty read, which stays
+    // for a later read; a read that meets the empty one first waits its time-out.
+    DWORD ReadArrived(void* buffer, DWORD size, long long timeoutMs, DWORD& got) override {
+        {
+            std::lock_guard<std::mutex> lock(port_->mutex_);
+            const bool waits = port_->input_.empty() || port_->input_.front() < 0;
+            if (!waits || size == 0) {
+                auto* bytes = static_cast<unsigned char*>(buffer);
+                for (got = 0; got < size && !port_->input_.empty() && port_->input_.front() >= 0;
+                     port_->input_.pop_front())
+                    bytes[got++] = static_cast<unsigned char>(port_->input_.front());
+                return ERROR_SUCCESS;
+            }
+        }
+        return Read(buffer, size, timeoutMs, got);
     }
     DWORD Write(const void* buffer, DWORD size, long long, DWORD& written) override {
         const std::string frame(static_cast<const char*>(buffer), size);
@@ -142,7 +159,7 @@ std::shared_ptr<ScriptedPort> ScriptedPort::Register(const std::string& name) {
     std::shared_ptr<ScriptedPort> port(new ScriptedPort());
     port->name_ = name;
     std::weak_ptr<ScriptedPort> weak = port;
-    RegisterPort(name, [weak](DWORD& error) -> std::unique_ptr<SerialDevice> {
+    port->registration_ = RegisterPort(name, [weak](DWORD& error) -> std::unique_ptr<SerialDevice> {
         auto p = weak.lock();
         if (!p) {
             error = ERROR_FILE_NOT_FOUND;
@@ -153,12 +170,14 @@ std::shared_ptr<ScriptedPort> ScriptedPort::Register(const std::string& name) {
     return port;
 }
 
+// A newer port may have taken the name since: only this port's own registration
+// is ended.
 ScriptedPort::~ScriptedPort() {
-    UnregisterPort(name_);
+    Unregister();
 }
 
 void ScriptedPort::Unregister() {
-    UnregisterPort(name_);
+    UnregisterPort(name_, registration_);
 }
 
 std::unique_ptr<SerialDevice> ScriptedPort::Open(DWORD& error) {
