@@ -7,6 +7,7 @@
 #include "PortLine.h"
 #include "Session.h"
 #include "Values.h"
+#include "win32/ErrorText.h"
 
 namespace px3700host {
 
@@ -40,7 +41,7 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         if (px.AbrePuerto(name.data()) != 1) {
             const DWORD error = GetLastError();
             std::fprintf(err, "px3700: cannot open %s: %s\n", port.c_str(),
-                         std::strerror(static_cast<int>(error)));
+                         win32::ErrorText(error).c_str());
             return kExitPort;
         }
         Output output(options.json, out);
