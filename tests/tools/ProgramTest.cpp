@@ -457,7 +457,7 @@ const Case kCommandCases[] = {
      {"--port", "{port}", "--trace", "raw", "O?"},
      0,
      {"terminal 1  L001:X,"},
-     {"\nEnviado: L001:O?,0465\\r\n", "Recibido: L001:X,"},
+     {"> T001 L001:O?,0465\\r\n", "< T001 L001:X,", "\\r code X\n"},
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, ProgramCase, ::testing::ValuesIn(kCommandCases),
@@ -686,7 +686,7 @@ TEST(Port, WithoutAPortTheBuiltInDoorIsPolled) {
     EXPECT_TRUE(InOrder(f.out, {"terminal 1  ", "summary"}));
 }
 
-// A terminal that does not answer: exit status 1 after the component's time-out,
+// A terminal that does not answer: exit status 1 after the line's time-out,
 // here on simulated time.
 TEST(SilentTerminal, IsReportedWithStatus1) {
     Folder dir;
@@ -694,9 +694,19 @@ TEST(SilentTerminal, IsReportedWithStatus1) {
     const Finished f =
         px3700::testing::Run({"--port", "virtual:" + dir.Path() + "/silent.json", "poll"});
     EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  error  no valid answer: no reply within the time-out",
+                                "1         1       0         0         0        0       1"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: 1 error on the line"}));
+}
+
+// The same over a real pseudo-terminal: the line's own time-out, then the
+// terminal is marked down and the program ends.
+TEST(SilentTerminal, OverAPseudoTerminalIsReportedWithStatus1) {
+    SimulatedLine line(kSilent);
+    const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
+    EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_TRUE(
-        InOrder(f.out, {"terminal 1  error  no valid answer: ERROR: Respuesta fuera de tiempo",
-                        "1         1       0         0         0        0       1"}));
+        InOrder(f.out, {"terminal 1  error  no valid answer: no reply within the time-out"}));
     EXPECT_TRUE(InOrder(f.err, {"px3700: 1 error on the line"}));
 }
 
@@ -789,8 +799,9 @@ std::vector<nlohmann::json> StoredTransits(const Folder& dir, const std::string&
 }
 
 nlohmann::json TransitObject(int terminal, const px3700sim::Transit& t) {
-    return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT}, {"CDT", t.CDT}, {"O", t.O},
-            {"DTT", t.DTT},         {"CTT", t.CTT}, {"ETT", t.ETT}};
+    return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT},
+            {"CDT", t.CDT},         {"O", t.O},     {"DTT", t.DTT},
+            {"CTT", t.CTT},         {"ETT", t.ETT}, {"possibleRepeat", false}};
 }
 
 TEST(TransitsFile, HoldsEveryTransitOnce) {
@@ -847,15 +858,20 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
     const Finished f = program.Wait();
 
     EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping after the current exchange"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
     EXPECT_TRUE(InOrder(f.out, {"summary"}));
     const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
     ASSERT_LT(left.size(), logged.size());
-    // What the terminal forgot is exactly what the file holds.
+    // What the terminal forgot the file holds, every transit once; when the
+    // stop came between the store and its acknowledgement, the file also holds
+    // the transit that the terminal still keeps (it comes again, a duplicate).
     std::vector<nlohmann::json> forgotten;
     for (std::size_t i = 0; i < logged.size() - left.size(); ++i)
         forgotten.push_back(TransitObject(1, logged[i]));
-    EXPECT_EQ(StoredTransits(dir, "transits.jsonl"), forgotten);
+    std::vector<nlohmann::json> stored = StoredTransits(dir, "transits.jsonl");
+    if (stored.size() == forgotten.size() + 1 && stored.back() == TransitObject(1, left.front()))
+        stored.pop_back();
+    EXPECT_EQ(stored, forgotten);
     EXPECT_EQ(left.front(), logged[logged.size() - left.size()]);
 }
 
