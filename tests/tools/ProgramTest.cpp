@@ -489,6 +489,10 @@ TEST_P(UsageError, EndsWithStatus2AndSendsNothing) {
     dir.Write("empty.csv", "");
     dir.Write("header.csv", "CDA,FLG\n");
     dir.Write("empty.json", "{}\n");
+    dir.Write("huge.json", "{\"RMS\": 1E400}\n");
+    dir.Write("deep.json",
+              "{\"RMS\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n");
+    ASSERT_EQ(mkfifo((dir.Path() + "/fifo").c_str(), 0600), 0);
     Strings args = {"--port", "{port}"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Finished f = px3700::testing::Run(Expand(args, line.Path(), dir.Path()));
@@ -562,7 +566,22 @@ const UsageCase kUsageCases[] = {
      "--refuse-message: message too long"},
     {"AllowListMissing",
      {"poll", "--allow", "{dir}/missing.csv"},
-     "--allow: cannot open {dir}/missing.csv: No such file or directory"},
+     "--allow: {dir}/missing.csv: cannot be opened: No such file or directory"},
+    {"AllowListADirectory",
+     {"poll", "--allow", "{dir}"},
+     "--allow: {dir}: not a regular file (a directory)"},
+    {"AllowListADevice",
+     {"poll", "--allow", "/dev/zero"},
+     "--allow: /dev/zero: not a regular file (a character device)"},
+    {"AllowListAFifo",
+     {"poll", "--allow", "{dir}/fifo"},
+     "--allow: {dir}/fifo: not a regular file (a FIFO)"},
+    {"MemoryFileNumberOutOfRange",
+     {"memory", "set", "--file", "{dir}/huge.json"},
+     "{dir}/huge.json:1: not valid JSON: [json.exception.out_of_range.406] number overflow"},
+    {"MemoryFileNestedTooDeep",
+     {"memory", "set", "--file", "{dir}/deep.json"},
+     "{dir}/deep.json:1: RMS: expected a whole number, found an array"},
     {"AllowListBadRow",
      {"poll", "--allow", "{dir}/allow.csv"},
      "{dir}/allow.csv:4: PNR \"x\" is not a whole number"},
@@ -644,12 +663,53 @@ const UsageCase kUsageCases[] = {
 INSTANTIATE_TEST_SUITE_P(Program, UsageError, ::testing::ValuesIn(kUsageCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Port, BadScenarioEndsWithStatus2) {
+// A bad scenario behind a simulated port is a usage error (status 2) naming the
+// file, on either kind of simulated line; nothing aborts or overflows.
+struct BadScenarioCase {
+    const char* name;
+    std::string text;    // "" for a FIFO in place of the file
+    const char* message; // what follows "px3700: --port: FILE: "
+};
+
+std::ostream& operator<<(std::ostream& os, const BadScenarioCase& c) {
+    return os << c.name;
+}
+
+class BadScenario : public ::testing::TestWithParam<BadScenarioCase> {};
+
+TEST_P(BadScenario, EndsWithStatus2NamingTheFile) {
     Folder dir;
-    const std::string scenario = dir.Write("door.json", R"({"terminals": [{"numbr": 1}]})");
-    const Finished f = px3700::testing::Run({"--port", "sim:" + scenario, "poll"});
+    const std::string scenario = dir.Path() + "/door.json";
+    if (GetParam().text.empty()) {
+        ASSERT_EQ(mkfifo(scenario.c_str(), 0600), 0);
+    } else {
+        dir.Write("door.json", GetParam().text);
+    }
+    for (const char* kind : {"sim:", "virtual:"}) {
+        const Finished f = px3700::testing::Run({"--port", kind + scenario, "poll"});
+        EXPECT_EQ(f.status, 2) << kind << " " << f.err;
+        EXPECT_TRUE(InOrder(f.err, {"px3700: --port: " + scenario + ": " + GetParam().message}))
+            << kind << " " << f.err;
+    }
+}
+
+const BadScenarioCase kBadScenarios[] = {
+    {"UnknownKey", R"({"terminals": [{"numbr": 1}]})", "terminals[0]: unknown key \"numbr\""},
+    {"NumberOutOfRange", R"({"terminals": [{"number": 1E400}]})", "not valid JSON"},
+    {"NestedTooDeep",
+     R"({"terminals": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+     "not valid JSON: nested deeper than 64 levels"},
+    {"Fifo", "", "not a regular file (a FIFO)"},
+};
+INSTANTIATE_TEST_SUITE_P(Port, BadScenario, ::testing::ValuesIn(kBadScenarios),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// An empty port name is a mistake, not a wish for the built-in line.
+TEST(Port, AnEmptyPortNameEndsWithStatus2) {
+    const Finished f = px3700::testing::Run({"--port", "", "poll"});
     EXPECT_EQ(f.status, 2);
-    EXPECT_TRUE(InOrder(f.err, {"px3700: --port: " + scenario}));
+    EXPECT_EQ(f.err, "px3700: --port: the port name is empty\n");
+    EXPECT_EQ(f.out, "");
 }
 
 // A port that cannot be opened: exit status 3, its path and the system's reason.
@@ -658,7 +718,8 @@ TEST(Port, MissingDeviceEndsWithStatus3) {
     const std::string path = dir.Path() + "/ttyNONE";
     const Finished f = px3700::testing::Run({"--port", path, "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": No such file or directory\n");
+    EXPECT_EQ(f.err,
+              "px3700: cannot open " + path + ": The system cannot find the file specified.\n");
     EXPECT_EQ(f.out, "");
 }
 
@@ -667,7 +728,7 @@ TEST(Port, FileThatIsNoTerminalEndsWithStatus3) {
     const std::string path = dir.Write("notes.txt", "not a serial port\n");
     const Finished f = px3700::testing::Run({"--port", path, "memory", "show"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Inappropriate ioctl for device\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Incorrect function.\n");
 }
 
 TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
@@ -676,7 +737,7 @@ TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
     ASSERT_EQ(other.AbrePuerto(const_cast<char*>(line.Path().c_str())), 1);
     const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Device or resource busy\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Access is denied.\n");
     EXPECT_EQ(line.Received(), Strings{});
 }
 
@@ -1003,7 +1064,8 @@ TEST(SafeByDefault, ReadingCommandsOnTheBuiltInLineAreMarkedSimulated) {
         std::istringstream lines(f.out);
         int count = 0;
         for (std::string l; std::getline(lines, l); ++count)
-            EXPECT_EQ(l.rfind("[simulated] ", 0), 0u) << args[0] << ": " << l;
+            EXPECT_TRUE(l == "[simulated]" || l.rfind("[simulated] ", 0) == 0)
+                << args[0] << ": " << l;
         EXPECT_GT(count, 0) << args[0];
 
         Strings json = {"--json"};

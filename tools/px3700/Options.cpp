@@ -174,10 +174,10 @@ void Define(Definition& d, Invocation& inv) {
     app.set_version_flag("--version", std::string("px3700 ") + PX3700_VERSION,
                          "print the program's version and end");
     app.add_option("--port", inv.port,
-                   "a serial device; sim:SCENARIO.json, terminals simulated on a pseudo-terminal; "
-                   "virtual:SCENARIO.json, the same on simulated time (default: $PX3700_PORT; "
-                   "without either, read-only commands run on the built-in simulated line and "
-                   "say so on every line)")
+                   "a serial device; sim:SCENARIO.json, terminals simulated on a "
+                   "pseudo-terminal; virtual:SCENARIO.json, the same on simulated time "
+                   "(default: $PX3700_PORT; without either, read-only commands run on the "
+                   "built-in simulated line and say so on every line)")
         ->type_name("PORT");
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
         ->type_name("N[,M...]")
@@ -431,6 +431,13 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         // Help asked for ends well; anything else is a usage error.
         parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2;
         inv.json = px3700cli::HasFlag(argc, argv, "--json");
+        return parsed;
+    }
+    // An empty name is a mistake (an unset variable in a script), not a wish for
+    // the built-in simulated line, which is what leaving --port out gives.
+    if (app.count("--port") > 0 && inv.port.empty()) {
+        parsed.exitCode = 2;
+        parsed.error = "px3700: --port: the port name is empty\n";
         return parsed;
     }
     // A command, and in a group one of its commands, must be given.

@@ -15,6 +15,7 @@
 #include "Signals.h"
 #include "TraceFormat.h"
 #include "Values.h"
+#include "win32/ErrorText.h"
 
 namespace px3700host {
 
@@ -104,7 +105,7 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
             // The platform layer reports the system's own error number.
             ReportFailure(options, out, err, "port",
                           "cannot open " + port + ": " +
-                              std::strerror(static_cast<int>(opened.error().reason)));
+                              win32::ErrorText(static_cast<DWORD>(opened.error().reason)));
             return kExitPort;
         }
         std::unique_ptr<CaptureFile> capture;

@@ -9,10 +9,14 @@
 #include <cerrno>
 #include <chrono>
 
+#include "SystemError.h"
 #include "win32/SerialDevice.h"
 
 namespace win32 {
 namespace {
+
+// A wait longer than this is made of several polls (poll() takes an int).
+constexpr int kLongestPollMs = 60000;
 
 long long NowMs() {
     using namespace std::chrono;
@@ -20,7 +24,7 @@ long long NowMs() {
 }
 
 // Requests that a device may refuse without being broken: pseudo-terminals and
-// some USB adapters know no modem lines or exclusive mode.
+// some USB adapters know no modem lines or locks.
 bool Unsupported(int error) {
     return error == ENOTTY || error == EINVAL || error == ENOTSUP;
 }
@@ -46,7 +50,7 @@ public:
     DWORD GetState(DCB& dcb) override {
         termios t{};
         if (tcgetattr(fd_, &t) != 0)
-            return static_cast<DWORD>(errno);
+            return Win32ErrorFromErrno(errno);
         dcb = DCB{};
         const speed_t code = cfgetospeed(&t);
         for (const Speed& s : kSpeeds)
@@ -93,7 +97,7 @@ public:
     DWORD SetState(const DCB& dcb) override {
         termios t{};
         if (tcgetattr(fd_, &t) != 0)
-            return static_cast<DWORD>(errno);
+            return Win32ErrorFromErrno(errno);
         speed_t code = 0;
         bool known = false;
         for (const Speed& s : kSpeeds)
@@ -102,7 +106,7 @@ public:
                 known = true;
             }
         if (!known)
-            return static_cast<DWORD>(EINVAL);
+            return ERROR_INVALID_PARAMETER;
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
         t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -120,7 +124,7 @@ public:
             t.c_cflag |= CS8;
             break;
         default:
-            return static_cast<DWORD>(EINVAL);
+            return ERROR_INVALID_PARAMETER;
         }
         switch (dcb.Parity) {
         case NOPARITY:
@@ -138,7 +142,7 @@ public:
             t.c_cflag |= PARENB | CMSPAR;
             break;
         default:
-            return static_cast<DWORD>(EINVAL);
+            return ERROR_INVALID_PARAMETER;
         }
         // Checking parity means something only when a parity bit is on the line.
         if (dcb.fParity != 0 && dcb.Parity != NOPARITY)
@@ -156,7 +160,7 @@ public:
         cfsetispeed(&t, code);
         cfsetospeed(&t, code);
         if (tcsetattr(fd_, TCSANOW, &t) != 0)
-            return static_cast<DWORD>(errno);
+            return Win32ErrorFromErrno(errno);
         // DTR and RTS follow the modes; a device without modem lines is left so.
         Escape(dcb.fDtrControl == DTR_CONTROL_DISABLE ? CLRDTR : SETDTR);
         if (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_DISABLE)
@@ -191,10 +195,12 @@ public:
             request = TIOCMBIC;
             break;
         default:
-            return static_cast<DWORD>(EINVAL);
+            return ERROR_INVALID_PARAMETER;
         }
+        // A device with no modem lines (a pseudo-terminal) refuses the request, as
+        // Windows does with ERROR_NOT_SUPPORTED.
         if (ioctl(fd_, request, &line) != 0)
-            return static_cast<DWORD>(errno);
+            return Unsupported(errno) ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
 
@@ -204,27 +210,29 @@ public:
         if (!rx && !tx)
             return ERROR_SUCCESS;
         if (tcflush(fd_, rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH)) != 0)
-            return static_cast<DWORD>(errno);
+            return Win32ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
 
     DWORD Close() override {
         DWORD error = ERROR_SUCCESS;
-        if (tcsetattr(fd_, TCSANOW, &saved_) != 0)
-            error = static_cast<DWORD>(errno);
-        // Clear exclusive mode first: it outlives this descriptor when another
-        // process keeps the device open, and would lock out later users.
-        ioctl(fd_, TIOCNXCL);
+        // A device that is gone has no settings left to restore: closing it
+        // still succeeds, as closing the handle of a pulled adapter does.
+        if (tcsetattr(fd_, TCSANOW, &saved_) != 0 && !Gone(errno))
+            error = Win32ErrorFromErrno(errno);
         flock(fd_, LOCK_UN);
         if (close(fd_) != 0 && error == ERROR_SUCCESS)
-            error = static_cast<DWORD>(errno);
+            error = Win32ErrorFromErrno(errno);
         fd_ = -1;
         return error;
     }
 
 private:
     // Moves bytes until size moved or the deadline passed; a time-out is a short
-    // count, not an error.
+    // count, not an error. A device that is gone (the other end of a
+    // pseudo-terminal closed, a USB adapter pulled) fails at once with
+    // ERROR_DEVICE_NOT_CONNECTED: waiting on it would only spin, since poll()
+    // reports a hung-up descriptor as ready for ever.
     DWORD Transfer(void* buffer, DWORD size, long long timeoutMs, DWORD& moved, short event) {
         auto* bytes = static_cast<unsigned char*>(buffer);
         moved = 0;
@@ -238,23 +246,39 @@ private:
             }
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && Gone(errno))
+                return ERROR_DEVICE_NOT_CONNECTED;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return static_cast<DWORD>(errno);
+                return Win32ErrorFromErrno(errno);
+            // In raw mode without a minimum count a read of an idle line gives 0
+            // too; end of file is told from it by the hang-up that poll() shows.
+            if (n == 0 && HungUp())
+                return ERROR_DEVICE_NOT_CONNECTED;
             int wait = -1;
             if (deadline >= 0) {
                 const long long left = deadline - NowMs();
                 if (left <= 0)
                     break;
-                wait = left > 60000 ? 60000 : static_cast<int>(left);
+                wait = left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left);
             }
             pollfd p{fd_, event, 0};
             const int ready = ::poll(&p, 1, wait);
             if (ready < 0 && errno != EINTR)
-                return static_cast<DWORD>(errno);
-            if (ready > 0 && (p.revents & event) == 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
-                return static_cast<DWORD>(EIO); // the other end is gone
+                return Win32ErrorFromErrno(errno);
+            if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+                (p.revents & event) == 0)
+                return ERROR_DEVICE_NOT_CONNECTED;
         }
         return ERROR_SUCCESS;
+    }
+
+    // Errors of a device whose other end has gone away.
+    static bool Gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+    // Whether poll() reports the device hung up or in error, without waiting.
+    bool HungUp() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
     int fd_;
@@ -266,33 +290,32 @@ private:
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error) {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = static_cast<DWORD>(errno);
+        error = Win32ErrorFromErrno(errno);
         return nullptr;
     }
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) {
-        error = static_cast<DWORD>(errno); // not a terminal device
+        error = Win32ErrorFromErrno(errno); // not a terminal device
         ::close(fd);
         return nullptr;
     }
+    // The exclusive hold is an flock() on the device, which ends with the last
+    // descriptor of the process that took it, however that process ends. The
+    // terminal's own exclusive mode (TIOCEXCL) is not used: it stays on the
+    // device after its holder is killed, as long as anything keeps the device
+    // open (the other end of a pseudo-terminal), and locks every later host out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         if (e == EWOULDBLOCK) {
-            error = static_cast<DWORD>(EBUSY);
+            error = ERROR_ACCESS_DENIED; // held, as Windows reports a port in use
             ::close(fd);
             return nullptr;
         }
         if (!Unsupported(e) && e != ENOLCK) {
-            error = static_cast<DWORD>(e);
+            error = Win32ErrorFromErrno(e);
             ::close(fd);
             return nullptr;
         }
-    }
-    if (ioctl(fd, TIOCEXCL) != 0 && !Unsupported(errno)) {
-        error = static_cast<DWORD>(errno);
-        flock(fd, LOCK_UN);
-        ::close(fd);
-        return nullptr;
     }
     return std::make_unique<TermiosDevice>(fd, saved);
 }
