@@ -135,8 +135,9 @@ struct Line::State {
         }
         readSlice = 0;
         ok = ok && SetReadSlice(kReadSlice);
-        // DTR and RTS on, as the component sets them; a line without modem
-        // control (a pseudo-terminal) refuses them and still carries the frames.
+        // DTR and RTS on; a line without modem controls (a pseudo-terminal, some
+        // adapters) refuses them and still carries the frames, so a refusal is
+        // not a failure, as in the component.
         if (ok) {
             EscapeCommFunction(handle, SETDTR);
             EscapeCommFunction(handle, SETRTS);
