@@ -593,7 +593,8 @@ TEST(Port, MissingDeviceEndsWithStatus3) {
     const std::string path = dir.Path() + "/ttyNONE";
     const Finished f = px3700::testing::Run({"--port", path, "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": No such file or directory\n");
+    EXPECT_EQ(f.err,
+              "px3700: cannot open " + path + ": The system cannot find the file specified.\n");
     EXPECT_EQ(f.out, "");
 }
 
@@ -602,7 +603,7 @@ TEST(Port, FileThatIsNoTerminalEndsWithStatus3) {
     const std::string path = dir.Write("notes.txt", "not a serial port\n");
     const Finished f = px3700::testing::Run({"--port", path, "memory", "show"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Inappropriate ioctl for device\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Incorrect function.\n");
 }
 
 TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
@@ -611,7 +612,7 @@ TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
     ASSERT_EQ(other.AbrePuerto(const_cast<char*>(line.Path().c_str())), 1);
     const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Device or resource busy\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Access is denied.\n");
     EXPECT_EQ(line.Received(), Strings{});
 }
 

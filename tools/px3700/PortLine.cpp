@@ -7,8 +7,8 @@
 
 #include "Values.h"
 #include "px3700sim/Simulator.h"
-#include "win32/Clock.h"
 #include "win32/ScriptedPort.h"
+#include "win32/VirtualClock.h"
 
 #ifndef PX3700_SOURCE_EXAMPLES
 #define PX3700_SOURCE_EXAMPLES ""

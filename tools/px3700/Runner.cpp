@@ -1,6 +1,5 @@
 #include "Runner.h"
 
-#include <cstring>
 #include <memory>
 
 #include "Failure.h"
@@ -9,6 +8,7 @@
 #include "Signals.h"
 #include "TraceFormat.h"
 #include "Values.h"
+#include "win32/ErrorText.h"
 
 namespace px3700host {
 
@@ -60,7 +60,7 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         if (!opened) {
             // The platform layer reports the system's own error number.
             std::fprintf(err, "px3700: cannot open %s: %s\n", port.c_str(),
-                         std::strerror(static_cast<int>(opened.error().reason)));
+                         win32::ErrorText(static_cast<DWORD>(opened.error().reason)).c_str());
             return kExitPort;
         }
         if (options.trace)
