@@ -37,19 +37,6 @@ std::vector<std::string> CardHeaders() {
     return std::vector<std::string>(kCardFields.begin(), kCardFields.end());
 }
 
-// "A?": the entry at the read position, or none at the end of the memory. Any
-// reply but a refusal or the no-card reply holds an entry, whatever its code.
-host::Result<std::optional<Card>> ReadEntry(host::Line& line, int terminal) {
-    auto reply = line.Exchange(terminal, wire::commands::kCardRead);
-    if (!reply)
-        return reply.error();
-    if (reply->code() == wire::codes::kRefused)
-        return host::Error(host::Errc::refused, reply->value(2), reply->view());
-    if (wire::IsNoCard(reply->raw()))
-        return std::optional<Card>();
-    return std::optional<Card>(wire::ParseCard(reply->raw()));
-}
-
 class Progress {
 public:
     explicit Progress(std::FILE* err) : err_(err), shown_(::isatty(::fileno(err)) != 0) {}
@@ -85,7 +72,7 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
                                  " entries without reaching the end of the memory");
             return false;
         }
-        const auto entry = ReadEntry(s.line, terminal);
+        const auto entry = host::ReadCard(s.line, terminal);
         if (!entry) {
             if (entry.code() == host::Errc::cancelled)
                 break;
