@@ -62,7 +62,10 @@ private:
 // the no-card reply.
 bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
     if (const host::Status first = host::FirstCard(s.line, terminal); !first) {
-        s.Fail(terminal, wire::commands::kCardFirst, first.error());
+        if (first.code() == host::Errc::cancelled)
+            s.Fail(terminal, "stopped: the list is incomplete");
+        else
+            s.Fail(terminal, wire::commands::kCardFirst, first.error());
         return false;
     }
     Progress progress(s.err);
@@ -143,6 +146,10 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
                 return kExitTerminal;
             }
             const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
+            if (!held && held.code() == host::Errc::cancelled) {
+                s.Fail(terminal, "stopped before every entry was added");
+                return kExitTerminal;
+            }
             std::string outcome;
             long result = 0;
             if (held) {
