@@ -752,6 +752,22 @@ TEST(SilentTerminal, DownAndUpAgainAreSaidWhenWatching) {
                                 "px3700: terminal 2: up again\n"}));
 }
 
+// The other end of the line goes away under a watching poll: the program says
+// the line is lost and keeps trying to open it again, until it is stopped.
+TEST(LineLost, IsSaidAndThePollGoesOnUntilStopped) {
+    auto line = std::make_unique<SimulatedLine>(kTransits);
+    Program program({"--port", line->Path(), "poll", "--watch", "--interval", "1"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 1  transit"));
+    line.reset();
+    ASSERT_TRUE(program.WaitForErrorOutput("px3700: line lost ("));
+    program.Signal(SIGTERM);
+    const Finished f = program.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {"px3700: line lost (", "); opening it again in 1 s\n",
+                                "px3700: stopping now", "px3700: 1 error on the line"}));
+    EXPECT_TRUE(InOrder(f.out, {"summary"}));
+}
+
 // A signal ends a wait at once: here the pause of a minute between two rounds.
 TEST(Stopping, ASignalEndsTheWaitUnderWay) {
     SimulatedLine line(kTransits);

@@ -261,7 +261,7 @@ private:
     void LineLost(const host::Error& error, milliseconds retryIn) override {
         lineLost_ = true;
         ++lineErrors_;
-        Say("line lost (" + ErrorText(error) + "); opening it again in " + Seconds(retryIn));
+        Say(ErrorText(error) + "; opening it again in " + Seconds(retryIn));
     }
 
     void LineBack() override {
