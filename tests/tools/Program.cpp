@@ -101,9 +101,18 @@ bool Program::Pump(int timeoutMs) {
 }
 
 bool Program::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    return WaitFor(out_, out_fd_, text, limit);
+}
+
+bool Program::WaitForErrorOutput(const std::string& text, std::chrono::milliseconds limit) {
+    return WaitFor(err_, err_fd_, text, limit);
+}
+
+bool Program::WaitFor(const std::string& printed, const int& fd, const std::string& text,
+                      std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end || out_fd_ < 0)
+    while (printed.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end || fd < 0)
             return false;
         Pump(50);
     }

@@ -30,12 +30,18 @@ public:
     // or `limit` passed.
     bool WaitForOutput(const std::string& text,
                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // The same for stderr.
+    bool WaitForErrorOutput(const std::string& text,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30));
     void Signal(int signal);
     // Reads everything until the program ends (killing it after `limit`) and
     // returns what it printed and how it ended.
     Finished Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
+    // Reads until printed (out_ or err_, read from fd) holds text.
+    bool WaitFor(const std::string& printed, const int& fd, const std::string& text,
+                 std::chrono::milliseconds limit);
     // Moves what is ready into out_/err_; false once both pipes are closed.
     bool Pump(int timeoutMs);
 

@@ -7,6 +7,7 @@
 // No exceptions: value() on an error (or error() on a value) is a programming
 // fault, caught by an assert in debug builds. Result<T> is movable; it is copyable
 // when T is (Result<Line> is move-only, as Line is).
+// Thread safety: a plain value; distinct results may be used on distinct threads.
 #pragma once
 
 #include <cassert>
