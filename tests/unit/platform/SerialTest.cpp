@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ReadTimeoutCases.h"
 #include "win32/ScriptedPort.h"
 #include "win32/VirtualClock.h"
 #include "win32/windows.h"
@@ -390,16 +391,7 @@ TEST(Win32Serial, AClosedHandleIsRefused) {
     EXPECT_EQ(n, 0u);
 }
 
-struct ReadTimeoutCase {
-    const char* name;
-    COMMTIMEOUTS timeouts;
-    DWORD bytes;
-    std::uint64_t expectedMs;
-};
-
-void PrintTo(const ReadTimeoutCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using px3700::testing::ReadTimeoutCase;
 
 class ReadTimeouts : public ::testing::TestWithParam<ReadTimeoutCase> {};
 
@@ -417,17 +409,15 @@ TEST_P(ReadTimeouts, AnEmptyReadLastsTheTotalTimeout) {
     DWORD n = 99;
     EXPECT_TRUE(ReadFile(h, buffer, GetParam().bytes, &n, nullptr));
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(clock.NowMs(), GetParam().expectedMs);
+    EXPECT_EQ(clock.NowMs(), GetParam().waitsMs);
     CloseHandle(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Win32Rule, ReadTimeouts,
-    ::testing::Values(ReadTimeoutCase{"one_byte", {MAXDWORD, 5000, 1000, 10, 1000}, 1, 6000},
-                      ReadTimeoutCase{"three_bytes", {MAXDWORD, 5000, 1000, 10, 1000}, 3, 16000},
-                      ReadTimeoutCase{"constant_only", {MAXDWORD, 0, 250, 0, 0}, 8, 250},
-                      ReadTimeoutCase{"return_at_once", {MAXDWORD, 0, 0, 0, 0}, 1, 0}),
-    [](const ::testing::TestParamInfo<ReadTimeoutCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Win32Rule, ReadTimeouts,
+                         ::testing::ValuesIn(px3700::testing::kReadTimeoutCases),
+                         [](const ::testing::TestParamInfo<ReadTimeoutCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // The same mode on a scripted port, on the virtual clock: each read returns the
 // bytes up to a pause at once; a read that meets a pause or nothing waits the
