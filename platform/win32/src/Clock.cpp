@@ -42,3 +42,7 @@ ScopedClock::~ScopedClock() {
 void WINAPI Sleep(DWORD dwMilliseconds) {
     win32::ActiveClock().SleepMs(dwMilliseconds);
 }
+
+ULONGLONG WINAPI GetTickCount64() {
+    return win32::ActiveClock().NowMs();
+}

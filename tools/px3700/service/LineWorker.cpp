@@ -37,8 +37,12 @@ host::TimeSetting HostTime() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return {local.tm_mday,        local.tm_mon + 1, local.tm_year + 1900,
-            local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec,
+    return {local.tm_mday,
+            local.tm_mon + 1,
+            local.tm_year + 1900,
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec > 59 ? 59 : local.tm_sec,
             local.tm_wday == 0 ? 7 : local.tm_wday};
 }
 
@@ -67,11 +71,11 @@ public:
                                       {"ack", Describe(ack)}});
     }
     void StoreFailed(const host::Transit& t, const host::Error& e) override {
-        log_.Event("store_failed", {{"line", setup_.line.name},
-                                    {"terminal", t.terminal},
-                                    {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
-                                    {"error", sink_.LastError().empty() ? Describe(e)
-                                                                        : sink_.LastError()}});
+        log_.Event("store_failed",
+                   {{"line", setup_.line.name},
+                    {"terminal", t.terminal},
+                    {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
+                    {"error", sink_.LastError().empty() ? Describe(e) : sink_.LastError()}});
     }
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
                      const host::Status& sent) override {
@@ -222,18 +226,15 @@ void LineWorker::Serve() {
         std::lock_guard<std::mutex> lock(mutex_);
         return stop_;
     };
-    auto grow = [&](milliseconds& backoff) {
-        backoff = std::min(backoff * 2, config.backoffMax);
-    };
+    auto grow = [&](milliseconds& backoff) { backoff = std::min(backoff * 2, config.backoffMax); };
 
     std::unique_ptr<store::Store> store;
     for (milliseconds backoff = config.backoffFirst; !store;) {
         try {
             store = store::Open(setup_.store);
         } catch (const store::Failure& e) {
-            log_.Event("store_unavailable", {{"line", config.name},
-                                             {"error", e.what()},
-                                             {"retry_ms", backoff.count()}});
+            log_.Event("store_unavailable",
+                       {{"line", config.name}, {"error", e.what()}, {"retry_ms", backoff.count()}});
             if (!Pause(backoff))
                 return;
             grow(backoff);
@@ -271,9 +272,8 @@ void LineWorker::Serve() {
             return;
         grow(backoff);
     }
-    log_.Event("line_open", {{"line", config.name},
-                             {"port", config.port},
-                             {"terminals", config.terminals}});
+    log_.Event("line_open",
+               {{"line", config.name}, {"port", config.port}, {"terminals", config.terminals}});
     recorder.Record(store::kLineItself, true, "");
 
     host::PollerOptions pollerOptions;

@@ -57,7 +57,9 @@ void Apply(Workers& workers, const std::vector<LineSetup>& setups, Log& log) {
             added.push_back(s.line.name);
         workers[s.line.name] = std::make_unique<LineWorker>(s, log);
     }
-    log.Event("lines", {{"added", added}, {"removed", removed}, {"changed", changed},
+    log.Event("lines", {{"added", added},
+                        {"removed", removed},
+                        {"changed", changed},
                         {"running", workers.size()}});
 }
 

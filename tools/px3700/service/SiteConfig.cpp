@@ -57,10 +57,11 @@ public:
                       long long high) const {
         if (!value.is_number_integer())
             Fail(path, "expected a whole number");
-        const long long n = value.is_number_unsigned()
-                                ? static_cast<long long>(std::min<std::uint64_t>(
-                                      value.get<std::uint64_t>(), static_cast<std::uint64_t>(high) + 1))
-                                : value.get<long long>();
+        const long long n =
+            value.is_number_unsigned()
+                ? static_cast<long long>(std::min<std::uint64_t>(
+                      value.get<std::uint64_t>(), static_cast<std::uint64_t>(high) + 1))
+                : value.get<long long>();
         if (n < low || n > high)
             Fail(path, std::to_string(n) + " is outside " + std::to_string(low) + " to " +
                            std::to_string(high));
@@ -175,8 +176,8 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
 
     SiteConfig site;
     site.host = j.contains("host") ? check.Text(j["host"], "/host", false) : MachineName();
-    site.store = j.contains("store") ? check.Text(j["store"], "/store", false)
-                                     : DefaultServiceStore();
+    site.store =
+        j.contains("store") ? check.Text(j["store"], "/store", false) : DefaultServiceStore();
     if (j.contains("refuse_message")) {
         site.refuseMessage = check.Text(j["refuse_message"], "/refuse_message", true);
         try {
@@ -196,7 +197,8 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
             site.clock.setAtStart = c["set_at_start"].get<bool>();
         }
         if (c.contains("daily_at")) {
-            site.clock.dailyAtMinute = DayMinute(check.Text(c["daily_at"], "/clock/daily_at", false));
+            site.clock.dailyAtMinute =
+                DayMinute(check.Text(c["daily_at"], "/clock/daily_at", false));
             if (!site.clock.dailyAtMinute)
                 check.Fail("/clock/daily_at", "expected a time of day HH:MM, 00:00 to 23:59");
         }

@@ -34,7 +34,7 @@ struct LineConfig {
     std::string name; // names the line in the store, the log and the status
     std::string port;
     std::vector<int> terminals;
-    std::chrono::milliseconds interval{500}; // from the start of a round to the next
+    std::chrono::milliseconds interval{500};       // from the start of a round to the next
     std::chrono::milliseconds replyTimeout{0};     // 0: derived from the line's speed
     std::chrono::milliseconds interByteTimeout{0}; // 0: derived
     std::chrono::milliseconds backoffFirst{1000};

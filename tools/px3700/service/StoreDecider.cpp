@@ -29,7 +29,8 @@ host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
         lastError_ = e.what();
     }
     try {
-        store_.RecordDecision({host_, line_, request.terminal, request.CDA, last_, request.received});
+        store_.RecordDecision(
+            {host_, line_, request.terminal, request.CDA, last_, request.received});
     } catch (const std::exception& e) {
         if (lastError_.empty())
             lastError_ = e.what();

@@ -44,7 +44,7 @@ private:
     std::string host_;
     std::string line_;
     px3700host::TransitStore* file_;
-    std::map<int, bool> seen_;                       // terminals with a transit since start
+    std::map<int, bool> seen_;                        // terminals with a transit since start
     std::map<int, store::TransitRow> storedNotFiled_; // committed, but the file failed
     std::string lastError_;
     store::TransitRow lastRow_;

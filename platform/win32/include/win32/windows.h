@@ -15,6 +15,7 @@
 typedef std::uint32_t DWORD;
 typedef std::uint16_t WORD;
 typedef std::uint8_t BYTE;
+typedef std::uint64_t ULONGLONG;
 typedef int BOOL;
 typedef void* HANDLE;
 typedef void* LPVOID;
@@ -139,3 +140,6 @@ void WINAPI SetLastError(DWORD dwErrCode);
 // Pauses the calling thread; on the active clock, so a test's virtual clock makes
 // it instant.
 void WINAPI Sleep(DWORD dwMilliseconds);
+// Milliseconds of a monotonic clock; on the active clock, so a test's virtual clock
+// moves it.
+ULONGLONG WINAPI GetTickCount64();

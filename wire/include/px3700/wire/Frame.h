@@ -1,0 +1,40 @@
+// Building the request frame of a command for one terminal:
+// "L%03d:%s," followed by its checksum written "%04d" and a CR.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "px3700/wire/Limits.h"
+
+namespace px3700::wire {
+
+// Why a command cannot go on the line.
+enum class FrameError {
+    ok,         // the frame was built
+    too_long,   // the frame and its NUL would not fit kBufferSize bytes
+    line_break, // the command holds a CR or LF, which would end the frame early
+    nul_inside, // the command holds a NUL, which a terminal would never see
+};
+
+// A short neutral description of e ("ok", "command too long for a frame", ...);
+// never null, static storage.
+const char* ToText(FrameError e) noexcept;
+
+// Builds the frame of command for terminal into out: "L", the terminal number
+// with at least three digits ("%03d", so -1 gives "L-01"), ':', the command, ',',
+// the checksum of all that with "%04d", and a CR, then a NUL (not part of the
+// frame). The fit is the frame's real length: a terminal number of four digits or
+// a negative checksum (five characters) leaves less room for the command; with
+// terminals 0..999 and a four-character checksum a command of 68 characters fits.
+// Result ok: out holds the frame and its NUL, length its characters (CR included,
+// NUL excluded). Any other result: nothing was built, out and length are left in
+// an unspecified state (never written past kBufferSize). Checked in this order:
+// line_break, nul_inside, too_long. Pure, thread safe.
+FrameError BuildFrame(int terminal, std::string_view command, char (&out)[kBufferSize],
+                      std::size_t& length) noexcept;
+
+// Whether BuildFrame would build the frame of command for terminal.
+bool CommandFits(int terminal, std::string_view command) noexcept;
+
+} // namespace px3700::wire
