@@ -9,7 +9,6 @@
 #include "StoreDecider.h"
 #include "StoreSink.h"
 #include "Time.h"
-#include "TransitStore.h"
 #include "Values.h"
 #include "px3700/host/Poller.h"
 #include "px3700/host/Terminal.h"
@@ -240,15 +239,7 @@ void LineWorker::Serve() {
             grow(backoff);
         }
     }
-    std::unique_ptr<px3700host::TransitStore> file;
-    if (!setup_.transitsFile.empty()) {
-        try {
-            file = std::make_unique<px3700host::TransitStore>(setup_.transitsFile);
-        } catch (const std::exception& e) {
-            log_.Event("transits_file_unavailable", {{"line", config.name}, {"error", e.what()}});
-        }
-    }
-    StoreSink sink(*store, setup_.host, config.name, file.get());
+    StoreSink sink(*store, setup_.host, config.name);
     StoreDecider decider(*store, setup_.host, config.name, setup_.refusal);
     Recorder recorder(setup_, log_, *store, sink, decider);
 

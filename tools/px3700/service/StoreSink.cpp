@@ -1,8 +1,6 @@
 // Storing the poller's transits.
 #include "StoreSink.h"
 
-#include "Time.h"
-#include "TransitStore.h"
 #include "Values.h"
 
 namespace px3700::service {
@@ -21,8 +19,8 @@ store::TransitRow ToRow(const host::Transit& transit, const std::string& host,
 }
 
 StoreSink::StoreSink(store::Store& store, std::string host, std::string line,
-                     px3700host::TransitStore* file)
-    : store_(store), host_(std::move(host)), line_(std::move(line)), file_(file) {}
+                     host::TransitStore* also)
+    : store_(store), host_(std::move(host)), line_(std::move(line)), also_(also) {}
 
 bool StoreSink::LooksLikeResend(const store::TransitRow& row) {
     const auto pending = storedNotFiled_.find(row.terminal);
@@ -42,14 +40,15 @@ host::Status StoreSink::Append(const host::Transit& transit) noexcept {
         store_.Append(row);
         seen_[row.terminal] = true;
         lastRow_ = row;
-        if (file_) {
+        if (also_) {
             storedNotFiled_[row.terminal] = row;
-            px3700host::Transit t;
-            t.terminal = row.terminal;
-            std::string* fields[] = {&t.FGT, &t.TPT, &t.CDT, &t.O, &t.DTT, &t.CTT, &t.ETT};
-            for (std::size_t i = 0; i < 7; ++i)
-                *fields[i] = std::string(transit.fields[i].view());
-            file_->Append(px3700host::TransitJson(t, store::LocalText(row.received)));
+            host::Transit copy = transit;
+            copy.possibleRepeat = row.possibleRepeat;
+            const host::Status filed = also_->Append(copy);
+            if (!filed) {
+                lastError_ = "the transits file failed";
+                return filed;
+            }
             storedNotFiled_.erase(row.terminal);
         }
         lastError_.clear();

@@ -9,26 +9,23 @@
 #include "Store.h"
 #include "px3700/host/Poller.h"
 
-namespace px3700host {
-class TransitStore; // the JSON-lines file
-}
-
 namespace px3700::service {
 
 class StoreSink final : public host::TransitStore {
 public:
-    // Transits of `line` on `host` go to `store`, and then to `file` when given.
-    // None is owned; all must outlive the sink.
+    // Transits of `line` on `host` go to `store`, and then to `also` (the
+    // JSON-lines file) when given. None is owned; all must outlive the sink.
     StoreSink(store::Store& store, std::string host, std::string line,
-              px3700host::TransitStore* file = nullptr);
+              host::TransitStore* also = nullptr);
 
     // Ok once the transit is committed (and, with a file, on its disk too).
     // A transit is flagged as a possible repeat when the poller flagged it, and
     // also when it is a terminal's first since the sink began and equals the
     // last row stored for that terminal (a restart right after a commit whose
     // acknowledgement never went out), or when it equals a transit that was
-    // committed while the file then failed. Errors: store_failed, with the
-    // store's reason as detail (the whole of it in LastError()).
+    // committed while `also` then failed. Errors: store_failed, with the
+    // store's reason as detail (the whole of it in LastError()); or the error
+    // of `also`.
     host::Status Append(const host::Transit& transit) noexcept override;
 
     // The store's whole message for the last failed Append.
@@ -43,9 +40,9 @@ private:
     store::Store& store_;
     std::string host_;
     std::string line_;
-    px3700host::TransitStore* file_;
+    host::TransitStore* also_;
     std::map<int, bool> seen_;                        // terminals with a transit since start
-    std::map<int, store::TransitRow> storedNotFiled_; // committed, but the file failed
+    std::map<int, store::TransitRow> storedNotFiled_; // committed, but `also` failed
     std::string lastError_;
     store::TransitRow lastRow_;
 };
