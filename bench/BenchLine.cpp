@@ -1,10 +1,10 @@
 #include "BenchLine.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "px3700/wire/Checksum.h"
 #include "win32/SerialDevice.h"
 
 namespace px3700::bench {
@@ -63,12 +63,9 @@ private:
 } // namespace
 
 std::string Framed(const std::string& body) {
-    long sum = 0;
-    for (const char c : body)
-        sum += static_cast<signed char>(c);
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%04ld", sum % 10000);
-    return body + digits + "\r";
+    char digits[wire::kMaxChecksumChars + 1];
+    const std::size_t length = wire::ChecksumText(wire::Checksum(body), digits);
+    return body + std::string(digits, length) + "\r";
 }
 
 std::string CommandOf(const std::string& frame) {

@@ -1,19 +1,18 @@
 // The card memory: reading at the read position, the walk, adding and deleting.
-#include <cstddef>
+#include <cstring>
 
 #include "Px3700.h"
+#include "WireRecords.h"
+#include "px3700/wire/Commands.h"
+#include "px3700/wire/Records.h"
+#include "px3700/wire/Reply.h"
+
+namespace wire = px3700::wire;
+using component_wire::Copy;
+using component_wire::FromWire;
+using component_wire::ToWire;
 
 namespace {
-
-// The twelve values of an entry, in the order of the terminal's fields: element k
-// (from 0) sits in field k + 2 of the reply to "A?" and of the add command.
-constexpr int TCard::*kCardElements[] = {&TCard::FLG, &TCard::TYP, &TCard::CDA, &TCard::PIN,
-                                         &TCard::GIS, &TCard::MES, &TCard::ANS, &TCard::ORS,
-                                         &TCard::MIS, &TCard::SES, &TCard::REV, &TCard::CRD};
-
-// A terminal's card memory holds far fewer; this only stops a terminal that
-// never gives the no-card reply from holding the caller for ever.
-constexpr int kMaxWalkEntries = 65536;
 
 const char* Bit(int flags, int value) {
     return (flags & value) != 0 ? "SI" : "NO";
@@ -22,21 +21,21 @@ const char* Bit(int flags, int value) {
 } // namespace
 
 bool TPx3700::ReadCardMemory(int terminal, TCard* card) {
-    char command[BufferSize] = "A?";
+    char command[BufferSize];
+    Copy(command, wire::commands::kCardRead);
     char reply[BufferSize];
     EnviarComando(command, terminal, reply);
 
     // A local error text (index 0) or a refusal (reply code) holds no entry.
-    if (LocalError(reply) || reply[5] == 'E') {
+    if (LocalError(reply) || reply[wire::kCodeIndex] == wire::codes::kRefused) {
         Verbose("ERROR READ_CARD_MEMORY: %s\n", reply);
         return false;
     }
     // The no-card reply: nothing at the read position.
-    if (reply[5] == 'X' && reply[7] == '1')
+    if (wire::IsNoCard(reply))
         return false;
 
-    for (int k = 0; k < 12; ++k)
-        card->*kCardElements[k] = static_cast<int>(FieldValue(reply, k + 2));
+    *card = FromWire(wire::ParseCard(reply));
 
     Verbose("FLG: %ld\nTYP: %ld\nCDA: %ld\nPIN: %ld\nGIS: %ld\nMES: %ld\nANS: %ld\nORS: %ld\n"
             "MIS: %ld\nSES: %ld\nREV: %ld\nCRD: %ld\n",
@@ -45,13 +44,16 @@ bool TPx3700::ReadCardMemory(int terminal, TCard* card) {
     Verbose("CARD_FLAG\n--------\n");
     Verbose("EXTERNAL READER:   %s\nINTERNAL READER:   %s\nFROM LEFT TO RIGHT:   %s\n"
             "FROM RIGHT TO LEFT   %s\n",
-            Bit(card->FLG, 8), Bit(card->FLG, 4), Bit(card->FLG, 2), Bit(card->FLG, 1));
+            Bit(card->FLG, wire::kFlgExternalReader), Bit(card->FLG, wire::kFlgInternalReader),
+            Bit(card->FLG, wire::kFlgLeftToRight), Bit(card->FLG, wire::kFlgRightToLeft));
     return true;
 }
 
 void TPx3700::ReadEntireCardMemory(int terminal) {
-    char first[BufferSize] = "O?";
-    char next[BufferSize] = "N?";
+    char first[BufferSize];
+    Copy(first, wire::commands::kCardFirst);
+    char next[BufferSize];
+    Copy(next, wire::commands::kCardNext);
     char reply[BufferSize];
 
     EnviarComando(first, terminal, reply);
@@ -63,7 +65,7 @@ void TPx3700::ReadEntireCardMemory(int terminal) {
 
     TCard card{};
     for (int entries = 0; ReadCardMemory(terminal, &card);) {
-        if (++entries == kMaxWalkEntries) {
+        if (++entries == wire::kMaxCardWalk) {
             Verbose("ReadEntireCardMemory: stopped after %d entries\n", entries);
             return;
         }
@@ -74,10 +76,7 @@ void TPx3700::ReadEntireCardMemory(int terminal) {
 
 int TPx3700::EnterCardMemory(int terminal, TCard* card) {
     char command[BufferSize];
-    const std::size_t length =
-        FormatBuf(command, sizeof command, "%s,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", "A", card->FLG,
-                  card->TYP, card->CDA, card->PIN, card->GIS, card->MES, card->ANS, card->ORS,
-                  card->MIS, card->SES, card->REV, card->CRD);
+    const std::size_t length = wire::commands::FormatCardAdd(command, ToWire(*card));
     // Large values make the command longer than a frame holds: send nothing.
     if (length >= sizeof command || !CommandFits(command, terminal)) {
         Verbose("ERROR EnterCardMemory Command too long (%d characters), entry not sent",
@@ -87,15 +86,15 @@ int TPx3700::EnterCardMemory(int terminal, TCard* card) {
 
     char reply[BufferSize];
     EnviarComando(command, terminal, reply);
-    if (reply[5] == 'X')
+    if (reply[wire::kCodeIndex] == wire::codes::kAccepted)
         return static_cast<int>(FieldValue(reply, 2));
-    if (reply[5] != 'E')
+    if (reply[wire::kCodeIndex] != wire::codes::kRefused)
         return 0; // another reply code, or a local error text
-    switch (reply[7]) {
-    case '6':
+    switch (reply[wire::kFirstDataIndex]) {
+    case wire::reasons::kMemoryFull:
         Verbose("ERROR EnterCardMemory Memory full: %s", reply);
         return -6;
-    case '8':
+    case wire::reasons::kBelowMinimum:
         Verbose("ERROR EnterCardMemory Card code below acceptable minimum: %s", reply);
         return -8;
     default:
@@ -106,10 +105,12 @@ int TPx3700::EnterCardMemory(int terminal, TCard* card) {
 
 int TPx3700::DeleteCardMemory(int terminal, int first, int second) {
     char command[BufferSize];
-    FormatBuf(command, sizeof command, "%s,0,%d,%d", "D", first, second);
+    wire::commands::FormatCardDelete(command, first, second);
     char reply[BufferSize];
     EnviarComando(command, terminal, reply);
-    return reply[5] == 'X' ? static_cast<int>(FieldValue(reply, 2)) : 0;
+    return reply[wire::kCodeIndex] == wire::codes::kAccepted
+               ? static_cast<int>(FieldValue(reply, 2))
+               : 0;
 }
 
 int TPx3700::DeleteAllCardMemory(int terminal, int n) {

@@ -1,7 +1,6 @@
 // TPx3700's life: construction, destruction, and the helpers every concern uses.
-#include <cstdlib>
-
 #include "Px3700.h"
+#include "px3700/wire/Reply.h"
 
 TPx3700::TPx3700(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -11,7 +10,5 @@ TPx3700::~TPx3700() {
 }
 
 long TPx3700::FieldValue(char* text, int n) {
-    char field[BufferSize];
-    ObtenerParametro(text, n, field);
-    return std::atol(field);
+    return px3700::wire::FieldValue(text, n);
 }

@@ -1,28 +1,26 @@
 // The memory configuration: reading and writing it.
 #include "Px3700.h"
+#include "WireRecords.h"
+#include "px3700/wire/Commands.h"
+#include "px3700/wire/Records.h"
+#include "px3700/wire/Reply.h"
 
-namespace {
-
-// The twelve values, in the order of the terminal's fields: element k (from 0)
-// sits in field k + 2 of the reply to "E?".
-constexpr int RMem::*kMemElements[] = {&RMem::FMC, &RMem::MAC, &RMem::LFN, &RMem::NCR,
-                                       &RMem::CMN, &RMem::CMX, &RMem::NBN, &RMem::NMP,
-                                       &RMem::NFA, &RMem::RMS, &RMem::MCA, &RMem::MCR};
-
-} // namespace
+namespace wire = px3700::wire;
+using component_wire::Copy;
+using component_wire::FromWire;
+using component_wire::ToWire;
 
 RMem* TPx3700::ReadMemoryCFG(int terminal, RMem* mem) {
-    char command[BufferSize] = "E?";
+    char command[BufferSize];
+    Copy(command, wire::commands::kMemoryRead);
     char reply[BufferSize];
     EnviarComando(command, terminal, reply);
 
     // A local error text (index 0) or a refusal (reply code) holds no
     // configuration: the caller's record, which it may write back, stays as it was.
-    const bool failed = LocalError(reply) || reply[5] == 'E';
-    if (!failed) {
-        for (int k = 0; k < 12; ++k)
-            mem->*kMemElements[k] = static_cast<int>(FieldValue(reply, k + 2));
-    }
+    const bool failed = LocalError(reply) || reply[wire::kCodeIndex] == wire::codes::kRefused;
+    if (!failed)
+        *mem = FromWire(wire::ParseMemoryConfig(reply));
     Verbose("%s\n", reply);
     if (failed)
         return mem;
@@ -34,7 +32,7 @@ RMem* TPx3700::ReadMemoryCFG(int terminal, RMem* mem) {
 }
 
 bool TPx3700::ConfigureMemory(int terminal, RMem* mem) {
-    const int bothFlags = FMC_LONG_CODES | FMC_MINI_MEMORY;
+    const int bothFlags = wire::kFmcLongCodes | wire::kFmcMiniMemory;
     if ((mem->FMC & bothFlags) == bothFlags) {
         Verbose("Error ConfigureMemory: FMC_LONG_CODES y FMC_MINI_MEMORY son incompatibles");
         return false;
@@ -44,17 +42,15 @@ bool TPx3700::ConfigureMemory(int terminal, RMem* mem) {
     // large values make too long (or cut here) is refused by the exchange with a
     // local error text, and so answered false below.
     char command[BufferSize];
-    FormatBuf(command, sizeof command, "%s,%d,,%d,,%d,%d,%d,%d,%d,%d,%d,%d", "E", mem->FMC,
-              mem->LFN, mem->CMN, mem->CMX, mem->NBN, mem->NMP, mem->NFA, mem->RMS, mem->MCA,
-              mem->MCR);
+    wire::commands::FormatMemoryWrite(command, ToWire(*mem));
     char reply[BufferSize];
     EnviarComando(command, terminal, reply);
 
-    if (reply[5] == 'E') {
+    if (reply[wire::kCodeIndex] == wire::codes::kRefused) {
         Verbose("ERROR ConfigureMemory: MEMORY IS FULL \xF3 PAMARETERS ARE INCORRECT");
         return false;
     }
-    if (reply[5] != 'X')
+    if (reply[wire::kCodeIndex] != wire::codes::kAccepted)
         return false; // another reply code, or a local error text
 
     const int v = static_cast<int>(FieldValue(reply, 2));

@@ -122,7 +122,10 @@ public:
     // Asks OnBuscaTarjeta about a card request reply and sends the verdict (its
     // message cut when the command would not fit a frame); opens the passage,
     // after a pause of one second, for an accepted admission. True when the
-    // terminal accepted the verdict.
+    // terminal accepted the verdict. A request whose FGA, TPA or CDA reads as a
+    // number outside -2147483648..2147483647 is refused ("C, 0," with an empty
+    // message) without asking OnBuscaTarjeta, and reported as
+    // "ERROR ProcesaTarjeta: %s\n" with the reply.
     bool ProcesaTarjeta(int terminal, char* reply);
     // Opens the passage in a direction (1 or 2). True when accepted.
     bool PassageOpening(int terminal, int direction);
@@ -166,7 +169,8 @@ public:
     // Reads the current personal message and reports it as text; true when one
     // was delivered, false on 'X' (none left), a refusal or a local error.
     bool ReadPersonalMessage(int terminal);
-    // Reads every personal message in turn.
+    // Reads every personal message in turn; stops after 65536 messages (without
+    // another "Y?"), reported as "ReadAllPersonalMessage: stopped after %d messages\n".
     void ReadAllPersonalMessage(int terminal);
     // Reads system message IDmsg into reply (80 bytes) and returns reply; a
     // refusal leaves "ERROR ReadSystemMessage: IDmsg fuera de RANGO" there.

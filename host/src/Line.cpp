@@ -26,7 +26,7 @@ constexpr unsigned kBitsPerChar = 10;
 constexpr milliseconds kTurnaround{171};
 // The pause allowed between two bytes of one reply, in characters, and its floor
 // for fast lines (a USB adapter delivers in bursts of a few milliseconds).
-constexpr unsigned kInterByteChars = 48;
+constexpr unsigned kInterByteChars = 96;
 constexpr milliseconds kMinInterByte{20};
 constexpr unsigned kDefaultBaud = 9600;
 // Write time-outs: the frame's own time per byte (rounded up) and a fixed

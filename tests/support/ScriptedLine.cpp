@@ -1,19 +1,16 @@
 #include "ScriptedLine.h"
 
 #include <atomic>
-#include <cstdio>
 #include <stdexcept>
+
+#include "px3700/wire/Checksum.h"
 
 namespace px3700::testing {
 
 std::string Framed(const std::string& body) {
-    long sum = 0;
-    for (unsigned char c : body)
-        sum += c < 128 ? c : static_cast<long>(c) - 256;
-    const long checksum = sum % 10000;
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%04ld", checksum);
-    return body + digits + "\r";
+    char digits[wire::kMaxChecksumChars + 1];
+    const std::size_t length = wire::ChecksumText(wire::Checksum(body), digits);
+    return body + std::string(digits, length) + "\r";
 }
 
 bool IsExchangeReport(const std::string& text) {

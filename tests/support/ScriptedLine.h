@@ -18,7 +18,8 @@
 namespace px3700::testing {
 
 // The frame of a reply body: body, its checksum in four digits (or more for a
-// negative sum), and a CR. Computed here on its own, not by the component.
+// negative sum), and a CR, as a terminal frames a reply. The checksum is the
+// protocol library's; ReplyCases.h holds replies as literal bytes.
 std::string Framed(const std::string& body);
 
 // Whether a text is one of the exchange's own reports ("\nEnviado: ...",

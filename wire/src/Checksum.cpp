@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "TextWriter.h"
+
 namespace px3700::wire {
 
 // The checksum's divisor: four decimal digits.
@@ -14,6 +16,12 @@ int Checksum(std::string_view text) noexcept {
     for (char c : text)
         sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
     return static_cast<std::int32_t>(sum) % kChecksumModulus;
+}
+
+std::size_t ChecksumText(int checksum, char (&out)[kMaxChecksumChars + 1]) noexcept {
+    detail::TextWriter text(out, sizeof out);
+    text.PutInt(checksum, kChecksumDigits);
+    return text.Finish();
 }
 
 } // namespace px3700::wire

@@ -1,9 +1,9 @@
 // Validating a reply, its reply code, its fields and the numbers in them.
 #include "px3700/wire/Reply.h"
 
+#include <algorithm>
 #include <climits>
 
-#include "TextWriter.h"
 #include "px3700/wire/Checksum.h"
 
 namespace px3700::wire {
@@ -35,10 +35,8 @@ ReplyStatus ValidateReply(std::string_view reply) noexcept {
         return ReplyStatus::nul_inside;
     // Compared as the text "%04d" makes: five characters (a negative checksum of
     // four digits) never match four.
-    char computed[kMaxChecksumChars + 2];
-    detail::TextWriter digits(computed, sizeof computed);
-    digits.PutInt(ReplyChecksum(reply), kChecksumDigits);
-    const std::size_t length = digits.Finish();
+    char computed[kMaxChecksumChars + 1];
+    const std::size_t length = ChecksumText(ReplyChecksum(reply), computed);
     if (length != kChecksumDigits ||
         std::string_view(computed, length) != reply.substr(reply.size() - kChecksumDigits))
         return ReplyStatus::bad_checksum;
@@ -63,8 +61,9 @@ std::string_view Field(std::string_view text, int n) noexcept {
         ++p;
     }
     // Leaves out the n-th comma, or the text's final character.
+    // An empty field still views text, so that its data is never null.
     if (p <= start)
-        return {};
+        return text.substr(std::min(start, text.size()), 0);
     return text.substr(start, p - start - 1);
 }
 

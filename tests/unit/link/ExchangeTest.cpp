@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ReplyCases.h"
 #include "ScriptedLine.h"
 
 namespace {
@@ -31,17 +32,9 @@ char* Text(const std::string& s) {
     return const_cast<char*>(s.c_str());
 }
 
-struct FrameCase {
-    int terminal;
-    std::string command;
-    std::string frame;
-};
+using px3700::testing::WorkedFrame;
 
-void PrintTo(const FrameCase& c, std::ostream* os) {
-    *os << c.frame;
-}
-
-class WorkedFrames : public ::testing::TestWithParam<FrameCase> {};
+class WorkedFrames : public ::testing::TestWithParam<WorkedFrame> {};
 
 TEST_P(WorkedFrames, GoOnTheLineByteForByteAfterTheirMessage) {
     ScriptedLine line;
@@ -54,21 +47,19 @@ TEST_P(WorkedFrames, GoOnTheLineByteForByteAfterTheirMessage) {
     };
     line.Answer("L001:X,");
     char reply[80];
-    line.px.EnviarComando(Text(GetParam().command), GetParam().terminal, reply);
-    EXPECT_EQ(line.Frames(), Texts{GetParam().frame});
+    const std::string command(GetParam().command);
+    const std::string frame(GetParam().frame);
+    line.px.EnviarComando(Text(command), GetParam().terminal, reply);
+    EXPECT_EQ(line.Frames(), Texts{frame});
     ASSERT_GE(line.messages.size(), 1u);
-    EXPECT_EQ(line.messages[0], "\nEnviado: " + GetParam().frame + "\n");
+    EXPECT_EQ(line.messages[0], "\nEnviado: " + frame + "\n");
     EXPECT_EQ(writesWhenReported, 0u) << "the frame must be reported before it is written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, WorkedFrames,
-                         ::testing::Values(FrameCase{1, "I", "L001:I,0396\r"},
-                                           FrameCase{12, "A?", "L012:A?,0453\r"},
-                                           FrameCase{1, "U", "L001:U,0408\r"},
-                                           FrameCase{1, "P,1", "L001:P,1,0496\r"},
-                                           FrameCase{1, "C, 0,", "L001:C, 0,,0558\r"},
-                                           FrameCase{1, "X?,3,", "L001:X?,3,,0613\r"},
-                                           FrameCase{1000, "I", "L1000:I,0444\r"}));
+INSTANTIATE_TEST_SUITE_P(Frames, WorkedFrames, ::testing::ValuesIn(px3700::testing::kWorkedFrames),
+                         [](const ::testing::TestParamInfo<WorkedFrame>& p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST(WorkedFrame, HasTheTwelveBytesOfTheProtocol) {
     ScriptedLine line;
@@ -108,32 +99,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ChecksumCase{"positive_beyond_ten_thousand", std::string(100, 'z'), 2200}),
     [](const ::testing::TestParamInfo<ChecksumCase>& p) { return std::string(p.param.name); });
 
-// A valid reply of n characters before its CR.
-std::string ReplyOfLength(int n) {
-    std::string body = "L001:X,";
-    body += std::string(static_cast<std::size_t>(n - 4) - body.size(), 'A');
-    return Framed(body);
+using px3700::testing::ReplyCase;
+
+class Replies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(Replies, AreValidatedByLengthAndChecksum) {
+    ScriptedLine line;
+    line.AnswerRaw(win32::Bytes(std::string(GetParam().bytes)));
+    GuardedReply reply;
+    char* result = line.px.EnviarComando(Text("I"), 1, reply.data());
+    EXPECT_EQ(result, reply.data());
+    const std::string expected(GetParam().bufferText);
+    EXPECT_EQ(std::string(reply.data()), expected);
+    EXPECT_TRUE(reply.GuardIntact());
+    const Texts messages = line.TakeMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "Recibido: " + expected + "\n");
 }
 
-struct ReplyCase {
+INSTANTIATE_TEST_SUITE_P(Validation, Replies, ::testing::ValuesIn(px3700::testing::kReplyCases),
+                         [](const ::testing::TestParamInfo<ReplyCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// Bytes and silences on the line: how many empty reads end a reply.
+struct ReadingCase {
     const char* name;
     win32::Reply input;
     std::string expected; // what the buffer holds afterwards
     bool reported;        // "Recibido: ..." raised
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) {
+void PrintTo(const ReadingCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Replies : public ::testing::TestWithParam<ReplyCase> {};
+class Reading : public ::testing::TestWithParam<ReadingCase> {};
 
-TEST_P(Replies, AreValidatedByLengthAndChecksum) {
+TEST_P(Reading, EndsAtTheTenthEmptyRead) {
     ScriptedLine line;
     line.AnswerRaw(GetParam().input);
     GuardedReply reply;
-    char* result = line.px.EnviarComando(Text("I"), 1, reply.data());
-    EXPECT_EQ(result, reply.data());
+    line.px.EnviarComando(Text("I"), 1, reply.data());
     EXPECT_EQ(std::string(reply.data()), GetParam().expected);
     EXPECT_TRUE(reply.GuardIntact());
     const Texts messages = line.TakeMessages();
@@ -145,49 +152,23 @@ TEST_P(Replies, AreValidatedByLengthAndChecksum) {
     }
 }
 
-const std::string kLong = ReplyOfLength(74);
-const std::string kLongBad =
-    kLong.substr(0, 70) + (kLong[70] == '9' ? "0" : "9") + kLong.substr(71);
-
 INSTANTIATE_TEST_SUITE_P(
-    Validation, Replies,
+    Silences, Reading,
     ::testing::Values(
-        ReplyCase{"shortest", win32::Bytes("L001:X,0411\r"), "L001:X,0411\r", true},
-        ReplyCase{"ten_characters", win32::Bytes("L001:X,041\r"),
-                  "ERROR: Respuesta de longitud incorrecta", true},
-        ReplyCase{"eleven_characters", win32::Bytes(ReplyOfLength(11)), ReplyOfLength(11), true},
-        ReplyCase{"seventy_four_characters", win32::Bytes(kLong), kLong, true},
-        ReplyCase{"seventy_five_characters", win32::Bytes(ReplyOfLength(75)),
-                  "ERROR: Respuesta de longitud incorrecta", true},
-        ReplyCase{"no_cr_within_75", win32::Bytes(std::string(80, 'A')),
-                  "ERROR: Respuesta de longitud incorrecta", true},
-        ReplyCase{"just_a_cr", win32::Bytes("\r"), "ERROR: Respuesta de longitud incorrecta", true},
-        ReplyCase{"wrong_checksum", win32::Bytes("L001:X,0412\r"),
-                  "ERROR CHECKSUM: (0411) - L001:X,0412\r", true},
-        ReplyCase{"checksum_not_digits", win32::Bytes("L001:X,04x1\r"),
-                  "ERROR CHECKSUM: (0411) - L001:X,04x1\r", true},
-        ReplyCase{"long_wrong_checksum_is_cut", win32::Bytes(kLongBad),
-                  ("ERROR CHECKSUM: (" + kLong.substr(70, 4) + ") - " + kLongBad).substr(0, 79),
-                  true},
-        ReplyCase{"nul_inside",
-                  win32::Bytes(std::string("L001:X,\0"
-                                           "0411\r",
-                                           13)),
-                  "ERROR: Respuesta de longitud incorrecta", true},
-        ReplyCase{"silence", win32::Silence(), "ERROR: Respuesta fuera de tiempo", false},
-        ReplyCase{"nine_spread_empty_reads",
-                  win32::Reply()
-                      .EmptyReads(3)
-                      .Bytes("L001:")
-                      .EmptyReads(3)
-                      .Bytes("X,04")
-                      .EmptyReads(3)
-                      .Bytes("11\r"),
-                  "L001:X,0411\r", true},
-        ReplyCase{"tenth_spread_empty_read_ends_it",
-                  win32::Reply().EmptyReads(5).Bytes("L001:X").EmptyReads(5).Bytes(",0411\r"),
-                  "ERROR: Respuesta fuera de tiempo", false}),
-    [](const ::testing::TestParamInfo<ReplyCase>& p) { return std::string(p.param.name); });
+        ReadingCase{"silence", win32::Silence(), "ERROR: Respuesta fuera de tiempo", false},
+        ReadingCase{"nine_spread_empty_reads",
+                    win32::Reply()
+                        .EmptyReads(3)
+                        .Bytes("L001:")
+                        .EmptyReads(3)
+                        .Bytes("X,04")
+                        .EmptyReads(3)
+                        .Bytes("11\r"),
+                    "L001:X,0411\r", true},
+        ReadingCase{"tenth_spread_empty_read_ends_it",
+                    win32::Reply().EmptyReads(5).Bytes("L001:X").EmptyReads(5).Bytes(",0411\r"),
+                    "ERROR: Respuesta fuera de tiempo", false}),
+    [](const ::testing::TestParamInfo<ReadingCase>& p) { return std::string(p.param.name); });
 
 TEST(Reply, ASilentTerminalHoldsTheCallerTenReadsOfSixSeconds) {
     ScriptedLine line;
@@ -232,85 +213,75 @@ TEST(Exchange, ALateReplyToAnEarlierCommandIsNotTakenForTheNextOne) {
     EXPECT_EQ(std::string(reply), Framed("L001:R,"));
 }
 
-struct RefusedCommand {
-    const char* name;
-    std::string command;
-    int terminal;
-    bool sent;
-};
+using px3700::testing::FitCase;
 
-void PrintTo(const RefusedCommand& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class CommandLimits : public ::testing::TestWithParam<RefusedCommand> {};
+class CommandLimits : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(CommandLimits, AFrameThatWouldNotFitOrWouldSplitIsNotSent) {
+    const std::string command(GetParam().command);
     ScriptedLine line;
     line.Answer("L001:X,");
     GuardedReply reply;
-    line.px.EnviarComando(Text(GetParam().command), GetParam().terminal, reply.data());
+    line.px.EnviarComando(Text(command), GetParam().terminal, reply.data());
     EXPECT_TRUE(reply.GuardIntact());
-    if (GetParam().sent) {
+    switch (GetParam().result) {
+    case px3700::wire::FrameError::ok:
         ASSERT_EQ(line.Frames().size(), 1u);
         EXPECT_LE(line.Frames()[0].size(), 79u);
         EXPECT_STREQ(reply.data(), "L001:X,0411\r");
-    } else {
+        break;
+    case px3700::wire::FrameError::line_break:
         EXPECT_TRUE(line.Frames().empty());
         EXPECT_TRUE(line.TakeMessages().empty());
-        EXPECT_EQ(std::string(reply.data()).rfind("ERROR: ", 0), 0u) << reply.data();
-        EXPECT_EQ(reply.data()[5], ':');
+        EXPECT_STREQ(reply.data(), "ERROR: Comando con fin de linea");
+        break;
+    default:
+        EXPECT_TRUE(line.Frames().empty());
+        EXPECT_TRUE(line.TakeMessages().empty());
+        EXPECT_STREQ(reply.data(), "ERROR: Comando demasiado largo");
+        break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CommandLimits,
-    ::testing::Values(RefusedCommand{"sixty_eight", std::string(68, 'a'), 1, true},
-                      RefusedCommand{"sixty_nine", std::string(69, 'a'), 1, false},
-                      RefusedCommand{"four_digit_terminal", std::string(68, 'a'), 1000, false},
-                      RefusedCommand{"negative_checksum_fits", std::string(67, '\xE9'), 1, true},
-                      RefusedCommand{"negative_checksum_too_long", std::string(68, '\xE9'), 1,
-                                     false},
-                      RefusedCommand{"huge", std::string(500, 'a'), 1, false},
-                      RefusedCommand{"carriage_return", "H,1,2,a\rb,c,3", 1, false},
-                      RefusedCommand{"line_feed", "H,1,2,a\nb,c,3", 1, false}),
-    [](const ::testing::TestParamInfo<RefusedCommand>& p) { return std::string(p.param.name); });
-
-struct FieldCase {
-    const char* name;
-    std::string text;
-    int n;
-    std::string expected;
-};
-
-void PrintTo(const FieldCase& c, std::ostream* os) {
-    *os << c.name;
+TEST(CommandLimits, AHugeCommandIsRefusedWithoutTouchingTheBuffer) {
+    ScriptedLine line;
+    GuardedReply reply;
+    line.px.EnviarComando(Text(std::string(500, 'a')), 1, reply.data());
+    EXPECT_TRUE(reply.GuardIntact());
+    EXPECT_TRUE(line.Frames().empty());
+    EXPECT_STREQ(reply.data(), "ERROR: Comando demasiado largo");
 }
+
+// The cases a C string can carry: it ends at its first NUL.
+std::vector<FitCase> CStringFitCases() {
+    std::vector<FitCase> cases;
+    for (const FitCase& c : px3700::testing::kFitCases)
+        if (c.command.find('\0') == std::string_view::npos)
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CommandLimits, ::testing::ValuesIn(CStringFitCases()),
+                         [](const ::testing::TestParamInfo<FitCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+using px3700::testing::FieldCase;
 
 class Fields : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(Fields, AreTheTextsBetweenCommas) {
     TPx3700 px(nullptr);
     char out[80];
-    std::string text = GetParam().text;
+    std::string text(GetParam().text);
     EXPECT_EQ(px.ObtenerParametro(text.data(), GetParam().n, out), out);
     EXPECT_EQ(std::string(out), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbering, Fields,
-    ::testing::Values(
-        FieldCase{"head", "L001:X,0411\r", 1, "L001:X"},
-        FieldCase{"checksum_after_last_comma", "L001:X,0411\r", 2, "0411"},
-        FieldCase{"past_the_end_repeats_checksum", "L001:X,0411\r", 3, "0411"},
-        FieldCase{"zero_is_empty", "L001:X,0411\r", 0, ""},
-        FieldCase{"negative_is_empty", "L001:X,0411\r", -1, ""},
-        FieldCase{"two_commas_give_empty", "L001:T,a,,b,0000\r", 3, ""},
-        FieldCase{"blanks_kept", "L001:H, 5, 3,0000\r", 3, " 3"},
-        FieldCase{"local_error_any_field", "ERROR: PX no abierto", 1, "ERROR: PX no abiert"},
-        FieldCase{"local_error_far_field", "ERROR: PX no abierto", 7, "ERROR: PX no abiert"},
-        FieldCase{"empty_text", "", 2, ""}, FieldCase{"ends_with_comma", "a,", 3, ""}),
-    [](const ::testing::TestParamInfo<FieldCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbering, Fields, ::testing::ValuesIn(px3700::testing::kFieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST(NotOpen, EnviarComandoSendsNothingAndSaysNothing) {
     ScriptedLine line(false);

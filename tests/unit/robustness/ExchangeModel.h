@@ -1,8 +1,10 @@
-// What one exchange must leave behind, worked out independently of the
-// component: the outcome of a sequence of reads, the frame of a command, the
-// field of a text, and the checks that every reply buffer and frame must pass.
-// Shared by the robustness test and the fuzz targets; each check returns an
-// empty text when all is well, or what went wrong.
+// What one exchange must leave behind, worked out apart from the component's
+// exchange: the outcome of a sequence of reads, the frame of a command, the field
+// of a text, and the checks that every reply buffer and frame must pass. The
+// checksum and the frame come from the protocol library, whose own tests hold
+// them to literal frames; what is modelled here is the reading, the buffers and
+// the messages. Shared by the robustness test and the fuzz targets; each check
+// returns an empty text when all is well, or what went wrong.
 #pragma once
 
 #include <cstddef>
@@ -11,24 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "px3700/wire/Checksum.h"
+#include "px3700/wire/Frame.h"
+#include "px3700/wire/Limits.h"
+
 namespace px3700::model {
 
-constexpr std::size_t kReplyBuffer = 80;
-constexpr std::size_t kMaxFrame = 79; // with its NUL the frame fills 80 bytes
-constexpr int kEmptyRead = -1;        // an item of a line: a read that brings nothing
+constexpr std::size_t kReplyBuffer = px3700::wire::kBufferSize;
+constexpr std::size_t kMaxFrame = kReplyBuffer - 1; // with its NUL the frame fills 80 bytes
+constexpr int kEmptyRead = -1;                      // an item of a line: a read that brings nothing
+constexpr int kMaxEmptyReads = 10;                  // the component's reading gives up at the tenth
 
-// The signed byte sum of bytes, remainder of division by 10000 with its sign.
 inline int Checksum(const std::string& bytes) {
-    long sum = 0;
-    for (const char c : bytes)
-        sum += static_cast<signed char>(c);
-    return static_cast<int>(sum % 10000);
+    return px3700::wire::Checksum(bytes);
 }
 
+// A checksum as "%04d" writes it.
 inline std::string Digits(int checksum) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d", checksum);
-    return text;
+    char text[px3700::wire::kMaxChecksumChars + 1];
+    return std::string(text, px3700::wire::ChecksumText(checksum, text));
 }
 
 // Bytes made printable for a failure message.
@@ -77,7 +80,7 @@ inline std::string ReplyBufferFault(const char* buffer) {
         return {};
     }
     const std::size_t n = text.size();
-    if (n < 12 || n > 75)
+    if (n < px3700::wire::kMinReply + 1 || n > px3700::wire::kMaxReply + 1)
         return "accepted reply of " + std::to_string(n) + " bytes: " + Escaped(text);
     if (text.find('\r') != n - 1)
         return "accepted reply without a single final CR: " + Escaped(text);
@@ -102,11 +105,11 @@ inline Outcome ReadOutcome(const std::vector<int>& items, bool open) {
     std::size_t next = 0;
     int empty = 0;
     bool cr = false;
-    while (out.received.size() < 75) {
+    while (out.received.size() < px3700::wire::kMaxReplyBytes) {
         const int item = next < items.size() ? items[next++] : kEmptyRead;
         out.consumed = next;
         if (item == kEmptyRead) {
-            if (++empty == 10) {
+            if (++empty == kMaxEmptyReads) {
                 out.kind = Outcome::Timeout;
                 return out;
             }
@@ -118,7 +121,7 @@ inline Outcome ReadOutcome(const std::vector<int>& items, bool open) {
         }
     }
     const std::size_t j = out.received.size();
-    if (!cr || j < 11 || j > 74) {
+    if (!cr || j < px3700::wire::kMinReply || j > px3700::wire::kMaxReply) {
         out.kind = Outcome::BadLength;
         return out;
     }
@@ -187,13 +190,11 @@ inline std::vector<std::string> ExpectedMessages(const std::string& sent, const 
 // The frame of a command for a terminal, or empty when it would not fit in 79
 // bytes or would hold a CR or LF before its end.
 inline std::string FrameOf(const std::string& command, int terminal) {
-    if (command.find_first_of("\r\n") != std::string::npos)
+    char frame[px3700::wire::kBufferSize];
+    std::size_t length = 0;
+    if (px3700::wire::BuildFrame(terminal, command, frame, length) != px3700::wire::FrameError::ok)
         return {};
-    char head[32];
-    std::snprintf(head, sizeof head, "L%03d:", terminal);
-    const std::string part = head + command + ",";
-    const std::string frame = part + Digits(Checksum(part)) + "\r";
-    return frame.size() <= kMaxFrame ? frame : std::string();
+    return std::string(frame, length);
 }
 
 // What every written frame must be: at most 79 bytes, ending with its only CR,

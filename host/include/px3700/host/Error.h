@@ -19,7 +19,7 @@ enum class Errc : std::uint8_t {
     unexpected_code, // a valid reply whose code the operation does not expect; bytes: the reply
     not_open,        // local: the line is not open; nothing was sent
     too_long,        // local: the command would not fit a frame; nothing was sent
-    line_break,      // local: a CR or LF inside a command text; nothing was sent
+    line_break,      // local: a CR, LF or NUL inside a command text; nothing was sent
     line_lost,       // the device is gone (adapter pulled, other side of the line closed);
                      // reason: the Win32 error code. The line must be closed and reopened
     open_failed,     // Line::Open: the port could not be opened or configured; reason: the

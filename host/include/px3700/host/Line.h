@@ -42,11 +42,12 @@ private:
 struct LineOptions {
     // The line's speed; the terminals run at 9600.
     unsigned baud = 9600;
-    // The longest wait for a whole reply after the frame was written; 0 derives it
-    // from the baud rate: ReplyTimeoutFor(baud), 250 ms at 9600 baud.
+    // The longest wait from the frame written to the first byte of the reply; 0
+    // derives it from the baud rate: ReplyTimeoutFor(baud), 250 ms at 9600 baud.
     std::chrono::milliseconds replyTimeout{0};
     // The longest pause between two bytes of a reply once it has begun; 0 derives
-    // it: InterByteTimeoutFor(baud), 50 ms at 9600 baud.
+    // it: InterByteTimeoutFor(baud), 100 ms at 9600 baud. A reply is read until its
+    // CR, at most wire::kMaxReplyBytes bytes, so the whole wait stays bounded.
     std::chrono::milliseconds interByteTimeout{0};
     // A token that, besides Line::Cancel(), ends this line's waits (for instance
     // one set by a SIGINT handler for every line of a process). Not owned; must
@@ -57,8 +58,9 @@ struct LineOptions {
 // The time of the longest reply (75 bytes of 10 bits) at baud, rounded up, plus a
 // turnaround allowance of 171 ms: 250 ms at 9600 baud. baud 0 is taken as 9600.
 std::chrono::milliseconds ReplyTimeoutFor(unsigned baud) noexcept;
-// 48 character times (10 bits each) at baud, rounded up, at least 20 ms: 50 ms at
-// 9600 baud. baud 0 is taken as 9600.
+// 96 character times (10 bits each) at baud, rounded up, at least 20 ms: 100 ms
+// at 9600 baud (a reply sent in pieces by a USB adapter or a busy terminal stays
+// whole). baud 0 is taken as 9600.
 std::chrono::milliseconds InterByteTimeoutFor(unsigned baud) noexcept;
 
 // A terminal's validated reply, as a reply buffer holds it: with its CR and a NUL.
@@ -105,10 +107,14 @@ public:
     // One exchange: frames command for terminal, discards stale input, writes the
     // frame, reads the reply until its CR, validates it. Returns the reply whatever
     // its code (the operations of Terminal.h judge codes).
-    // Errors: not_open, too_long, line_break (nothing sent); write_failed;
-    // timeout (no whole reply within the reply time-out, or a pause longer than the
-    // inter-byte time-out; detail: what had come); malformed (reason: the
-    // wire::ReplyStatus; detail: the bytes); line_lost; cancelled.
+    // Errors: not_open, too_long, line_break (a CR, LF or NUL in command) -- nothing
+    // sent; write_failed; line_lost (ReadFile, WriteFile or PurgeComm failed: reason
+    // is GetLastError()); timeout (no first byte within the reply time-out, or a
+    // pause longer than the inter-byte time-out; detail: what had come); malformed
+    // (wire::ValidateReply refused it, or kMaxReplyBytes came without a CR; reason:
+    // the wire::ReplyStatus; detail: the bytes); cancelled (detail: what had come).
+    // Bytes after the CR are not part of the reply; stale input is purged before
+    // the next frame goes out.
     // Allocates nothing (the trace hook may).
     Result<Reply> Exchange(int terminal, std::string_view command) noexcept;
 

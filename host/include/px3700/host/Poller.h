@@ -38,6 +38,14 @@ public:
     static constexpr std::size_t kCapacity = 79;
     FieldText() = default;
     FieldText(std::string_view text) noexcept { assign(text); }
+    FieldText& operator=(std::string_view text) noexcept {
+        assign(text);
+        return *this;
+    }
+    FieldText& operator=(const char* text) noexcept {
+        assign(text);
+        return *this;
+    }
     void assign(std::string_view text) noexcept {
         size_ = text.size() < kCapacity ? text.size() : kCapacity;
         for (std::size_t i = 0; i < size_; ++i)
