@@ -14,6 +14,9 @@ namespace px3700::service {
 
 namespace {
 
+// As the store's commands end when the store cannot be opened.
+constexpr int kStoreUnavailableAtStart = 3;
+
 using Workers = std::map<std::string, std::unique_ptr<LineWorker>>;
 
 SiteConfig Load(const std::string& path, const std::string& storeOverride) {
@@ -87,7 +90,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         store::Open(site.store);
     } catch (const store::Failure& e) {
         log.Event("store_unavailable", {{"error", e.what()}});
-        return 1;
+        return kStoreUnavailableAtStart;
     }
     log.Event("service_started", {{"config", configPath},
                                   {"host", site.host},

@@ -12,7 +12,7 @@ namespace px3700::service {
 // Runs the service of the configuration file at `configPath`, logging to
 // `log`; `storeOverride` (from --store), when not empty, replaces the file's
 // store. Returns the exit status: 0 after SIGTERM or SIGINT, 2 for a
-// configuration that cannot be used at start, 1 for a store that cannot be
+// configuration that cannot be used at start, 3 for a store that cannot be
 // opened at start. Blocks SIGHUP, SIGTERM and SIGINT in the calling thread
 // (and so in the lines' threads) and takes them with sigwait.
 int Serve(const std::string& configPath, const std::string& storeOverride, Log& log);
