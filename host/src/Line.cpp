@@ -135,8 +135,13 @@ struct Line::State {
         }
         readSlice = 0;
         ok = ok && SetReadSlice(kReadSlice);
-        ok = ok && EscapeCommFunction(handle, SETDTR) != FALSE &&
-             EscapeCommFunction(handle, SETRTS) != FALSE;
+        // DTR and RTS on; a line without modem controls (a pseudo-terminal, some
+        // adapters) refuses them and still carries the frames, so a refusal is
+        // not a failure, as in the component.
+        if (ok) {
+            EscapeCommFunction(handle, SETDTR);
+            EscapeCommFunction(handle, SETRTS);
+        }
         if (!ok) {
             const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
             CloseHandle(handle);

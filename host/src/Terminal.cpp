@@ -112,8 +112,6 @@ Result<std::optional<Card>> ReadCard(Line& line, int terminal) noexcept {
         return reply.error();
     if (reply->code() == codes::kRefused)
         return Refused(*reply);
-    if (reply->code() != codes::kAccepted)
-        return Unexpected(*reply);
     if (wire::IsNoCard(reply->raw()))
         return std::optional<Card>();
     return std::optional<Card>(wire::ParseCard(reply->raw()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HostFixture.h"
+#include "ReplyCases.h"
 #include "px3700/wire/Reply.h"
 
 namespace {
@@ -103,25 +104,67 @@ TEST(LineOpen, IsExclusiveAndReopens) {
     EXPECT_EQ(h.port->Opens(), 2);
 }
 
-// Every worked frame goes on the line byte for byte.
-TEST(LineExchange, SendsTheWorkedFrames) {
-    struct Case {
-        int terminal;
-        const char* command;
-        const char* frame;
-    };
-    const Case cases[] = {{1, "I", "L001:I,0396\r"},         {1, "U", "L001:U,0408\r"},
-                          {1, "P,1", "L001:P,1,0496\r"},     {1, "P,2", "L001:P,2,0497\r"},
-                          {1, "C, 0,", "L001:C, 0,,0558\r"}, {1, "X?,3,", "L001:X?,3,,0613\r"},
-                          {12, "A?", "L012:A?,0453\r"}};
-    for (const Case& c : cases) {
-        HostLine h;
-        h.Answer("L001:X,");
-        auto reply = h.line.Exchange(c.terminal, c.command);
-        EXPECT_TRUE(reply.ok()) << c.command;
-        EXPECT_EQ(h.Frames(), std::vector<std::string>{c.frame});
-    }
+// The shared tables of the protocol, through the Line: every worked frame goes
+// out byte for byte, a command that does not fit is refused before anything is
+// written, and every reply case is a reply or a malformed one with its reason.
+class WorkedFrames : public ::testing::TestWithParam<px3700::testing::WorkedFrame> {};
+
+TEST_P(WorkedFrames, GoOnTheLineByteForByte) {
+    HostLine h;
+    h.Answer("L001:X,");
+    EXPECT_TRUE(h.line.Exchange(GetParam().terminal, GetParam().command).ok());
+    EXPECT_EQ(h.Frames(), std::vector<std::string>{std::string(GetParam().frame)});
 }
+
+INSTANTIATE_TEST_SUITE_P(Line, WorkedFrames, ::testing::ValuesIn(px3700::testing::kWorkedFrames),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class FitCases : public ::testing::TestWithParam<px3700::testing::FitCase> {};
+
+TEST_P(FitCases, AreSentOrRefusedLocally) {
+    HostLine h;
+    h.Answer("L001:X,");
+    auto reply = h.line.Exchange(GetParam().terminal, GetParam().command);
+    switch (GetParam().result) {
+    case wire::FrameError::ok:
+        EXPECT_TRUE(reply.ok());
+        EXPECT_EQ(h.Frames().size(), 1u);
+        return;
+    case wire::FrameError::too_long:
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.code(), Errc::too_long);
+        break;
+    case wire::FrameError::line_break:
+    case wire::FrameError::nul_inside:
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.code(), Errc::line_break);
+        break;
+    }
+    EXPECT_TRUE(h.Frames().empty()) << "nothing goes on the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, FitCases, ::testing::ValuesIn(px3700::testing::kFitCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class ReplyTable : public ::testing::TestWithParam<px3700::testing::ReplyCase> {};
+
+TEST_P(ReplyTable, IsAReplyOrMalformedWithItsReason) {
+    HostLine h;
+    h.AnswerRaw(win32::Bytes(std::string(GetParam().bytes)));
+    auto reply = h.line.Exchange(1, "I");
+    if (GetParam().status == wire::ReplyStatus::ok) {
+        ASSERT_TRUE(reply.ok()) << reply.error().what();
+        EXPECT_EQ(reply->raw(), GetParam().bytes);
+        return;
+    }
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.code(), Errc::malformed);
+    EXPECT_EQ(reply.error().reason, static_cast<long>(GetParam().status));
+    EXPECT_EQ(h.clock.NowMs(), 0u) << "judged when it came, not after a time-out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, ReplyTable, ::testing::ValuesIn(px3700::testing::kReplyCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LineExchange, ReturnsTheReplyWithItsCodeAndFields) {
     HostLine h;
@@ -147,7 +190,7 @@ TEST(LineExchange, DiscardsStaleInputBeforeWriting) {
 }
 
 // What each kind of reply gives, and how long the exchange took on the clock.
-struct ReplyCase {
+struct ArrivalCase {
     const char* name;
     win32::Reply reply;
     Errc code; // ignored when ok
@@ -156,14 +199,14 @@ struct ReplyCase {
     std::uint64_t elapsedMs;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) {
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ReplyKinds : public ::testing::TestWithParam<ReplyCase> {};
+class ReplyKinds : public ::testing::TestWithParam<ArrivalCase> {};
 
 TEST_P(ReplyKinds, AreToldApart) {
-    const ReplyCase& c = GetParam();
+    const ArrivalCase& c = GetParam();
     HostLine h;
     h.AnswerRaw(c.reply);
     h.Answer("L001:R,"); // the next exchange on the same line
@@ -187,32 +230,32 @@ const auto kStatus = [](wire::ReplyStatus s) { return static_cast<long>(s); };
 INSTANTIATE_TEST_SUITE_P(
     Line, ReplyKinds,
     ::testing::Values(
-        ReplyCase{"sound", win32::Bytes(kGood), Errc::timeout, true, 0, 0},
-        ReplyCase{"silence", win32::Silence(), Errc::timeout, false, 0, 250},
-        ReplyCase{"cut_short", win32::Bytes(kGood.substr(0, 8)), Errc::timeout, false, 0, 100},
-        ReplyCase{"no_cr", win32::Bytes(kGood.substr(0, kGood.size() - 1)), Errc::timeout, false, 0,
-                  100},
-        ReplyCase{"cut_with_cr", win32::Bytes("L001:R\r"), Errc::malformed, false,
-                  kStatus(wire::ReplyStatus::bad_length), 0},
-        ReplyCase{"overlong", win32::Bytes(Framed("L001:R," + std::string(70, 'Z') + ",")),
-                  Errc::malformed, false, kStatus(wire::ReplyStatus::bad_length), 0},
-        ReplyCase{"bad_checksum", win32::Bytes("L001:R,0406\r"), Errc::malformed, false,
-                  kStatus(wire::ReplyStatus::bad_checksum), 0},
-        ReplyCase{"nul_inside", win32::Bytes(std::string("L001:R,\0", 8) + "0405\r"),
-                  Errc::malformed, false, kStatus(wire::ReplyStatus::nul_inside), 0},
-        ReplyCase{"noise_before", win32::Bytes("#~" + kGood), Errc::malformed, false,
-                  kStatus(wire::ReplyStatus::bad_checksum), 0},
+        ArrivalCase{"sound", win32::Bytes(kGood), Errc::timeout, true, 0, 0},
+        ArrivalCase{"silence", win32::Silence(), Errc::timeout, false, 0, 250},
+        ArrivalCase{"cut_short", win32::Bytes(kGood.substr(0, 8)), Errc::timeout, false, 0, 100},
+        ArrivalCase{"no_cr", win32::Bytes(kGood.substr(0, kGood.size() - 1)), Errc::timeout, false,
+                    0, 100},
+        ArrivalCase{"cut_with_cr", win32::Bytes("L001:R\r"), Errc::malformed, false,
+                    kStatus(wire::ReplyStatus::bad_length), 0},
+        ArrivalCase{"overlong", win32::Bytes(Framed("L001:R," + std::string(70, 'Z') + ",")),
+                    Errc::malformed, false, kStatus(wire::ReplyStatus::bad_length), 0},
+        ArrivalCase{"bad_checksum", win32::Bytes("L001:R,0406\r"), Errc::malformed, false,
+                    kStatus(wire::ReplyStatus::bad_checksum), 0},
+        ArrivalCase{"nul_inside", win32::Bytes(std::string("L001:R,\0", 8) + "0405\r"),
+                    Errc::malformed, false, kStatus(wire::ReplyStatus::nul_inside), 0},
+        ArrivalCase{"noise_before", win32::Bytes("#~" + kGood), Errc::malformed, false,
+                    kStatus(wire::ReplyStatus::bad_checksum), 0},
         // Empty reads of the scripted port are pauses of one read slice (20 ms).
-        ReplyCase{"split_short_pauses",
-                  win32::Bytes("L001:").EmptyReads(4).Bytes("R,").EmptyReads(4).Bytes("0405\r"),
-                  Errc::timeout, true, 0, 160},
-        ReplyCase{"split_long_pause", win32::Bytes("L001:").EmptyReads(6).Bytes("R,0405\r"),
-                  Errc::timeout, false, 0, 100},
-        ReplyCase{"first_byte_just_in_time", win32::Reply().EmptyReads(12).Bytes(kGood),
-                  Errc::timeout, true, 0, 240},
-        ReplyCase{"late", win32::Reply().EmptyReads(13).Bytes(kGood), Errc::timeout, false, 0,
-                  250}),
-    [](const ::testing::TestParamInfo<ReplyCase>& p) { return std::string(p.param.name); });
+        ArrivalCase{"split_short_pauses",
+                    win32::Bytes("L001:").EmptyReads(4).Bytes("R,").EmptyReads(4).Bytes("0405\r"),
+                    Errc::timeout, true, 0, 160},
+        ArrivalCase{"split_long_pause", win32::Bytes("L001:").EmptyReads(6).Bytes("R,0405\r"),
+                    Errc::timeout, false, 0, 100},
+        ArrivalCase{"first_byte_just_in_time", win32::Reply().EmptyReads(12).Bytes(kGood),
+                    Errc::timeout, true, 0, 240},
+        ArrivalCase{"late", win32::Reply().EmptyReads(13).Bytes(kGood), Errc::timeout, false, 0,
+                    250}),
+    [](const ::testing::TestParamInfo<ArrivalCase>& p) { return std::string(p.param.name); });
 
 TEST(LineExchange, BytesAfterTheCrAreNotPartOfTheReply) {
     HostLine h;

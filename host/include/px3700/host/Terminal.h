@@ -48,7 +48,8 @@ Status OpenPassage(Line& line, int terminal, int direction) noexcept;
 
 // --- Card memory ------------------------------------------------------------
 // "A?": the entry at the read position; an empty optional for the no-card reply
-// ('X' with '1' first in field 2). Any other 'X' reply is an entry (fields 2..13).
+// ('X' with '1' first in field 2). Any other reply but 'E' is an entry (fields
+// 2..13), whatever its code (terminals answer an entry with 'M').
 Result<std::optional<Card>> ReadCard(Line& line, int terminal) noexcept;
 // "O?": the read position to the first entry. Ok on 'X'.
 Status FirstCard(Line& line, int terminal) noexcept;
