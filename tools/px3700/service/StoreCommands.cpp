@@ -67,8 +67,13 @@ std::string LocalMicros(store::Time t) {
     return whole.substr(0, 19) + utc.substr(dot, 7) + whole.substr(19);
 }
 
+// Pads to `width` characters (UTF-8 continuation bytes take no column).
 std::string Pad(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+    const std::size_t shown =
+        static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    return shown >= width ? text + " " : text + std::string(width - shown, ' ');
 }
 
 } // namespace
