@@ -10,8 +10,8 @@
 #include <string>
 
 #include "Px3700.h"
-#include "win32/Clock.h"
 #include "win32/ScriptedPort.h"
+#include "win32/VirtualClock.h"
 
 namespace px3700::bench {
 
@@ -70,5 +70,10 @@ private:
     Script script_;
     std::string name_;
 };
+
+// Registers a port under a fresh name whose device answers every write with
+// script.reply and allocates nothing (the device of CannedLine), for any host to
+// open; the caller unregisters it. script must outlive the port.
+std::string RegisterCannedPort(CannedLine::Script& script);
 
 } // namespace px3700::bench

@@ -103,7 +103,9 @@ Status Poller::Round() noexcept {
         RunDuePassages(round);
     if (lineLost_ || Severity(round) >= 2)
         return round;
-    const std::uint64_t wake = NextWakeMs(start);
+    std::uint64_t wake = NextWakeMs(start);
+    if (wake == kNever) // no terminal to poll: a round still takes time, never a spin
+        wake = Later(start, std::max(options_.roundInterval, options_.backoffFirst));
     const std::uint64_t now = Line::NowMs();
     if (wake != kNever && wake > now && !line_.Wait(milliseconds(wake - now)))
         Note(round, Error(Errc::cancelled));

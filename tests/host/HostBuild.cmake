@@ -28,6 +28,8 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --confi
 
 # The installed tree holds what a host needs.
 foreach(f include/px3700/Px3700.h include/px3700/vcl/Classes.h include/px3700/win32/windows.h
+          include/px3700/win32/ErrorText.h include/px3700/win32/ScriptedPort.h
+          include/px3700/win32/VirtualClock.h
           ${LIBDIR}/cmake/Px3700/Px3700Config.cmake
           ${LIBDIR}/cmake/Px3700/Px3700ConfigVersion.cmake
           ${LIBDIR}/cmake/Px3700/Px3700Targets.cmake)
@@ -87,4 +89,9 @@ run("build the host" ${CMAKE_COMMAND} --build ${host_build} --config ${CONFIG})
 find_program(host_exe px3700_host PATHS ${host_build} ${host_build}/${CONFIG} NO_DEFAULT_PATH
              REQUIRED)
 run("run the host" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${host_exe})
+message("${last_output}")
+
+find_program(host_test_exe px3700_host_test PATHS ${host_build} ${host_build}/${CONFIG}
+             NO_DEFAULT_PATH REQUIRED)
+run("run the host's own test" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${host_test_exe})
 message("${last_output}")

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Px3700.h"
-#include "win32/Clock.h"
 #include "win32/ScriptedPort.h"
+#include "win32/VirtualClock.h"
 
 namespace px3700::testing {
 

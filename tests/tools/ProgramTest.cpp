@@ -457,7 +457,7 @@ const Case kCommandCases[] = {
      {"--port", "{port}", "--trace", "raw", "O?"},
      0,
      {"terminal 1  L001:X,"},
-     {"\nEnviado: L001:O?,0465\\r\n", "Recibido: L001:X,"},
+     {"> T001 L001:O?,0465\\r\n", "< T001 L001:X,", "\\r code X\n"},
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, ProgramCase, ::testing::ValuesIn(kCommandCases),
@@ -593,7 +593,8 @@ TEST(Port, MissingDeviceEndsWithStatus3) {
     const std::string path = dir.Path() + "/ttyNONE";
     const Finished f = px3700::testing::Run({"--port", path, "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": No such file or directory\n");
+    EXPECT_EQ(f.err,
+              "px3700: cannot open " + path + ": The system cannot find the file specified.\n");
     EXPECT_EQ(f.out, "");
 }
 
@@ -602,7 +603,7 @@ TEST(Port, FileThatIsNoTerminalEndsWithStatus3) {
     const std::string path = dir.Write("notes.txt", "not a serial port\n");
     const Finished f = px3700::testing::Run({"--port", path, "memory", "show"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Inappropriate ioctl for device\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Incorrect function.\n");
 }
 
 TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
@@ -611,7 +612,7 @@ TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
     ASSERT_EQ(other.AbrePuerto(const_cast<char*>(line.Path().c_str())), 1);
     const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Device or resource busy\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Access is denied.\n");
     EXPECT_EQ(line.Received(), Strings{});
 }
 
@@ -625,7 +626,7 @@ TEST(Port, WithoutAPortTheBuiltInDoorIsPolled) {
     EXPECT_TRUE(InOrder(f.out, {"terminal 1  ", "summary"}));
 }
 
-// A terminal that does not answer: exit status 1 after the component's time-out,
+// A terminal that does not answer: exit status 1 after the line's time-out,
 // here on simulated time.
 TEST(SilentTerminal, IsReportedWithStatus1) {
     Folder dir;
@@ -633,9 +634,19 @@ TEST(SilentTerminal, IsReportedWithStatus1) {
     const Finished f =
         px3700::testing::Run({"--port", "virtual:" + dir.Path() + "/silent.json", "poll"});
     EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  error  no valid answer: no reply within the time-out",
+                                "1         1       0         0         0        0       1"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: 1 error on the line"}));
+}
+
+// The same over a real pseudo-terminal: the line's own time-out, then the
+// terminal is marked down and the program ends.
+TEST(SilentTerminal, OverAPseudoTerminalIsReportedWithStatus1) {
+    SimulatedLine line(kSilent);
+    const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
+    EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_TRUE(
-        InOrder(f.out, {"terminal 1  error  no valid answer: ERROR: Respuesta fuera de tiempo",
-                        "1         1       0         0         0        0       1"}));
+        InOrder(f.out, {"terminal 1  error  no valid answer: no reply within the time-out"}));
     EXPECT_TRUE(InOrder(f.err, {"px3700: 1 error on the line"}));
 }
 
@@ -646,6 +657,52 @@ TEST(SilentTerminal, CommandEndsWithStatus1) {
         {"--port", "virtual:" + dir.Path() + "/silent.json", "memory", "show"});
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.err, "px3700: terminal 1: E?: no valid answer: no reply within the time-out\n");
+}
+
+// A silent terminal is asked again only after its back-off, while the others
+// keep their rounds; on simulated time: rounds 100 ms apart, the silent one
+// first waits 250 ms for its reply, then 1 s before it is asked again.
+TEST(SilentTerminal, DoesNotHoldTheOthers) {
+    Folder dir;
+    const std::string scenario = dir.Write("two.json", R"({"terminals": [
+        {"number": 1}, {"number": 2, "fault": {"kind": "silence"}}]})");
+    const Finished f = px3700::testing::Run({"--port", "virtual:" + scenario, "--terminal", "1,2",
+                                             "poll", "--count", "5", "--interval", "100"});
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 2  error  no valid answer: no reply within the time-out",
+                                "summary", "1         5       0", "2         1       0"}))
+        << "terminal 2 was asked once in five rounds";
+}
+
+// With --watch, a terminal going down and coming up again is said on stderr.
+TEST(SilentTerminal, DownAndUpAgainAreSaidWhenWatching) {
+    Folder dir;
+    const std::string scenario = dir.Write("two.json", R"({"terminals": [
+        {"number": 1},
+        {"number": 2, "fault": {"kind": "silence", "remaining": 1},
+         "transits": [{"FGT": "8", "TPT": "1", "CDT": "42", "O": "1", "DTT": "1", "CTT": "1",
+                       "ETT": "0"}]}]})");
+    Program program({"--port", "virtual:" + scenario, "--terminal", "1,2", "poll", "--watch"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 2  transit"));
+    program.Signal(SIGTERM);
+    const Finished f = program.Wait();
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 2: down (no reply within the time-out); asked "
+                                "again in 1 s\n",
+                                "px3700: terminal 2: up again\n"}));
+}
+
+// A signal ends a wait at once: here the pause of a minute between two rounds.
+TEST(Stopping, ASignalEndsTheWaitUnderWay) {
+    SimulatedLine line(kTransits);
+    Program program({"--port", line.Path(), "poll", "--watch", "--interval", "60000"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 1  transit"));
+    program.Signal(SIGINT);
+    // Killed (status 137) if it waited out the minute.
+    const Finished f = program.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"summary", "1         1       1"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
 }
 
 // cards list writes a CSV that cards add takes back: the same entries on another
@@ -728,8 +785,9 @@ std::vector<nlohmann::json> StoredTransits(const Folder& dir, const std::string&
 }
 
 nlohmann::json TransitObject(int terminal, const px3700sim::Transit& t) {
-    return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT}, {"CDT", t.CDT}, {"O", t.O},
-            {"DTT", t.DTT},         {"CTT", t.CTT}, {"ETT", t.ETT}};
+    return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT},
+            {"CDT", t.CDT},         {"O", t.O},     {"DTT", t.DTT},
+            {"CTT", t.CTT},         {"ETT", t.ETT}, {"possibleRepeat", false}};
 }
 
 TEST(TransitsFile, HoldsEveryTransitOnce) {
@@ -786,15 +844,20 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
     const Finished f = program.Wait();
 
     EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping after the current exchange"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
     EXPECT_TRUE(InOrder(f.out, {"summary"}));
     const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
     ASSERT_LT(left.size(), logged.size());
-    // What the terminal forgot is exactly what the file holds.
+    // What the terminal forgot the file holds, every transit once; when the
+    // stop came between the store and its acknowledgement, the file also holds
+    // the transit that the terminal still keeps (it comes again, a duplicate).
     std::vector<nlohmann::json> forgotten;
     for (std::size_t i = 0; i < logged.size() - left.size(); ++i)
         forgotten.push_back(TransitObject(1, logged[i]));
-    EXPECT_EQ(StoredTransits(dir, "transits.jsonl"), forgotten);
+    std::vector<nlohmann::json> stored = StoredTransits(dir, "transits.jsonl");
+    if (stored.size() == forgotten.size() + 1 && stored.back() == TransitObject(1, left.front()))
+        stored.pop_back();
+    EXPECT_EQ(stored, forgotten);
     EXPECT_EQ(left.front(), logged[logged.size() - left.size()]);
 }
 

@@ -1,5 +1,7 @@
+// The active clock and Sleep on it; the system's steady clock by default.
 #include "win32/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -32,9 +34,9 @@ Clock& ActiveClock() {
     return *Active().load();
 }
 
-ScopedClock::ScopedClock(Clock& clock) : previous_(Active().exchange(&clock)) {}
-ScopedClock::~ScopedClock() {
-    Active().store(previous_);
+Clock* InstallClock(Clock* clock) {
+    Clock* previous = Active().exchange(clock != nullptr ? clock : &System());
+    return previous == &System() ? nullptr : previous;
 }
 
 } // namespace win32

@@ -24,10 +24,15 @@ std::set<SerialHandle*>& Handles() {
     static std::set<SerialHandle*> handles;
     return handles;
 }
-std::map<std::string, win32::DeviceFactory>& Ports() {
-    static std::map<std::string, win32::DeviceFactory> ports;
+struct RegisteredPort {
+    win32::PortRegistration registration;
+    win32::DeviceFactory factory;
+};
+std::map<std::string, RegisteredPort>& Ports() {
+    static std::map<std::string, RegisteredPort> ports;
     return ports;
 }
+win32::PortRegistration lastRegistration = 0; // under TableMutex()
 
 // The live handle behind h, or null with ERROR_INVALID_HANDLE set.
 SerialHandle* Lookup(HANDLE h) {
@@ -64,14 +69,25 @@ long long TotalTimeout(DWORD multiplier, DWORD constant, DWORD bytes) {
 
 namespace win32 {
 
-void RegisterPort(const std::string& name, DeviceFactory factory) {
+PortRegistration RegisterPort(const std::string& name, DeviceFactory factory) {
     std::lock_guard<std::mutex> lock(TableMutex());
-    Ports()[name] = std::move(factory);
+    const PortRegistration registration = ++lastRegistration;
+    Ports()[name] = RegisteredPort{registration, std::move(factory)};
+    return registration;
 }
 
 void UnregisterPort(const std::string& name) {
     std::lock_guard<std::mutex> lock(TableMutex());
     Ports().erase(name);
+}
+
+bool UnregisterPort(const std::string& name, PortRegistration registration) {
+    std::lock_guard<std::mutex> lock(TableMutex());
+    auto it = Ports().find(name);
+    if (it == Ports().end() || it->second.registration != registration)
+        return false;
+    Ports().erase(it);
+    return true;
 }
 
 } // namespace win32
@@ -93,7 +109,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         std::lock_guard<std::mutex> lock(TableMutex());
         auto it = Ports().find(lpFileName);
         if (it != Ports().end())
-            factory = it->second;
+            factory = it->second.factory;
     }
     DWORD error = ERROR_SUCCESS;
     std::unique_ptr<win32::SerialDevice> device =

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "SystemError.h"
 #include "win32/SerialDevice.h"
 
 namespace win32 {
@@ -46,7 +47,7 @@ public:
     DWORD GetState(DCB& dcb) override {
         termios t{};
         if (tcgetattr(fd_, &t) != 0)
-            return static_cast<DWORD>(errno);
+            return Win32ErrorFromErrno(errno);
         dcb = DCB{};
         const speed_t code = cfgetospeed(&t);
         for (const Speed& s : kSpeeds)
@@ -93,7 +94,7 @@ public:
     DWORD SetState(const DCB& dcb) override {
         termios t{};
         if (tcgetattr(fd_, &t) != 0)
-            return static_cast<DWORD>(errno);
+            return Win32ErrorFromErrno(errno);
         speed_t code = 0;
         bool known = false;
         for (const Speed& s : kSpeeds)
@@ -102,7 +103,7 @@ public:
                 known = true;
             }
         if (!known)
-            return static_cast<DWORD>(EINVAL);
+            return ERROR_INVALID_PARAMETER;
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
         t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -120,7 +121,7 @@ public:
             t.c_cflag |= CS8;
             break;
         default:
-            return static_cast<DWORD>(EINVAL);
+            return ERROR_INVALID_PARAMETER;
         }
         switch (dcb.Parity) {
         case NOPARITY:
@@ -138,7 +139,7 @@ public:
             t.c_cflag |= PARENB | CMSPAR;
             break;
         default:
-            return static_cast<DWORD>(EINVAL);
+            return ERROR_INVALID_PARAMETER;
         }
         // Checking parity means something only when a parity bit is on the line.
         if (dcb.fParity != 0 && dcb.Parity != NOPARITY)
@@ -156,7 +157,7 @@ public:
         cfsetispeed(&t, code);
         cfsetospeed(&t, code);
         if (tcsetattr(fd_, TCSANOW, &t) != 0)
-            return static_cast<DWORD>(errno);
+            return Win32ErrorFromErrno(errno);
         // DTR and RTS follow the modes; a device without modem lines is left so.
         Escape(dcb.fDtrControl == DTR_CONTROL_DISABLE ? CLRDTR : SETDTR);
         if (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_DISABLE)
@@ -191,10 +192,12 @@ public:
             request = TIOCMBIC;
             break;
         default:
-            return static_cast<DWORD>(EINVAL);
+            return ERROR_INVALID_PARAMETER;
         }
+        // A device with no modem lines (a pseudo-terminal) refuses the request, as
+        // Windows does with ERROR_NOT_SUPPORTED.
         if (ioctl(fd_, request, &line) != 0)
-            return static_cast<DWORD>(errno);
+            return Unsupported(errno) ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
 
@@ -204,20 +207,20 @@ public:
         if (!rx && !tx)
             return ERROR_SUCCESS;
         if (tcflush(fd_, rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH)) != 0)
-            return static_cast<DWORD>(errno);
+            return Win32ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
 
     DWORD Close() override {
         DWORD error = ERROR_SUCCESS;
         if (tcsetattr(fd_, TCSANOW, &saved_) != 0)
-            error = static_cast<DWORD>(errno);
+            error = Win32ErrorFromErrno(errno);
         // Clear exclusive mode first: it outlives this descriptor when another
         // process keeps the device open, and would lock out later users.
         ioctl(fd_, TIOCNXCL);
         flock(fd_, LOCK_UN);
         if (close(fd_) != 0 && error == ERROR_SUCCESS)
-            error = static_cast<DWORD>(errno);
+            error = Win32ErrorFromErrno(errno);
         fd_ = -1;
         return error;
     }
@@ -239,7 +242,7 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return static_cast<DWORD>(errno);
+                return Win32ErrorFromErrno(errno);
             int wait = -1;
             if (deadline >= 0) {
                 const long long left = deadline - NowMs();
@@ -250,9 +253,9 @@ private:
             pollfd p{fd_, event, 0};
             const int ready = ::poll(&p, 1, wait);
             if (ready < 0 && errno != EINTR)
-                return static_cast<DWORD>(errno);
+                return Win32ErrorFromErrno(errno);
             if (ready > 0 && (p.revents & event) == 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
-                return static_cast<DWORD>(EIO); // the other end is gone
+                return ERROR_DEVICE_NOT_CONNECTED; // the other end is gone
         }
         return ERROR_SUCCESS;
     }
@@ -266,30 +269,30 @@ private:
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error) {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = static_cast<DWORD>(errno);
+        error = Win32ErrorFromErrno(errno);
         return nullptr;
     }
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) {
-        error = static_cast<DWORD>(errno); // not a terminal device
+        error = Win32ErrorFromErrno(errno); // not a terminal device
         ::close(fd);
         return nullptr;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         if (e == EWOULDBLOCK) {
-            error = static_cast<DWORD>(EBUSY);
+            error = ERROR_ACCESS_DENIED; // held, as Windows reports a port in use
             ::close(fd);
             return nullptr;
         }
         if (!Unsupported(e) && e != ENOLCK) {
-            error = static_cast<DWORD>(e);
+            error = Win32ErrorFromErrno(e);
             ::close(fd);
             return nullptr;
         }
     }
     if (ioctl(fd, TIOCEXCL) != 0 && !Unsupported(errno)) {
-        error = static_cast<DWORD>(errno);
+        error = Win32ErrorFromErrno(errno);
         flock(fd, LOCK_UN);
         ::close(fd);
         return nullptr;

@@ -9,7 +9,7 @@
 
 #include "Px3700.h"
 #include "SimulatedLine.h"
-#include "win32/Clock.h"
+#include "win32/VirtualClock.h"
 
 namespace {
 

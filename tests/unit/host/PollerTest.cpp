@@ -426,3 +426,17 @@ TEST(PollerLine, ACancelledLineEndsTheRound) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PollerLine, WithNoTerminalsARoundStillTakesTime) {
+    px3700::testing::HostLine h;
+    RecordingStore store;
+    RecordingDecider decider;
+    px3700::host::Poller poller(h.line, {}, store, decider);
+    EXPECT_TRUE(poller.Round().ok());
+    EXPECT_EQ(h.clock.NowMs(), 1000u) << "a caller's loop of rounds must not spin";
+    EXPECT_TRUE(h.Frames().empty());
+}
+
+} // namespace

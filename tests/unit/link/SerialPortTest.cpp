@@ -153,7 +153,7 @@ TEST_P(ConfigFailures, ReportAndLeaveThePortClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Mends, ConfigFailures,
+    DriverRefusesTheConfiguration, ConfigFailures,
     ::testing::Values(
         ConfigFailure{"line_settings", true, 31, "Unable to configure the serial port\n31\n"},
         ConfigFailure{"timeouts", false, 87, "Unable to set the time-out parameters: 87"}),

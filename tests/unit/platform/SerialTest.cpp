@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "win32/Clock.h"
 #include "win32/ScriptedPort.h"
+#include "win32/VirtualClock.h"
 #include "win32/windows.h"
 
 namespace {
@@ -172,7 +171,7 @@ TEST_F(PtyPair, HoldsThePortExclusivelyUntilClosed) {
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     HANDLE second = Open();
     EXPECT_EQ(second, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "as Windows reports a port in use";
 
     ASSERT_TRUE(CloseHandle(first));
     int exclusive = -1;
@@ -197,21 +196,56 @@ TEST_F(PtyPair, CloseRestoresTheSettingsFoundAtOpen) {
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
 }
 
-TEST(Win32Serial, ReportsTheSystemReasonOfAFailedOpen) {
-    HANDLE h = CreateFileA("/nonexistent/ttyPX", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
-
-    char file[] = "/tmp/px3700-not-a-tty-XXXXXX";
-    const int fd = mkstemp(file);
-    ASSERT_GE(fd, 0);
-    h = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "a plain file is no serial port";
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
-    close(fd);
-    unlink(file);
+// A pseudo-terminal has no modem lines: Windows (and wine on a pty) refuse
+// SETDTR/SETRTS with ERROR_NOT_SUPPORTED, and so does the stand-in.
+TEST_F(PtyPair, ModemLinesOfAPseudoTerminalAreNotSupported) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (DWORD function : {SETDTR, SETRTS}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(EscapeCommFunction(h, function)) << function;
+        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << function;
+    }
+    EXPECT_TRUE(CloseHandle(h));
 }
+
+// A path that is no port fails with the code Windows gives for the same reason.
+struct FailedOpen {
+    const char* name;
+    const char* path; // under a fresh folder holding a plain file "file"
+    DWORD code;
+};
+
+void PrintTo(const FailedOpen& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedOpens : public ::testing::TestWithParam<FailedOpen> {};
+
+TEST_P(FailedOpens, ReportTheWin32CodeOfTheReason) {
+    char folder[] = "/tmp/px3700-open-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/file";
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    const std::string path = std::string(folder) + "/" + GetParam().path;
+    SetLastError(ERROR_SUCCESS);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), GetParam().code);
+    unlink(file.c_str());
+    rmdir(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32Codes, FailedOpens,
+    ::testing::Values(FailedOpen{"missing", "ttyPX", ERROR_FILE_NOT_FOUND},
+                      FailedOpen{"under_a_plain_file", "file/ttyPX", ERROR_PATH_NOT_FOUND},
+                      FailedOpen{"plain_file", "file", ERROR_INVALID_FUNCTION}),
+    [](const ::testing::TestParamInfo<FailedOpen>& p) { return std::string(p.param.name); });
 
 TEST(Win32Serial, AClosedHandleIsRefused) {
     auto port = win32::ScriptedPort::Register("scripted:closed-handle");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScriptedLine.h"
@@ -52,11 +53,15 @@ inline std::ostream& operator<<(std::ostream& os, const TransitCall& t) {
     return os << "after " << t.framesBefore << " frames}";
 }
 
-// The host's answer to a card request.
+// The host's answer to a card request. A constructor, not an aggregate: GCC 12 at
+// -O3 takes the tables of cases that hold one for maybe-uninitialized otherwise.
 struct Decision {
-    enum Kind { NoHandler, Refuse, Admit } kind = NoHandler;
-    int TPR = 0;
-    int PNR = 0;
+    enum Kind { NoHandler, Refuse, Admit };
+    Decision(Kind k = NoHandler, int tpr = 0, int pnr = 0, std::string text = {})
+        : kind(k), TPR(tpr), PNR(pnr), message(std::move(text)) {}
+    Kind kind;
+    int TPR;
+    int PNR;
     std::string message;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AllowList.h"
+#include "Failure.h"
 #include "StoreDecider.h"
 #include "StoreSink.h"
 #include "Time.h"
@@ -20,10 +21,7 @@ namespace {
 using std::chrono::milliseconds;
 
 std::string Describe(const host::Error& e) {
-    std::string text = e.what();
-    if (e.length)
-        text += ": " + px3700host::Visible(e.detail());
-    return text;
+    return px3700host::ErrorText(e);
 }
 
 std::string Describe(const host::Status& s) {

@@ -1,60 +1,32 @@
-// The clock behind Sleep and behind the waits of test devices. Real by default; a
-// test installs a VirtualClock so that pauses and time-outs take no wall time.
+// The clock behind Sleep: the one seam through which a test library makes pauses
+// and time-outs take no wall time. The runtime holds only the interface and the
+// system clock; px3700_testing (win32/VirtualClock.h) brings a virtual one.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 #include "win32/windows.h"
 
 namespace win32 {
 
+// A source of monotonic milliseconds that can also pause the caller.
 class Clock {
 public:
     virtual ~Clock() = default;
+    // Milliseconds since an arbitrary fixed point; never goes back.
     virtual std::uint64_t NowMs() = 0;
+    // Pauses the calling thread for ms milliseconds (of this clock's time).
     virtual void SleepMs(DWORD ms) = 0;
 };
 
-// The clock that Sleep uses now.
+// The clock that Sleep and the test devices use now: the system's steady clock
+// unless one was installed. Thread safety: may be called from any thread.
 Clock& ActiveClock();
 
-// Time that moves only when something sleeps on it.
-class VirtualClock final : public Clock {
-public:
-    std::uint64_t NowMs() override { return now_.load(); }
-    void SleepMs(DWORD ms) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            sleeps_.push_back(ms);
-        }
-        now_ += ms;
-    }
-    void Advance(std::uint64_t ms) { now_ += ms; }
-    // Every SleepMs so far, in order.
-    std::vector<DWORD> Sleeps() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return sleeps_;
-    }
-
-private:
-    std::atomic<std::uint64_t> now_{0};
-    mutable std::mutex mutex_;
-    std::vector<DWORD> sleeps_;
-};
-
-// Installs a clock as the active one for its lifetime.
-class ScopedClock {
-public:
-    explicit ScopedClock(Clock& clock);
-    ~ScopedClock();
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
-
-private:
-    Clock* previous_;
-};
+// Makes clock the active one and returns the one it replaces; null restores the
+// system clock. The caller keeps clock alive while it is installed. Thread safety:
+// the swap is atomic, but a thread already sleeping on the old clock goes on
+// sleeping there.
+Clock* InstallClock(Clock* clock);
 
 } // namespace win32

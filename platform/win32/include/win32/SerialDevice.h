@@ -3,6 +3,7 @@
 // the handle table; a backend only moves bytes and line settings.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,10 +48,21 @@ public:
 // Makes the device of a registered port name; sets error and returns null to refuse.
 using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(DWORD& error)>;
 
-// Puts a device behind a port name for CreateFileA; names that are not registered
-// are opened as device paths on termios. Registering a name again replaces it.
-void RegisterPort(const std::string& name, DeviceFactory factory);
+// Which registration of a name holds it: each RegisterPort gives a new one.
+using PortRegistration = std::uint64_t;
+
+// The port-name registry: the hook through which a test library (px3700_testing)
+// puts its own devices behind names for CreateFileA. Names that are not registered
+// are opened as device paths on termios. Registering a name again replaces the
+// earlier registration. Returns the new registration (never 0).
+// Thread safety: the registry may be used from several threads.
+PortRegistration RegisterPort(const std::string& name, DeviceFactory factory);
+// Ends the name whatever registration holds it.
 void UnregisterPort(const std::string& name);
+// Ends the name only while registration still holds it, so that an owner whose name
+// was taken over by a newer registration leaves that one alone. Returns whether it
+// ended the name.
+bool UnregisterPort(const std::string& name, PortRegistration registration);
 
 // Opens a device path on termios (exclusive, raw, non-blocking underneath).
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error);

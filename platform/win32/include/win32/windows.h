@@ -3,13 +3,18 @@
 // A port name is a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/pts/N), opened on
 // termios, or a name that a test registered with win32::RegisterPort, opened on
 // that test's device. Results follow Win32: BOOL FALSE on failure with the reason
-// in GetLastError(), which holds the system's errno value (or, for a test device,
-// whatever code it was told to fail with).
+// in GetLastError() as a Win32 error code: the system's errno is mapped onto the
+// code Windows gives for the same reason (a missing port ERROR_FILE_NOT_FOUND, a
+// port another program holds ERROR_ACCESS_DENIED, a device that is gone
+// ERROR_DEVICE_NOT_CONNECTED, ...; a reason with no counterpart ERROR_GEN_FAILURE),
+// so that a text carrying the code reads the same on both platforms. A test device
+// reports whatever code it was told to fail with. FormatMessageA gives the text.
 //
 // Thread safety: one handle is used by one thread at a time. Distinct handles, the
 // port registry and the active clock may be used from several threads.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 typedef std::uint32_t DWORD;
@@ -21,6 +26,7 @@ typedef void* HANDLE;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef const char* LPCSTR;
+typedef char* LPSTR;
 typedef DWORD* LPDWORD;
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
@@ -57,13 +63,30 @@ constexpr DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLR
 constexpr DWORD PURGE_TXABORT = 0x0001, PURGE_RXABORT = 0x0002, PURGE_TXCLEAR = 0x0004,
                 PURGE_RXCLEAR = 0x0008;
 
-// Win32 error codes that the test devices and the handle table report.
+// Win32 error codes, as GetLastError() reports them on Windows: the stand-in maps
+// the system's reasons onto these (see GetLastError below).
 constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_BAD_COMMAND = 22;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+
+// FormatMessageA
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200u;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000u;
 
 struct DCB {
     DWORD DCBlength;
@@ -135,8 +158,17 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 // Restores the device's line settings as they were at open, ends the exclusive
 // hold and closes the handle.
 BOOL WINAPI CloseHandle(HANDLE hObject);
+// The Win32 error code of the calling thread's last failed call.
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD dwErrCode);
+// The system's text for an error code, as Windows words it, with its CR LF: only
+// FORMAT_MESSAGE_FROM_SYSTEM (with or without FORMAT_MESSAGE_IGNORE_INSERTS) into
+// the caller's buffer of nSize bytes; lpSource, dwLanguageId and Arguments are
+// ignored. Returns the length written without the NUL, or 0 with GetLastError()
+// ERROR_MR_MID_NOT_FOUND for a code it has no text for, ERROR_INSUFFICIENT_BUFFER
+// when the text does not fit, ERROR_INVALID_PARAMETER for other flags or no buffer.
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                            LPSTR lpBuffer, DWORD nSize, va_list* Arguments);
 // Pauses the calling thread; on the active clock, so a test's virtual clock makes
 // it instant.
 void WINAPI Sleep(DWORD dwMilliseconds);

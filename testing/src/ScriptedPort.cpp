@@ -1,3 +1,4 @@
+// The scripted device: a port in a test's hands behind a registered name.
 #include "win32/ScriptedPort.h"
 
 #include "win32/Clock.h"
@@ -158,7 +159,7 @@ std::shared_ptr<ScriptedPort> ScriptedPort::Register(const std::string& name) {
     std::shared_ptr<ScriptedPort> port(new ScriptedPort());
     port->name_ = name;
     std::weak_ptr<ScriptedPort> weak = port;
-    RegisterPort(name, [weak](DWORD& error) -> std::unique_ptr<SerialDevice> {
+    port->registration_ = RegisterPort(name, [weak](DWORD& error) -> std::unique_ptr<SerialDevice> {
         auto p = weak.lock();
         if (!p) {
             error = ERROR_FILE_NOT_FOUND;
@@ -169,12 +170,14 @@ std::shared_ptr<ScriptedPort> ScriptedPort::Register(const std::string& name) {
     return port;
 }
 
+// A newer port may have taken the name since: only this port's own registration
+// is ended.
 ScriptedPort::~ScriptedPort() {
-    UnregisterPort(name_);
+    Unregister();
 }
 
 void ScriptedPort::Unregister() {
-    UnregisterPort(name_);
+    UnregisterPort(name_, registration_);
 }
 
 std::unique_ptr<SerialDevice> ScriptedPort::Open(DWORD& error) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "win32/SerialDevice.h"
+#include "win32/VirtualClock.h"
 
 namespace win32 {
 
@@ -51,10 +52,14 @@ struct WriteRecord {
 
 class ScriptedPort : public std::enable_shared_from_this<ScriptedPort> {
 public:
-    // Creates a port and registers it under name until the returned pointer and
-    // every handle on it are gone (Unregister ends the name at once).
+    // Creates a port and registers it under name (replacing what held the name)
+    // until the returned pointer and every handle on it are gone. Handles opened
+    // before keep working after the name has ended.
     static std::shared_ptr<ScriptedPort> Register(const std::string& name);
+    // Ends the name, unless a newer registration has taken it over since.
     ~ScriptedPort();
+    // Ends the name at once (CreateFileA then no longer finds it), with the same
+    // care for a newer registration as the destructor.
     void Unregister();
 
     // The reply to the next write that has none yet; replies are used in order.
@@ -90,6 +95,7 @@ private:
     void Push(const Reply& reply);
 
     std::string name_;
+    PortRegistration registration_ = 0;
     mutable std::mutex mutex_;
     std::deque<int> input_;
     std::deque<Reply> replies_;
