@@ -11,7 +11,7 @@
 #include <string>
 
 #include "px3700sim/Line.h"
-#include "win32/Clock.h"
+#include "win32/VirtualClock.h"
 
 namespace px3700::bench {
 
