@@ -93,12 +93,16 @@ std::optional<int> DayMinute(const std::string& text) {
     return hour * 60 + minute;
 }
 
+} // namespace
+
 std::string MachineName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || !name[0])
         return "localhost";
     return name;
 }
+
+namespace {
 
 LineConfig ParseLine(const Checker& check, const json& j, const std::string& path) {
     check.Keys(j, path,

@@ -68,6 +68,9 @@ struct SiteConfig {
 // folder systemd gives as $STATE_DIRECTORY (its first), else in the working folder.
 std::string DefaultServiceStore();
 
+// This machine's name, which marks the rows it stores when no "host" is set.
+std::string MachineName();
+
 // Parses and checks the text of a configuration; `file` names it in errors.
 // Throws ConfigError at the first fault, naming its JSON path
 // ("/lines/1/terminals/0"): unknown keys, wrong types, terminal numbers outside

@@ -273,7 +273,7 @@ std::string StatusTable(const std::vector<store::StateRow>& states,
             counts = Pad(std::to_string(m.summary ? m.summary->transits : 0), 16) +
                      Pad(std::to_string(m.summary ? m.summary->admitted : 0), 9) +
                      std::to_string(m.summary ? m.summary->refused : 0);
-        std::string state = m.state ? (m.state->up ? "up" : "down") : "?";
+        std::string state = m.state ? (m.state->up ? "up" : "down") : "-";
         out += Pad(host, 14) + Pad(line, 12) +
                Pad(terminal == store::kLineItself ? "line" : std::to_string(terminal), 10) +
                Pad(state, 8) + Pad(m.state ? store::LocalText(m.state->since) : "-", 26) +
