@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,7 +38,8 @@ public:
     void Start(const std::vector<int>& cards) {
         Write(cards);
         sim_ = std::make_unique<Process>(
-            PX3700_SIM, std::vector<std::string>{"--link", Link(), "--save", Saved(), Scenario()},
+            PX3700_SIM,
+            std::vector<std::string>{"--link", Link(), "--save", SavedPath(), Scenario()},
             dir_ + "/" + Name() + ".log");
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link()); }))
             << "the simulator of " << Name() << " did not start";
@@ -54,15 +56,18 @@ public:
         EXPECT_EQ(sim_->Wait(), 0);
         sim_.reset();
         std::vector<int> left;
-        const json saved = json::parse(FileText(Saved()));
-        for (const auto& t : saved["terminals"][0]["transits"])
+        const json saved = Saved();
+        for (const auto& t : saved["transits"])
             left.push_back(std::stoi(t["CDT"].get<std::string>()));
         return left;
     }
 
+    // The terminal's state as the simulator saved it when it ended.
+    json Saved() const { return json::parse(FileText(SavedPath()))["terminals"][0]; }
+
 private:
     std::string Scenario() const { return dir_ + "/" + Name() + ".json"; }
-    std::string Saved() const { return dir_ + "/" + Name() + "-saved.json"; }
+    std::string SavedPath() const { return dir_ + "/" + Name() + "-saved.json"; }
     void Write(const std::vector<int>& cards) const {
         json transits = json::array();
         for (int c : cards)
@@ -256,6 +261,50 @@ TEST_F(ServiceTest, SigtermEndsEveryLineAndLosesNothing) {
         const auto expected = Cards(n * 1000, kEach);
         EXPECT_EQ(all, std::multiset<int>(expected.begin(), expected.end())) << Line(n).Name();
     }
+}
+
+TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
+    Line(1).Start(Cards(1000, 2));
+    Configure({1});
+    json config = json::parse(FileText(dir_ + "/site.json"));
+    config["clock"] = {{"set_at_start", true}};
+    config["transits_file"] = dir_ + "/transits.jsonl";
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    ASSERT_EQ(Events("clock_set", "line-1").size(), 1u);
+    EXPECT_EQ(Events("clock_set", "line-1")[0]["result"], "ok");
+    Line(1).Stop();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    EXPECT_EQ(Line(1).Saved()["clock"]["year"], local.tm_year + 1900); // not the terminal's 2000
+
+    std::istringstream file(FileText(dir_ + "/transits.jsonl"));
+    std::vector<std::string> cdts;
+    for (std::string text; std::getline(file, text);)
+        cdts.push_back(json::parse(text)["CDT"]);
+    EXPECT_EQ(cdts, (std::vector<std::string>{"1000", "1001"}));
+
+    const std::string out = dir_ + "/status.json";
+    Process status(PX3700_PROGRAM, {"--store", store_, "--json", "status"}, out);
+    ASSERT_EQ(status.Wait(), 0) << FileText(out);
+    const json j = json::parse(FileText(out));
+    EXPECT_EQ(j["engine"], "sqlite");
+    ASSERT_EQ(j["lines"].size(), 1u);
+    const json& line = j["lines"][0];
+    EXPECT_EQ(line["host"], "gate-host");
+    EXPECT_EQ(line["line"], "line-1");
+    EXPECT_EQ(line["state"], "down");
+    EXPECT_EQ(line["detail"], "stopped");
+    ASSERT_EQ(line["terminals"].size(), 1u);
+    EXPECT_EQ(line["terminals"][0]["state"], "up");
+    EXPECT_EQ(line["terminals"][0]["today"]["transits"], 2);
+    EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1001");
 }
 
 class TwoHostsTest : public ServiceTest {

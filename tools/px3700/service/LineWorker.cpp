@@ -176,8 +176,8 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
     return setups;
 }
 
-LineWorker::LineWorker(LineSetup setup, Log& log)
-    : setup_(std::move(setup)), log_(log), thread_([this] { Run(); }) {}
+LineWorker::LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file)
+    : setup_(std::move(setup)), log_(log), file_(std::move(file)), thread_([this] { Run(); }) {}
 
 LineWorker::~LineWorker() {
     Finish(kStopGrace);
@@ -237,7 +237,7 @@ void LineWorker::Serve() {
             grow(backoff);
         }
     }
-    StoreSink sink(*store, setup_.host, config.name);
+    StoreSink sink(*store, setup_.host, config.name, file_.get());
     StoreDecider decider(*store, setup_.host, config.name, setup_.refusal);
     Recorder recorder(setup_, log_, *store, sink, decider);
 

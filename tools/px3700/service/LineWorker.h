@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "Log.h"
 #include "SiteConfig.h"
 #include "px3700/host/Line.h"
+#include "px3700/host/Poller.h"
 
 namespace px3700::service {
 
@@ -39,8 +41,9 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site);
 
 class LineWorker {
 public:
-    // Starts the line's thread. `log` is not owned and must outlive the worker.
-    LineWorker(LineSetup setup, Log& log);
+    // Starts the line's thread. `log` is not owned and must outlive the
+    // worker; `file` (may be null) gets every transit after the store.
+    LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file = nullptr);
     // Finish(kStopGrace) when still running.
     ~LineWorker();
     LineWorker(const LineWorker&) = delete;
@@ -68,6 +71,7 @@ private:
 
     LineSetup setup_;
     Log& log_;
+    std::shared_ptr<host::TransitStore> file_;
     host::CancelToken cancel_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "LineWorker.h"
+#include "SharedTransitFile.h"
 #include "SiteConfig.h"
 #include "Store.h"
 
@@ -34,9 +35,31 @@ void FinishAll(std::vector<std::unique_ptr<LineWorker>> workers) {
         w->Finish(LineWorker::kStopGrace);
 }
 
+// The transits file the lines share, opened again only when its path changes.
+struct SharedFile {
+    std::string path;
+    std::shared_ptr<host::TransitStore> file;
+
+    std::shared_ptr<host::TransitStore> For(const std::string& wanted, Log& log) {
+        if (wanted.empty())
+            return nullptr;
+        if (wanted != path || !file) {
+            try {
+                file = std::make_shared<SharedTransitFile>(wanted);
+                path = wanted;
+            } catch (const std::exception& e) {
+                log.Event("transits_file_unavailable", {{"error", e.what()}});
+                file.reset();
+                path.clear();
+            }
+        }
+        return file;
+    }
+};
+
 // Brings the running lines to `setups`: lines gone or changed end, new or
 // changed ones start; the others go on untouched.
-void Apply(Workers& workers, const std::vector<LineSetup>& setups, Log& log) {
+void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& setups, Log& log) {
     std::map<std::string, const LineSetup*> wanted;
     for (const LineSetup& s : setups)
         wanted[s.line.name] = &s;
@@ -58,7 +81,8 @@ void Apply(Workers& workers, const std::vector<LineSetup>& setups, Log& log) {
             continue;
         if (std::find(changed.begin(), changed.end(), s.line.name) == changed.end())
             added.push_back(s.line.name);
-        workers[s.line.name] = std::make_unique<LineWorker>(s, log);
+        workers[s.line.name] =
+            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log));
     }
     log.Event("lines", {{"added", added},
                         {"removed", removed},
@@ -97,7 +121,8 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
                                   {"store", store::Printable(site.store)},
                                   {"lines", site.lines.size()}});
     Workers workers;
-    Apply(workers, setups, log);
+    SharedFile shared;
+    Apply(workers, shared, setups, log);
 
     for (;;) {
         int signal = 0;
@@ -106,7 +131,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         if (signal == SIGHUP) {
             try {
                 const SiteConfig next = Load(configPath, storeOverride);
-                Apply(workers, SetupsOf(next), log);
+                Apply(workers, shared, SetupsOf(next), log);
                 log.Event("config_reloaded", {{"config", configPath}});
             } catch (const ConfigError& e) {
                 log.Event("config_rejected", {{"error", e.what()}, {"kept", "the lines running"}});
