@@ -1,7 +1,12 @@
-// The package as a design environment sees it: loaded with dlopen, never linked.
+// The package as a design environment sees it: loaded by the system loader (dlopen,
+// LoadLibraryA on Windows), never linked.
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "win32/windows.h"
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -219,25 +224,52 @@ std::string Demangle(const char* symbol) {
     return status == 0 ? std::string(text.get()) : std::string("(not a mangled name)");
 }
 
+// The module that holds a loaded address, by the system's loader.
+#ifdef _WIN32
+const void* ModuleOf(const void* address) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(address), &module) == 0)
+        return nullptr;
+    return module;
+}
+#else
+const void* ModuleOf(const void* address) {
+    Dl_info where{};
+    return dladdr(address, &where) != 0 ? where.dli_fbase : nullptr;
+}
+#endif
+
 TEST_F(PackageTest, ExportsEveryMethodOfTPx3700UnderItsOwnName) {
+#ifdef _WIN32
+    HMODULE handle = GetModuleHandleA(PX3700_PACKAGE_FILE);
+    ASSERT_NE(handle, nullptr) << GetLastError();
+    const auto symbol = [handle](const char* name) {
+        return reinterpret_cast<const void*>(GetProcAddress(handle, name));
+    };
+#else
     void* handle = dlopen(PX3700_PACKAGE_FILE, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr) << dlerror();
-    Dl_info packageInfo{};
-    ASSERT_NE(dladdr(dlsym(handle, PX3700_PACKAGE_INFO_SYMBOL), &packageInfo), 0);
+    const auto symbol = [handle](const char* name) -> const void* { return dlsym(handle, name); };
+#endif
+    const void* package = ModuleOf(symbol(PX3700_PACKAGE_INFO_SYMBOL));
+    ASSERT_NE(package, nullptr);
 
     for (const Export& e : kExports) {
         SCOPED_TRACE(e.demangled);
         // The table's names are what they claim to be.
         EXPECT_EQ(Demangle(e.symbol), e.demangled);
-        void* address = dlsym(handle, e.symbol);
-        Dl_info where{};
-        if (address == nullptr || dladdr(address, &where) == 0) {
+        const void* address = symbol(e.symbol);
+        if (address == nullptr || ModuleOf(address) == nullptr) {
             ADD_FAILURE() << "not exported: " << e.symbol;
             continue;
         }
-        EXPECT_EQ(where.dli_fbase, packageInfo.dli_fbase) << "defined outside the package";
+        EXPECT_EQ(ModuleOf(address), package) << "defined outside the package";
     }
+#ifndef _WIN32
     dlclose(handle);
+#endif
 }
 
 } // namespace

@@ -7,12 +7,6 @@
 
 namespace px3700::testing {
 
-std::string Framed(const std::string& body) {
-    char digits[wire::kMaxChecksumChars + 1];
-    const std::size_t length = wire::ChecksumText(wire::Checksum(body), digits);
-    return body + std::string(digits, length) + "\r";
-}
-
 bool IsExchangeReport(const std::string& text) {
     return text.rfind("\nEnviado: ", 0) == 0 || text.rfind("Recibido: ", 0) == 0;
 }

@@ -11,16 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Framed.h"
 #include "Px3700.h"
 #include "win32/ScriptedPort.h"
 #include "win32/VirtualClock.h"
 
 namespace px3700::testing {
-
-// The frame of a reply body: body, its checksum in four digits (or more for a
-// negative sum), and a CR, as a terminal frames a reply. The checksum is the
-// protocol library's; ReplyCases.h holds replies as literal bytes.
-std::string Framed(const std::string& body);
 
 // Whether a text is one of the exchange's own reports ("\nEnviado: ...",
 // "Recibido: ..."), which every operation's messages come mixed with.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -183,6 +184,47 @@ TEST(TwoLines, RunOnTwoThreadsAndShareNothing) {
     };
     EXPECT_TRUE(heard(a, "L001:"));
     EXPECT_TRUE(heard(b, "L002:"));
+}
+
+} // namespace
+
+namespace {
+
+class LineEvents final : public host::PollerEvents {
+public:
+    void LineLost(const host::Error& e, std::chrono::milliseconds) override {
+        lost.push_back(e.reason);
+    }
+    void LineBack() override { ++back; }
+    std::vector<long> lost;
+    int back = 0;
+};
+
+// The other end of the line goes away (the simulator closes its pseudo-terminal,
+// as a pulled adapter does): the poller reports the line lost and closes it, with
+// its terminals down, and tries to reopen it later.
+TEST(LineHangUp, IsReportedAsALostLine) {
+    auto sim = std::make_unique<SimulatedLine>(R"({"terminals": [{"number": 1}]})");
+    host::Line line = Open(*sim);
+    Store store;
+    Admit decider;
+    LineEvents events;
+    host::PollerOptions options;
+    options.reopenFirst = std::chrono::milliseconds(20);
+    host::Poller poller(line, {1}, store, decider, options, &events);
+    ASSERT_TRUE(poller.Round().ok());
+    sim.reset();
+    host::Status status;
+    for (int round = 0; round < 3 && status.ok(); ++round)
+        status = poller.Round();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.code(), Errc::line_lost);
+    ASSERT_EQ(events.lost.size(), 1u);
+    EXPECT_EQ(events.lost[0], 1167) << "ERROR_DEVICE_NOT_CONNECTED";
+    EXPECT_FALSE(line.IsOpen());
+    EXPECT_FALSE(poller.IsUp(1));
+    EXPECT_EQ(poller.Round().code(), Errc::line_lost) << "the path is gone: reopening fails";
+    EXPECT_EQ(events.back, 0);
 }
 
 } // namespace

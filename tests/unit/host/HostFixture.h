@@ -14,9 +14,9 @@
 
 #include "ScriptedLine.h"
 #include "px3700/host/Host.h"
-#include "win32/Clock.h"
 #include "win32/ScriptedPort.h"
 #include "win32/SerialDevice.h"
+#include "win32/VirtualClock.h"
 
 namespace px3700::testing {
 

@@ -2,7 +2,10 @@
 // scripted port (time-out arithmetic on the virtual clock).
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ReadTimeoutCases.h"
 #include "win32/ScriptedPort.h"
 #include "win32/VirtualClock.h"
 #include "win32/windows.h"
@@ -37,7 +41,8 @@ protected:
     }
     void TearDown() override {
         close(slave_);
-        close(master_);
+        if (master_ >= 0)
+            close(master_);
     }
 
     HANDLE Open() {
@@ -196,6 +201,131 @@ TEST_F(PtyPair, CloseRestoresTheSettingsFoundAtOpen) {
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
 }
 
+// A hang-up: the other end of the line goes away. Each case closes the master
+// at its point and then makes one call with a time-out far longer than the test
+// may take: the call must fail at once with the code of a device that is gone,
+// not wait its time-out out (or spin through it, as a hung-up descriptor is
+// always "ready").
+struct HangUpCase {
+    const char* name;
+    bool pendingBytes; // bytes were waiting when the line went away
+    bool write;        // the call after the hang-up is a write (else a read)
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HangUp : public PtyPair, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUp, TheNextCallFailsAtOnceWithDeviceNotConnected) {
+    constexpr DWORD kLongMs = 120000; // a test that waited this long would be stopped
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    Configure(h);
+    COMMTIMEOUTS t{MAXDWORD, 0, kLongMs, 0, kLongMs};
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    if (GetParam().pendingBytes) {
+        ASSERT_EQ(write(master_, "L0", 2), 2);
+    }
+    close(master_);
+    master_ = -1;
+
+    DWORD n = 99;
+    char buffer[8] = {};
+    if (GetParam().write) {
+        EXPECT_FALSE(WriteFile(h, "L001:I,0396\r", 12, &n, nullptr));
+    } else {
+        EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+    }
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    // Whatever came before the hang-up is handed over; a pseudo-terminal drops
+    // the bytes its master left unread, so only "at most" holds for them.
+    EXPECT_LE(n, GetParam().pendingBytes && !GetParam().write ? 2u : 0u);
+    // Every later call fails the same way, without waiting either.
+    EXPECT_FALSE(ReadFile(h, buffer, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherEndClosed, HangUp,
+                         ::testing::Values(HangUpCase{"idle_line_read", false, false},
+                                           HangUpCase{"read_with_bytes_waiting", true, false},
+                                           HangUpCase{"write", false, true}),
+                         [](const ::testing::TestParamInfo<HangUpCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// The exclusive hold must end with its holder however the holder ends: a host
+// killed with SIGKILL must not lock the next host out while the device stays
+// open at its other end (here the test's master).
+class KilledHolder : public PtyPair {
+protected:
+    // A child process that opens the port, says so on a pipe and waits to be
+    // killed. Returns its pid, or -1 when it could not open the port.
+    pid_t StartHolder() {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            const char opened = Open() != INVALID_HANDLE_VALUE ? 1 : 0;
+            (void)!write(ready[1], &opened, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char opened = 0;
+        const bool said = read(ready[0], &opened, 1) == 1;
+        close(ready[0]);
+        if (pid > 0 && (!said || opened != 1)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return pid;
+    }
+    // Opens the port in a child running as another user (nobody), as another
+    // user's host would; the child's exit status 0 means it opened.
+    bool OpensAsAnotherUser() {
+        EXPECT_EQ(chmod(path_.c_str(), 0666), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(2);
+            _exit(Open() != INVALID_HANDLE_VALUE ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    static constexpr uid_t kNobody = 65534;
+};
+
+TEST_F(KilledHolder, ALiveHolderRefusesASecondOpenAndAKilledOneNoLonger) {
+    const pid_t holder = StartHolder();
+    ASSERT_GT(holder, 0) << "the child could not open the port";
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE) << "a live holder must keep the port";
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "as Windows reports a port in use";
+
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+
+    // The terminal's exclusive mode would survive the kill and refuse every
+    // later open but root's.
+    int exclusive = -1;
+    if (ioctl(slave_, TIOCGEXCL, &exclusive) == 0) {
+        EXPECT_EQ(exclusive, 0) << "the killed holder left the device in exclusive mode";
+    }
+    if (geteuid() == 0) {
+        EXPECT_TRUE(OpensAsAnotherUser()) << "another user's host is locked out";
+    }
+    HANDLE next = Open();
+    ASSERT_NE(next, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(CloseHandle(next));
+}
+
 // A pseudo-terminal has no modem lines: Windows (and wine on a pty) refuse
 // SETDTR/SETRTS with ERROR_NOT_SUPPORTED, and so does the stand-in.
 TEST_F(PtyPair, ModemLinesOfAPseudoTerminalAreNotSupported) {
@@ -261,16 +391,7 @@ TEST(Win32Serial, AClosedHandleIsRefused) {
     EXPECT_EQ(n, 0u);
 }
 
-struct ReadTimeoutCase {
-    const char* name;
-    COMMTIMEOUTS timeouts;
-    DWORD bytes;
-    std::uint64_t expectedMs;
-};
-
-void PrintTo(const ReadTimeoutCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using px3700::testing::ReadTimeoutCase;
 
 class ReadTimeouts : public ::testing::TestWithParam<ReadTimeoutCase> {};
 
@@ -288,17 +409,15 @@ TEST_P(ReadTimeouts, AnEmptyReadLastsTheTotalTimeout) {
     DWORD n = 99;
     EXPECT_TRUE(ReadFile(h, buffer, GetParam().bytes, &n, nullptr));
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(clock.NowMs(), GetParam().expectedMs);
+    EXPECT_EQ(clock.NowMs(), GetParam().waitsMs);
     CloseHandle(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Win32Rule, ReadTimeouts,
-    ::testing::Values(ReadTimeoutCase{"one_byte", {MAXDWORD, 5000, 1000, 10, 1000}, 1, 6000},
-                      ReadTimeoutCase{"three_bytes", {MAXDWORD, 5000, 1000, 10, 1000}, 3, 16000},
-                      ReadTimeoutCase{"constant_only", {MAXDWORD, 0, 250, 0, 0}, 8, 250},
-                      ReadTimeoutCase{"return_at_once", {MAXDWORD, 0, 0, 0, 0}, 1, 0}),
-    [](const ::testing::TestParamInfo<ReadTimeoutCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Win32Rule, ReadTimeouts,
+                         ::testing::ValuesIn(px3700::testing::kReadTimeoutCases),
+                         [](const ::testing::TestParamInfo<ReadTimeoutCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // The same mode on a scripted port, on the virtual clock: each read returns the
 // bytes up to a pause at once; a read that meets a pause or nothing waits the
