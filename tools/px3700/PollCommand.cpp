@@ -151,9 +151,11 @@ private:
     void StoreFailed(const host::Transit& t, const host::Error& error) override {
         ++counts_[t.terminal].errors;
         fatal_ = true;
+        // The file says why in full; another store through its error's detail.
         std::string why = file_ != nullptr ? file_->LastFailure() : std::string();
         if (why.empty())
-            why = std::strerror(static_cast<int>(error.reason));
+            why = error.length > 0 ? std::string(error.detail())
+                                   : std::strerror(static_cast<int>(error.reason));
         Json object = TransitObject(t);
         object["stored"] = false;
         object["error"] = why;
