@@ -96,13 +96,19 @@ void ScriptedBenchLine::Open() {
     OpenOrThrow(px, name_);
 }
 
-CannedLine::CannedLine(std::string reply) : name_(FreshName("canned")) {
+std::string RegisterCannedPort(CannedLine::Script& script) {
+    std::string name = FreshName("canned");
+    CannedLine::Script* canned = &script;
+    win32::RegisterPort(name, [canned](DWORD&) -> std::unique_ptr<win32::SerialDevice> {
+        return std::make_unique<CannedDevice>(*canned);
+    });
+    return name;
+}
+
+CannedLine::CannedLine(std::string reply) {
     script_.reply = std::move(reply);
     script_.next = script_.reply.size();
-    Script* script = &script_;
-    win32::RegisterPort(name_, [script](DWORD&) -> std::unique_ptr<win32::SerialDevice> {
-        return std::make_unique<CannedDevice>(*script);
-    });
+    name_ = RegisterCannedPort(script_);
     OpenOrThrow(px, name_);
 }
 

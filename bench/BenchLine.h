@@ -71,4 +71,9 @@ private:
     std::string name_;
 };
 
+// Registers a port under a fresh name whose device answers every write with
+// script.reply and allocates nothing (the device of CannedLine), for any host to
+// open; the caller unregisters it. script must outlive the port.
+std::string RegisterCannedPort(CannedLine::Script& script);
+
 } // namespace px3700::bench

@@ -1,9 +1,10 @@
 # Installed CMake package: find_package(Px3700 CONFIG REQUIRED), Px3700::px3700.
 #
-# The installed tree: include/px3700 (Px3700.h, vcl/, win32/), the runtime library
-# px3700_rtl, the package Px3700_vcl and the test library px3700_testing in the
-# library folder, and this package's files in <libdir>/cmake/Px3700. It is
-# relocatable: every path is taken from where Px3700Config.cmake is found.
+# The installed tree: include/px3700 (Px3700.h, vcl/, win32/, wire/), the runtime
+# library px3700_rtl, the package Px3700_vcl, the static protocol library
+# px3700_wire (Px3700::wire) and the test library px3700_testing in the library
+# folder, and this package's files in <libdir>/cmake/Px3700. It is relocatable:
+# every path is taken from where Px3700Config.cmake is found.
 include(CMakePackageConfigHelpers)
 
 set(PX3700_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Px3700)

@@ -22,6 +22,9 @@ static_assert(sizeof(TCard) == sizeof(wire::Card) && sizeof(RMem) == sizeof(wire
                   sizeof(TSD) == sizeof(wire::TimeSetting),
               "each record holds the terminal's values, no more");
 
+static_assert(FMC_LONG_CODES == wire::kFmcLongCodes && FMC_MINI_MEMORY == wire::kFmcMiniMemory,
+              "the header's flags are the terminal's");
+
 inline wire::Card ToWire(const TCard& c) {
     return {c.FLG, c.TYP, c.CDA, c.PIN, c.GIS, c.MES, c.ANS, c.ORS, c.MIS, c.SES, c.REV, c.CRD};
 }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BoundedFile.h"
+#include "JsonDepth.h"
 #include "px3700sim/Frame.h"
 
 namespace px3700sim {
@@ -537,10 +539,17 @@ Json WriteTerminal(const Terminal& t) {
 } // namespace
 
 Line LoadScenario(const std::string& json, const std::string& name) {
+    // Too deep a file is refused before it is parsed: printing or walking the
+    // parsed value would recurse once per level.
+    if (const auto at = px3700files::TooDeepAt(json))
+        throw ScenarioError(name + ": not valid JSON: nested deeper than " +
+                            std::to_string(px3700files::kMaxJsonDepth) + " levels at byte " +
+                            std::to_string(*at + 1));
     Json root;
     try {
         root = Json::parse(json);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // A syntax error, and also a number out of range such as 1E400.
         throw ScenarioError(name + ": not valid JSON: " + e.what());
     }
     const Place top(name, "");
@@ -564,14 +573,13 @@ Line LoadScenario(const std::string& json, const std::string& name) {
 }
 
 Line LoadScenarioFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ScenarioError(path + ": cannot be opened");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw ScenarioError(path + ": cannot be read");
-    return LoadScenario(text.str(), path);
+    std::string text;
+    try {
+        text = px3700files::ReadBoundedFile(path);
+    } catch (const px3700files::FileError& e) {
+        throw ScenarioError(e.what());
+    }
+    return LoadScenario(text, path);
 }
 
 std::string SaveScenario(const Line& line) {

@@ -103,6 +103,10 @@ std::optional<std::string_view> After(std::string_view text, int commas) {
 } // namespace
 
 Reply Terminal::Handle(std::string_view command) {
+    // A NUL or LF would end up in a stored text (a period, a verdict's message)
+    // that the terminal cannot show and its state file cannot hold.
+    if (command.find_first_of(std::string_view("\0\n", 2)) != std::string_view::npos)
+        return Other();
     const std::vector<std::string> f = SplitFields(command);
     const std::string& name = f[0];
     const std::size_t n = f.size();

@@ -69,6 +69,22 @@ public:
             ActiveClock().SleepMs(static_cast<DWORD>(timeoutMs));
         return ERROR_SUCCESS;
     }
+    // What has arrived is the bytes up to the next scripted empty read, which stays
+    // for a later read; a read that meets the empty one first waits its time-out.
+    DWORD ReadArrived(void* buffer, DWORD size, long long timeoutMs, DWORD& got) override {
+        {
+            std::lock_guard<std::mutex> lock(port_->mutex_);
+            const bool waits = port_->input_.empty() || port_->input_.front() < 0;
+            if (!waits || size == 0) {
+                auto* bytes = static_cast<unsigned char*>(buffer);
+                for (got = 0; got < size && !port_->input_.empty() && port_->input_.front() >= 0;
+                     port_->input_.pop_front())
+                    bytes[got++] = static_cast<unsigned char>(port_->input_.front());
+                return ERROR_SUCCESS;
+            }
+        }
+        return Read(buffer, size, timeoutMs, got);
+    }
     DWORD Write(const void* buffer, DWORD size, long long, DWORD& written) override {
         const std::string frame(static_cast<const char*>(buffer), size);
         std::function<Reply(const std::string&)> responder;

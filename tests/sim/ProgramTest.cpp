@@ -170,4 +170,47 @@ TEST_F(ProgramTest, ABadScenarioIsNamedAndNothingIsServed) {
     EXPECT_EQ(program.Stderr(), "px3700-sim: " + bad + ": terminals[0]: unknown key \"alram\"\n");
 }
 
+// Files no scenario is: each ends the program with the usage status 2 and a
+// message naming the file, at once (a FIFO is not waited on).
+struct BadInputCase {
+    const char* name;
+    const char* message; // what follows "px3700-sim: FILE: "
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadInput : public ProgramTest, public ::testing::WithParamInterface<BadInputCase> {
+protected:
+    std::string Make() {
+        const std::string path = dir + "/bad.json";
+        const std::string name = GetParam().name;
+        if (name == "fifo")
+            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else if (name == "number_out_of_range")
+            Write("bad.json", R"({"terminals": [{"number": 1E400}]})");
+        else if (name == "nested_too_deep")
+            Write("bad.json",
+                  R"({"terminals": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+        return path;
+    }
+};
+
+TEST_P(BadInput, EndsWithStatus2NamingTheFile) {
+    const std::string bad = Make();
+    Program program({bad});
+    EXPECT_EQ(program.FirstLine(), "");
+    EXPECT_EQ(program.Wait(), 2);
+    const std::string expected = "px3700-sim: " + bad + ": " + GetParam().message;
+    EXPECT_EQ(program.Stderr().substr(0, expected.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, BadInput,
+    ::testing::Values(BadInputCase{"number_out_of_range", "not valid JSON"},
+                      BadInputCase{"nested_too_deep", "not valid JSON: nested deeper than 64"},
+                      BadInputCase{"fifo", "not a regular file (a FIFO)"}),
+    [](const ::testing::TestParamInfo<BadInputCase>& p) { return std::string(p.param.name); });
+
 } // namespace

@@ -152,6 +152,10 @@ void PrintTo(const BadScenario& b, std::ostream* os) {
 
 const BadScenario kBad[] = {
     {"NotJson", "{\"terminals\": [", "not valid JSON"},
+    {"NumberOutOfRange", R"({"terminals": [{"number": 1E400}]})", "not valid JSON"},
+    {"NestedTooDeep",
+     R"({"terminals": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
+     "not valid JSON: nested deeper than 64 levels"},
     {"NotAnObject", "[]", "expected an object"},
     {"NoTerminals", "{}", "a scenario needs \"terminals\""},
     {"UnknownTopKey", R"({"terminals": [], "termnals": []})", "unknown key \"termnals\""},
@@ -238,6 +242,26 @@ INSTANTIATE_TEST_SUITE_P(Scenario, BadScenarios, ::testing::ValuesIn(kBad),
                              return p.param.name;
                          });
 
+// Walking or printing a parsed value recurses once per level: a file nested a
+// hundred thousand levels deep is refused before it is parsed, not left to
+// overflow the stack of whoever reports on it.
+TEST(BadScenarioDepth, AHundredThousandLevelsAreRefusedWithoutOverflowingTheStack) {
+    constexpr std::size_t kLevels = 100000;
+    for (const char* open : {"[", "{\"a\":"}) {
+        std::string deep = R"({"terminals": )";
+        for (std::size_t i = 0; i < kLevels; ++i)
+            deep += open;
+        deep += std::string(kLevels, open[0] == '[' ? ']' : '}') + "}";
+        try {
+            LoadScenario(deep, "deep.json");
+            FAIL() << "loaded";
+        } catch (const ScenarioError& e) {
+            const std::string expected = "deep.json: not valid JSON: nested deeper";
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+        }
+    }
+}
+
 class ScenarioFiles : public ::testing::Test {
 protected:
     ScenarioFiles() {
@@ -275,7 +299,7 @@ TEST_F(ScenarioFiles, MessagesNameThePath) {
         LoadScenarioFile(missing);
         FAIL() << "loaded";
     } catch (const ScenarioError& e) {
-        EXPECT_EQ(std::string(e.what()), missing + ": cannot be opened");
+        EXPECT_EQ(std::string(e.what()), missing + ": cannot be opened: No such file or directory");
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "px3700sim/Frame.h"
+#include "px3700sim/Line.h"
+#include "px3700sim/Scenario.h"
 #include "px3700sim/Terminal.h"
 
 namespace px3700sim {
@@ -291,6 +293,23 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Commands, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
                              return param.param.name;
                          });
+
+// A NUL or LF inside a frame would land in a stored text (a period, a verdict's
+// message) that the scenario format refuses, so that the state could no longer
+// be saved and loaded back. Found by fuzzing the terminal model.
+TEST(StoredTexts, ACommandWithANulOrLineFeedIsRefusedAndTheStateStillSaves) {
+    using namespace std::string_literals;
+    for (const std::string& command : {"H,7,2,08\0 0,1800,3"s, "R, 5, 3,Hi\nthere"s}) {
+        Terminal t = Stocked();
+        t.cardReads.push_back({8, 2, 4711});
+        EXPECT_EQ(t.Handle(command), kOther);
+        EXPECT_EQ(t.periods.count(7), 0u);
+        EXPECT_FALSE(t.awaitingPassage);
+        Line line;
+        line.terminals.emplace(1, t);
+        EXPECT_NO_THROW(LoadScenario(SaveScenario(line), "saved"));
+    }
+}
 
 TEST(Walk, OverTheCardMemoryEndsOnTheNoCardReply) {
     Terminal t = Stocked();

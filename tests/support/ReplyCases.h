@@ -144,6 +144,31 @@ inline constexpr ReplyCase kReplyCases[] = {
      "ERROR CHECKSUM: (-1080) - L001:X,\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80-1080\r"},
 };
 
+// Field n (from 1) of a text as a reply buffer holds it.
+struct FieldCase {
+    const char* name;
+    std::string_view text;
+    int n;
+    std::string_view expected;
+};
+
+inline constexpr FieldCase kFieldCases[] = {
+    {"head", "L001:X,0411\r", 1, "L001:X"},
+    {"checksum_after_last_comma", "L001:X,0411\r", 2, "0411"},
+    {"past_the_end_repeats_checksum", "L001:X,0411\r", 3, "0411"},
+    {"far_past_the_end_repeats_checksum", "L001:X,0411\r", 1000, "0411"},
+    {"zero_is_empty", "L001:X,0411\r", 0, ""},
+    {"negative_is_empty", "L001:X,0411\r", -1, ""},
+    {"data_field", "L001:T,a,bc,d,0000\r", 3, "bc"},
+    {"two_commas_give_empty", "L001:T,a,,b,0000\r", 3, ""},
+    {"blanks_kept", "L001:H, 5, 3,0000\r", 3, " 3"},
+    {"local_error_any_field", "ERROR: PX no abierto", 1, "ERROR: PX no abiert"},
+    {"local_error_far_field", "ERROR: PX no abierto", 7, "ERROR: PX no abiert"},
+    {"empty_text", "", 2, ""},
+    {"ends_with_comma", "a,", 3, ""},
+    {"ends_with_comma_own_field", "a,", 1, "a"},
+};
+
 // The part of a case's bytes that a reader validates: up to its first CR (not
 // included), or the first 75 bytes when no CR comes within them.
 constexpr std::string_view ReadPart(std::string_view bytes) {
@@ -161,6 +186,9 @@ inline void PrintTo(const FitCase& c, std::ostream* os) {
     *os << c.name;
 }
 inline void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+inline void PrintTo(const FieldCase& c, std::ostream* os) {
     *os << c.name;
 }
 

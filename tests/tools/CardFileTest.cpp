@@ -10,13 +10,14 @@ using px3700host::CardsCsv;
 using px3700host::ParseCards;
 using px3700host::UsageError;
 
-bool Same(const TCard& a, const TCard& b) {
+bool Same(const px3700host::Card& a, const px3700host::Card& b) {
     return px3700host::CardValues(a) == px3700host::CardValues(b);
 }
 
 TEST(CardFile, WhatTheListWritesReadsBackTheSame) {
-    const std::vector<TCard> cards = {{9, 1, 1200, 1234, 0, 0, 0, 0, 0, 0, 0, 0},
-                                      {-1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -2147483647 - 1}};
+    const std::vector<px3700host::Card> cards = {
+        {9, 1, 1200, 1234, 0, 0, 0, 0, 0, 0, 0, 0},
+        {-1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -2147483647 - 1}};
     const std::string text = CardsCsv(cards);
     EXPECT_EQ(text, "FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,REV,CRD\n"
                     "9,1,1200,1234,0,0,0,0,0,0,0,0\n"
@@ -32,14 +33,14 @@ TEST(CardFile, WhatTheListWritesReadsBackTheSame) {
 TEST(CardFile, SomeColumnsInAnyOrderTheRestZero) {
     const auto rows = ParseCards("CDA, FLG\n4711, 9\n# gone\n815,6\n", "cards.csv");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_TRUE(Same(rows[0].card, TCard{9, 0, 4711, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(Same(rows[0].card, px3700host::Card{9, 0, 4711, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rows[1].line, 4);
 }
 
 TEST(CardFile, WithoutAHeaderEveryRowHoldsTwelveValues) {
     const auto rows = ParseCards("1,2,3,4,5,6,7,8,9,10,11,12\n", "cards.csv");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(Same(rows[0].card, TCard{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_TRUE(Same(rows[0].card, px3700host::Card{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_THROW(ParseCards("1,2,3\n", "cards.csv"), UsageError);
 }
 
@@ -66,7 +67,7 @@ TEST(CardFile, FaultsAreNamedWithFileAndLine) {
 }
 
 TEST(CardFile, TheAddCommandIsTheTerminalsOwn) {
-    EXPECT_EQ(px3700host::AddCommand(TCard{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+    EXPECT_EQ(px3700host::AddCommand(px3700host::Card{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).text,
               "A,1,2,3,4,5,6,7,8,9,10,11,12");
 }
 

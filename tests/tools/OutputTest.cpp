@@ -2,6 +2,7 @@
 // transits file.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Conversation.h"
+#include "Failure.h"
 #include "Output.h"
 #include "TransitStore.h"
 #include "Values.h"
@@ -64,27 +65,33 @@ TEST(Output, ForAPersonOrOneJsonObjectPerLine) {
                            "{\"terminal\":1,\"CDA\":815,\"PIN\":\"x y\"}\n");
 }
 
-TEST(Judge, TellsDoneRefusedOtherAndNoAnswer) {
-    using px3700host::Answer;
-    using px3700host::Judge;
-    EXPECT_EQ(Judge("L001:X,0408\r"), Answer::Done);
-    EXPECT_EQ(Judge("L001:E,9,0493\r"), Answer::Refused);
-    EXPECT_EQ(Judge("L001:R,0413\r"), Answer::Other);
-    EXPECT_EQ(Judge("ERROR: Respuesta fuera de tiempo"), Answer::NoAnswer);
-    EXPECT_EQ(Judge("ERROR CHECKSUM: (0413) - L001:R,0414\r"), Answer::NoAnswer);
-    EXPECT_EQ(Judge(""), Answer::NoAnswer);
-}
+// Every error of the engine, as the program tells a person.
+struct FailureCase {
+    const char* name;
+    px3700::host::Error error;
+    const char* text;
+};
 
-TEST(Conversation, KeepsTheRepliesAndTracesWithCarriageReturnsShown) {
-    Printed trace;
-    TPx3700 px(nullptr);
-    px3700host::Conversation conversation(px, trace.File());
-    char reply[80];
-    px.ObtenerRespuesta(reply); // the port is not open
-    EXPECT_EQ(conversation.Replies(), std::vector<std::string>{"ERROR: PX no abierto"});
-    EXPECT_EQ(trace.Text(), "Recibido: ERROR: PX no abierto\n");
-    conversation.Clear();
-    EXPECT_EQ(conversation.LastReply(), "");
+TEST(FailureText, SaysWhatBecameOfTheCommandAndWhy) {
+    using px3700::host::Errc;
+    using px3700::host::Error;
+    const FailureCase cases[] = {
+        {"refusal, with the reply", Error(Errc::refused, 9, "L001:E,9,0493"),
+         "E?: refused by the terminal: L001:E,9,0493"},
+        {"another code", Error(Errc::unexpected_code, 0, "L001:Q,0412"),
+         "E?: unexpected reply: L001:Q,0412"},
+        {"silence", Error(Errc::timeout), "E?: no valid answer: no reply within the time-out"},
+        {"a reply cut off", Error(Errc::timeout, 0, "L001:X"),
+         "E?: no valid answer: no reply within the time-out: L001:X"},
+        {"a wrong checksum", Error(Errc::malformed, 3, "L001:R,0414\r"),
+         "E?: no valid answer: malformed reply (reply checksum does not match): L001:R,0414\\r"},
+        {"the line gone", Error(Errc::line_lost, 1167), "E?: no valid answer: line lost"},
+        {"a stop", Error(Errc::cancelled), "E?: no valid answer: cancelled"},
+        {"Latin-1 shown as UTF-8", Error(Errc::refused, 1, "L001:E,1,\xE1,0493"),
+         "E?: refused by the terminal: L001:E,1,\xC3\xA1,0493"},
+    };
+    for (const FailureCase& c : cases)
+        EXPECT_EQ(px3700host::FailureText("E?", c.error), c.text) << c.name;
 }
 
 class TransitStoreTest : public ::testing::Test {
@@ -108,26 +115,60 @@ protected:
     std::string dir_, path_;
 };
 
+px3700::host::Transit Transit(bool possibleRepeat) {
+    px3700::host::Transit t;
+    t.terminal = 1;
+    const char* fields[] = {"8", "1", "4711", "1", "020625", "101500", "v\xE1lida"};
+    for (std::size_t i = 0; i < t.fields.size(); ++i)
+        t.fields[i].assign(fields[i]);
+    t.possibleRepeat = possibleRepeat;
+    return t;
+}
+
 TEST_F(TransitStoreTest, AppendsOneObjectPerLineAcrossRuns) {
-    const px3700host::Transit t{1, "8", "1", "4711", "1", "020625", "101500", "v\xE1lida"};
     {
-        px3700host::TransitStore store(path_);
-        store.Append(px3700host::TransitJson(t, "2025-06-02T10:15:00+0200"));
+        px3700host::TransitFile store(path_);
+        EXPECT_TRUE(store.Append(Transit(false)).ok());
     }
     {
-        px3700host::TransitStore store(path_);
-        store.Append(px3700host::TransitJson(t, ""));
+        px3700host::TransitFile store(path_);
+        EXPECT_TRUE(store.Append(Transit(true)).ok());
     }
-    EXPECT_EQ(Lines(), "{\"terminal\":1,\"FGT\":\"8\",\"TPT\":\"1\",\"CDT\":\"4711\",\"O\":\"1\","
-                       "\"DTT\":\"020625\",\"CTT\":\"101500\",\"ETT\":\"v\xC3\xA1lida\","
-                       "\"received\":\"2025-06-02T10:15:00+0200\"}\n"
-                       "{\"terminal\":1,\"FGT\":\"8\",\"TPT\":\"1\",\"CDT\":\"4711\",\"O\":\"1\","
-                       "\"DTT\":\"020625\",\"CTT\":\"101500\",\"ETT\":\"v\xC3\xA1lida\"}\n");
+    std::istringstream lines(Lines());
+    std::vector<nlohmann::json> stored;
+    for (std::string line; std::getline(lines, line);)
+        stored.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(stored.size(), 2u);
+    for (nlohmann::json& j : stored) {
+        // The host's local time of the download, with its offset.
+        EXPECT_EQ(j["received"].get<std::string>().size(),
+                  std::string("2025-06-02T10:15:00+0200").size());
+        j.erase("received");
+    }
+    EXPECT_EQ(stored[0].dump(), "{\"CDT\":\"4711\",\"CTT\":\"101500\",\"DTT\":\"020625\","
+                                "\"ETT\":\"v\xC3\xA1lida\",\"FGT\":\"8\",\"O\":\"1\","
+                                "\"TPT\":\"1\",\"possibleRepeat\":false,\"terminal\":1}");
+    EXPECT_EQ(stored[1]["possibleRepeat"], true);
+    EXPECT_EQ(px3700host::TransitJson(Transit(false), false),
+              "{\"terminal\":1,\"FGT\":\"8\",\"TPT\":\"1\",\"CDT\":\"4711\",\"O\":\"1\","
+              "\"DTT\":\"020625\",\"CTT\":\"101500\",\"ETT\":\"v\xC3\xA1lida\","
+              "\"possibleRepeat\":false}");
+}
+
+// A device that is always full: the append fails with the system's reason,
+// and nothing is thrown.
+TEST_F(TransitStoreTest, AFullDiskIsAnErrorNotAnException) {
+    px3700host::TransitFile store("/dev/full");
+    const px3700::host::Status stored = store.Append(Transit(false));
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.code(), px3700::host::Errc::store_failed);
+    EXPECT_EQ(stored.error().reason, ENOSPC);
+    EXPECT_EQ(store.LastFailure(), "cannot write /dev/full: No space left on device");
 }
 
 TEST_F(TransitStoreTest, AFileThatCannotBeOpenedIsAUsageError) {
     try {
-        px3700host::TransitStore store(dir_ + "/missing/transits.jsonl");
+        px3700host::TransitFile store(dir_ + "/missing/transits.jsonl");
         ADD_FAILURE() << "opened";
     } catch (const px3700host::UsageError& e) {
         EXPECT_EQ(std::string(e.what()), "--transits: cannot open " + dir_ +

@@ -457,7 +457,7 @@ const Case kCommandCases[] = {
      {"--port", "{port}", "--trace", "raw", "O?"},
      0,
      {"terminal 1  L001:X,"},
-     {"\nEnviado: L001:O?,0465\\r\n", "Recibido: L001:X,"},
+     {"> T001 L001:O?,0465\\r\n", "< T001 L001:X,", "\\r code X\n"},
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, ProgramCase, ::testing::ValuesIn(kCommandCases),
@@ -485,6 +485,10 @@ TEST_P(UsageError, EndsWithStatus2AndSendsNothing) {
     dir.Write("cards.csv", "CDA,FLG\n5000,1\n5001,2,3\n");
     dir.Write("memory.json", "{\n  \"RMS\": 4,\n  \"NFA\": 1.5\n}\n");
     dir.Write("unknown.json", "{\"RMS\": 4,\n\"XYZ\": 1}\n");
+    dir.Write("huge.json", "{\"RMS\": 1E400}\n");
+    dir.Write("deep.json",
+              "{\"RMS\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n");
+    ASSERT_EQ(mkfifo((dir.Path() + "/fifo").c_str(), 0600), 0);
     Strings args = {"--port", "{port}"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Finished f = px3700::testing::Run(Expand(args, line.Path(), dir.Path()));
@@ -555,7 +559,22 @@ const UsageCase kUsageCases[] = {
      "--refuse-message: message too long"},
     {"AllowListMissing",
      {"poll", "--allow", "{dir}/missing.csv"},
-     "--allow: cannot open {dir}/missing.csv: No such file or directory"},
+     "--allow: {dir}/missing.csv: cannot be opened: No such file or directory"},
+    {"AllowListADirectory",
+     {"poll", "--allow", "{dir}"},
+     "--allow: {dir}: not a regular file (a directory)"},
+    {"AllowListADevice",
+     {"poll", "--allow", "/dev/zero"},
+     "--allow: /dev/zero: not a regular file (a character device)"},
+    {"AllowListAFifo",
+     {"poll", "--allow", "{dir}/fifo"},
+     "--allow: {dir}/fifo: not a regular file (a FIFO)"},
+    {"MemoryFileNumberOutOfRange",
+     {"memory", "set", "--file", "{dir}/huge.json"},
+     "{dir}/huge.json:1: not valid JSON: [json.exception.out_of_range.406] number overflow"},
+    {"MemoryFileNestedTooDeep",
+     {"memory", "set", "--file", "{dir}/deep.json"},
+     "{dir}/deep.json:1: RMS: expected a whole number, found an array"},
     {"AllowListBadRow",
      {"poll", "--allow", "{dir}/allow.csv"},
      "{dir}/allow.csv:4: PNR \"x\" is not a whole number"},
@@ -579,12 +598,53 @@ const UsageCase kUsageCases[] = {
 INSTANTIATE_TEST_SUITE_P(Program, UsageError, ::testing::ValuesIn(kUsageCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Port, BadScenarioEndsWithStatus2) {
+// A bad scenario behind a simulated port is a usage error (status 2) naming the
+// file, on either kind of simulated line; nothing aborts or overflows.
+struct BadScenarioCase {
+    const char* name;
+    std::string text;    // "" for a FIFO in place of the file
+    const char* message; // what follows "px3700: --port: FILE: "
+};
+
+std::ostream& operator<<(std::ostream& os, const BadScenarioCase& c) {
+    return os << c.name;
+}
+
+class BadScenario : public ::testing::TestWithParam<BadScenarioCase> {};
+
+TEST_P(BadScenario, EndsWithStatus2NamingTheFile) {
     Folder dir;
-    const std::string scenario = dir.Write("door.json", R"({"terminals": [{"numbr": 1}]})");
-    const Finished f = px3700::testing::Run({"--port", "sim:" + scenario, "poll"});
+    const std::string scenario = dir.Path() + "/door.json";
+    if (GetParam().text.empty()) {
+        ASSERT_EQ(mkfifo(scenario.c_str(), 0600), 0);
+    } else {
+        dir.Write("door.json", GetParam().text);
+    }
+    for (const char* kind : {"sim:", "virtual:"}) {
+        const Finished f = px3700::testing::Run({"--port", kind + scenario, "poll"});
+        EXPECT_EQ(f.status, 2) << kind << " " << f.err;
+        EXPECT_TRUE(InOrder(f.err, {"px3700: --port: " + scenario + ": " + GetParam().message}))
+            << kind << " " << f.err;
+    }
+}
+
+const BadScenarioCase kBadScenarios[] = {
+    {"UnknownKey", R"({"terminals": [{"numbr": 1}]})", "terminals[0]: unknown key \"numbr\""},
+    {"NumberOutOfRange", R"({"terminals": [{"number": 1E400}]})", "not valid JSON"},
+    {"NestedTooDeep",
+     R"({"terminals": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+     "not valid JSON: nested deeper than 64 levels"},
+    {"Fifo", "", "not a regular file (a FIFO)"},
+};
+INSTANTIATE_TEST_SUITE_P(Port, BadScenario, ::testing::ValuesIn(kBadScenarios),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// An empty port name is a mistake, not a wish for the built-in line.
+TEST(Port, AnEmptyPortNameEndsWithStatus2) {
+    const Finished f = px3700::testing::Run({"--port", "", "poll"});
     EXPECT_EQ(f.status, 2);
-    EXPECT_TRUE(InOrder(f.err, {"px3700: --port: " + scenario}));
+    EXPECT_EQ(f.err, "px3700: --port: the port name is empty\n");
+    EXPECT_EQ(f.out, "");
 }
 
 // A port that cannot be opened: exit status 3, its path and the system's reason.
@@ -626,7 +686,7 @@ TEST(Port, WithoutAPortTheBuiltInDoorIsPolled) {
     EXPECT_TRUE(InOrder(f.out, {"terminal 1  ", "summary"}));
 }
 
-// A terminal that does not answer: exit status 1 after the component's time-out,
+// A terminal that does not answer: exit status 1 after the line's time-out,
 // here on simulated time.
 TEST(SilentTerminal, IsReportedWithStatus1) {
     Folder dir;
@@ -634,9 +694,19 @@ TEST(SilentTerminal, IsReportedWithStatus1) {
     const Finished f =
         px3700::testing::Run({"--port", "virtual:" + dir.Path() + "/silent.json", "poll"});
     EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  error  no valid answer: no reply within the time-out",
+                                "1         1       0         0         0        0       1"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: 1 error on the line"}));
+}
+
+// The same over a real pseudo-terminal: the line's own time-out, then the
+// terminal is marked down and the program ends.
+TEST(SilentTerminal, OverAPseudoTerminalIsReportedWithStatus1) {
+    SimulatedLine line(kSilent);
+    const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
+    EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_TRUE(
-        InOrder(f.out, {"terminal 1  error  no valid answer: ERROR: Respuesta fuera de tiempo",
-                        "1         1       0         0         0        0       1"}));
+        InOrder(f.out, {"terminal 1  error  no valid answer: no reply within the time-out"}));
     EXPECT_TRUE(InOrder(f.err, {"px3700: 1 error on the line"}));
 }
 
@@ -729,8 +799,9 @@ std::vector<nlohmann::json> StoredTransits(const Folder& dir, const std::string&
 }
 
 nlohmann::json TransitObject(int terminal, const px3700sim::Transit& t) {
-    return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT}, {"CDT", t.CDT}, {"O", t.O},
-            {"DTT", t.DTT},         {"CTT", t.CTT}, {"ETT", t.ETT}};
+    return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT},
+            {"CDT", t.CDT},         {"O", t.O},     {"DTT", t.DTT},
+            {"CTT", t.CTT},         {"ETT", t.ETT}, {"possibleRepeat", false}};
 }
 
 TEST(TransitsFile, HoldsEveryTransitOnce) {
@@ -787,15 +858,20 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
     const Finished f = program.Wait();
 
     EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping after the current exchange"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
     EXPECT_TRUE(InOrder(f.out, {"summary"}));
     const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
     ASSERT_LT(left.size(), logged.size());
-    // What the terminal forgot is exactly what the file holds.
+    // What the terminal forgot the file holds, every transit once; when the
+    // stop came between the store and its acknowledgement, the file also holds
+    // the transit that the terminal still keeps (it comes again, a duplicate).
     std::vector<nlohmann::json> forgotten;
     for (std::size_t i = 0; i < logged.size() - left.size(); ++i)
         forgotten.push_back(TransitObject(1, logged[i]));
-    EXPECT_EQ(StoredTransits(dir, "transits.jsonl"), forgotten);
+    std::vector<nlohmann::json> stored = StoredTransits(dir, "transits.jsonl");
+    if (stored.size() == forgotten.size() + 1 && stored.back() == TransitObject(1, left.front()))
+        stored.pop_back();
+    EXPECT_EQ(stored, forgotten);
     EXPECT_EQ(left.front(), logged[logged.size() - left.size()]);
 }
 

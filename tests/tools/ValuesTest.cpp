@@ -10,7 +10,6 @@ using px3700host::FieldProblem;
 using px3700host::Latin1ToUtf8;
 using px3700host::ParseInt32;
 using px3700host::Utf8ToLatin1;
-using px3700host::Visible;
 
 struct NumberCase {
     const char* text;
@@ -82,12 +81,6 @@ TEST(FieldProblem, ATextStaysOneField) {
     EXPECT_EQ(FieldProblem("a,b"), "a comma would split the text into two fields");
     EXPECT_NE(FieldProblem("a\rb"), "");
     EXPECT_NE(FieldProblem(std::string("a\0b", 3)), "");
-}
-
-TEST(Visible, ShowsCarriageReturnsAndKeepsLineFeeds) {
-    EXPECT_EQ(Visible("\nEnviado: L001:I,0396\r\n"), "\nEnviado: L001:I,0396\\r\n");
-    EXPECT_EQ(Visible(std::string("a\x01\x7F", 3)), "a\\x01\\x7F");
-    EXPECT_EQ(Visible("v\xE1lida"), "v\xC3\xA1lida");
 }
 
 } // namespace

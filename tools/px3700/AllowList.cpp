@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "Csv.h"
 #include "Values.h"
+#include "px3700/wire/Commands.h"
 
 namespace px3700host {
 
@@ -41,12 +43,32 @@ std::int32_t Number(const CsvRow& row, std::size_t i, const char* what, const st
 
 } // namespace
 
-std::string AdmitCommand(std::int32_t TPR, std::int32_t PNR, const std::string& message) {
-    return "R, " + std::to_string(TPR) + ", " + std::to_string(PNR) + "," + message;
+CommandText AdmitCommand(std::int32_t TPR, std::int32_t PNR, const std::string& message) {
+    return Formatted(
+        [&](auto& area) { return px3700::wire::commands::FormatAdmit(area, TPR, PNR, message); });
 }
 
-std::string RefuseCommand(const std::string& message) {
-    return "C, 0," + message;
+CommandText RefuseCommand(const std::string& message) {
+    return Formatted(
+        [&](auto& area) { return px3700::wire::commands::FormatRefuse(area, message); });
+}
+
+px3700::host::Verdict AllowListDecider::Decide(const px3700::host::CardRequest& request) noexcept {
+    px3700::host::Verdict verdict;
+    const Admission* a = nullptr;
+    // The poller refuses codes beyond 32 bits itself; this keeps the cast honest.
+    if (list_ && request.CDA >= std::numeric_limits<std::int32_t>::min() &&
+        request.CDA <= std::numeric_limits<std::int32_t>::max())
+        a = list_->Find(static_cast<std::int32_t>(request.CDA));
+    if (a == nullptr) {
+        verdict.message.assign(refusal_);
+        return verdict;
+    }
+    verdict.admit = true;
+    verdict.TPR = a->TPR;
+    verdict.PNR = a->PNR;
+    verdict.message.assign(a->message);
+    return verdict;
 }
 
 AllowList AllowList::Load(const std::string& path) {

@@ -8,7 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "Values.h"
+#include "px3700/host/Poller.h"
 
 namespace px3700host {
 
@@ -34,9 +38,24 @@ private:
     std::map<std::int32_t, Admission> cards_;
 };
 
+// The poll's decisions: a listed card is admitted with its TPR, PNR and
+// message, any other refused with the refusal message (Latin-1). Decide never
+// throws and allocates nothing; call it from one thread at a time.
+class AllowListDecider final : public px3700::host::Decider {
+public:
+    // list may be null: every card is refused.
+    AllowListDecider(std::shared_ptr<const AllowList> list, std::string refusal)
+        : list_(std::move(list)), refusal_(std::move(refusal)) {}
+    px3700::host::Verdict Decide(const px3700::host::CardRequest& request) noexcept override;
+
+private:
+    std::shared_ptr<const AllowList> list_;
+    std::string refusal_;
+};
+
 // The verdict command texts that carry a message, as the terminal gets them.
-std::string AdmitCommand(std::int32_t TPR, std::int32_t PNR, const std::string& message);
-std::string RefuseCommand(const std::string& message);
+CommandText AdmitCommand(std::int32_t TPR, std::int32_t PNR, const std::string& message);
+CommandText RefuseCommand(const std::string& message);
 
 // A refusal message from the command line (UTF-8) in Latin-1, or UsageError
 // naming the option.

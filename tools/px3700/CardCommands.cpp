@@ -1,9 +1,8 @@
 // `px3700 cards ...`: the card memory.
 //
-// The list walks the memory with the component's own steps (EnviarComando
-// "O?", then ReadCardMemory and "N?" until the no-card reply), so that every
-// entry arrives as a TCard record rather than as a text to take apart, and a
-// silent or refusing terminal is told from the end of the memory.
+// The list walks the memory one step at a time ("O?", then "A?" and "N?" until
+// the no-card reply), so that a silent or refusing terminal is told from the
+// end of the memory, and a signal stops the walk between two steps.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,18 +10,23 @@
 #include <memory>
 
 #include "CardFile.h"
+#include "Failure.h"
 #include "Session.h"
 #include "Signals.h"
 #include "Values.h"
+#include "px3700/host/Terminal.h"
+#include "px3700/wire/Commands.h"
+#include "px3700/wire/Limits.h"
+#include "px3700/wire/Records.h"
 
 namespace px3700host {
 
 namespace {
 
-// A terminal that never gives the no-card reply would keep a walk going.
-constexpr std::size_t kMaxEntries = 100000;
+namespace host = px3700::host;
+namespace wire = px3700::wire;
 
-std::vector<std::string> CardCells(const TCard& card) {
+std::vector<std::string> CardCells(const Card& card) {
     std::vector<std::string> cells;
     for (std::int32_t v : CardValues(card))
         cells.push_back(std::to_string(v));
@@ -33,18 +37,17 @@ std::vector<std::string> CardHeaders() {
     return std::vector<std::string>(kCardFields.begin(), kCardFields.end());
 }
 
-// An exchange of a fixed command text; false (and a message) when the terminal
-// did not take it.
-bool Send(Session& s, int terminal, const char* text) {
-    char command[TPx3700::BufferSize];
-    std::snprintf(command, sizeof command, "%s", text);
-    char reply[TPx3700::BufferSize];
-    s.px.EnviarComando(command, terminal, reply);
-    const Answer a = Judge(reply);
-    if (a == Answer::Done)
-        return true;
-    s.Fail(terminal, std::string(text) + ": " + Describe(a) + ": " + ReplyText(reply));
-    return false;
+// "A?": the entry at the read position, or none at the end of the memory. Any
+// reply but a refusal or the no-card reply holds an entry, whatever its code.
+host::Result<std::optional<Card>> ReadEntry(host::Line& line, int terminal) {
+    auto reply = line.Exchange(terminal, wire::commands::kCardRead);
+    if (!reply)
+        return reply.error();
+    if (reply->code() == wire::codes::kRefused)
+        return host::Error(host::Errc::refused, reply->value(2), reply->view());
+    if (wire::IsNoCard(reply->raw()))
+        return std::optional<Card>();
+    return std::optional<Card>(wire::ParseCard(reply->raw()));
 }
 
 class Progress {
@@ -70,32 +73,35 @@ private:
 
 // Every entry of one terminal's memory; false when the walk did not end on
 // the no-card reply.
-bool Walk(Session& s, int terminal, std::vector<TCard>& cards) {
-    if (!Send(s, terminal, "O?"))
+bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
+    if (const host::Status first = host::FirstCard(s.line, terminal); !first) {
+        s.Fail(terminal, wire::commands::kCardFirst, first.error());
         return false;
+    }
     Progress progress(s.err);
     while (!StopRequested()) {
-        if (cards.size() == kMaxEntries) {
-            s.Fail(terminal, "the walk stopped after " + std::to_string(kMaxEntries) +
+        if (cards.size() == static_cast<std::size_t>(wire::kMaxCardWalk)) {
+            s.Fail(terminal, "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
                                  " entries without reaching the end of the memory");
             return false;
         }
-        s.conversation.Clear();
-        TCard card{};
-        const bool read = s.px.ReadCardMemory(terminal, &card);
-        const std::string reply = s.conversation.LastReply();
-        const Answer a = Judge(reply);
-        // The component takes a refusal for an entry, and a silence for the end.
-        if (a == Answer::NoAnswer || a == Answer::Refused) {
-            s.Fail(terminal, std::string("A?: ") + Describe(a) + ": " + ReplyText(reply));
+        const auto entry = ReadEntry(s.line, terminal);
+        if (!entry) {
+            if (entry.code() == host::Errc::cancelled)
+                break;
+            s.Fail(terminal, wire::commands::kCardRead, entry.error());
             return false;
         }
-        if (!read)
+        if (!entry.value())
             return true;
-        cards.push_back(card);
+        cards.push_back(*entry.value());
         progress.Entry(terminal);
-        if (!Send(s, terminal, "N?"))
+        if (const host::Status next = host::NextCard(s.line, terminal); !next) {
+            if (next.code() == host::Errc::cancelled)
+                break;
+            s.Fail(terminal, wire::commands::kCardNext, next.error());
             return false;
+        }
     }
     s.Fail(terminal, "stopped: the list is incomplete");
     return false;
@@ -105,12 +111,12 @@ int List(Session& s) {
     const Invocation& o = s.options;
     InstallStopHandlers();
     int status = kExitDone;
-    std::vector<TCard> forFile;
+    std::vector<Card> forFile;
     for (int terminal : o.terminals) {
-        std::vector<TCard> cards;
+        std::vector<Card> cards;
         const bool whole = Walk(s, terminal, cards);
         std::vector<std::vector<std::string>> rows;
-        for (const TCard& c : cards)
+        for (const Card& c : cards)
             rows.push_back(CardCells(c));
         s.out.Note("terminal " + std::to_string(terminal) + ": " + std::to_string(cards.size()) +
                    (cards.size() == 1 ? " entry" : " entries") + (whole ? "" : " (incomplete)"));
@@ -136,7 +142,7 @@ int List(Session& s) {
 
 struct AddRow {
     int line; // 0: from the command line
-    TCard card;
+    Card card;
 };
 
 int Add(Session& s, const std::vector<AddRow>& rows) {
@@ -149,22 +155,22 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
                 s.Fail(terminal, "stopped before every entry was added");
                 return kExitTerminal;
             }
-            s.conversation.Clear();
-            TCard card = row.card;
-            const int result = s.px.EnterCardMemory(terminal, &card);
-            const std::string reply = s.conversation.LastReply();
-            const Answer a = Judge(reply);
+            const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
             std::string outcome;
-            bool added = false;
-            if (a == Answer::Done) {
-                added = true;
+            long result = 0;
+            if (held) {
+                result = held.value();
                 outcome = "added (" + std::to_string(result) + " entries held)";
-            } else if (result == -6) {
+            } else if (held.code() == host::Errc::refused &&
+                       held.error().reason == wire::reasons::kMemoryFull - '0') {
+                result = -6;
                 outcome = "refused: memory full";
-            } else if (result == -8) {
+            } else if (held.code() == host::Errc::refused &&
+                       held.error().reason == wire::reasons::kBelowMinimum - '0') {
+                result = -8;
                 outcome = "refused: card code below the minimum";
             } else {
-                outcome = std::string(Describe(a)) + ": " + ReplyText(reply);
+                outcome = std::string(Judgement(held.error())) + ": " + ErrorText(held.error());
             }
             std::string where = "terminal " + std::to_string(terminal);
             if (row.line > 0)
@@ -175,15 +181,15 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
                 object["line"] = row.line;
             }
             object["CDA"] = row.card.CDA;
-            object["added"] = added;
+            object["added"] = held.ok();
             object["result"] = result;
-            if (!added)
-                object["reply"] = ReplyText(reply);
+            if (!held)
+                object["reply"] = ErrorText(held.error());
             s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
-            if (!added)
+            if (!held)
                 status = kExitTerminal;
             // A silent terminal would make every row wait its time-out.
-            if (a == Answer::NoAnswer) {
+            if (!held && NoAnswer(held.error())) {
                 s.Fail(terminal, "no valid answer: the rows after this one were not sent");
                 return kExitTerminal;
             }
@@ -196,18 +202,16 @@ int Delete(Session& s, bool all) {
     const Invocation& o = s.options;
     int status = kExitDone;
     for (int terminal : o.terminals) {
-        s.conversation.Clear();
-        const int result = all ? s.px.DeleteAllCardMemory(terminal, o.first)
-                               : s.px.DeleteCardMemory(terminal, o.first, o.last);
-        const std::string reply = s.conversation.LastReply();
-        const Answer a = Judge(reply);
+        const host::Result<long> deleted =
+            host::DeleteCards(s.line, terminal, o.first, all ? o.first : o.last);
         Json object = {
             {"terminal", terminal}, {"first", o.first}, {"last", all ? o.first : o.last}};
-        if (a != Answer::Done) {
-            s.Fail(terminal, std::string("delete: ") + Describe(a) + ": " + ReplyText(reply));
+        if (!deleted) {
+            s.Fail(terminal, "delete", deleted.error());
             status = kExitTerminal;
             continue;
         }
+        const long result = deleted.value();
         object["deleted"] = result;
         s.out.Record("terminal " + std::to_string(terminal) + "  deleted " +
                          std::to_string(result) + (result == 1 ? " entry" : " entries"),
@@ -236,7 +240,7 @@ Task PrepareCards(const Invocation& o) {
             std::array<std::int32_t, 12> values{};
             for (std::size_t i = 0; i < values.size(); ++i)
                 values[i] = o.card[i].value_or(0);
-            const TCard card = CardFrom(values);
+            const Card card = CardFrom(values);
             if (const std::string why = CommandProblem(AddCommand(card)); !why.empty())
                 throw UsageError("cards add: the entry does not fit one command: " + why);
             rows.push_back({0, card});

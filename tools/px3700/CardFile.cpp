@@ -4,6 +4,7 @@
 
 #include "Csv.h"
 #include "Values.h"
+#include "px3700/wire/Commands.h"
 
 namespace px3700host {
 
@@ -29,19 +30,16 @@ std::optional<std::size_t> FieldIndex(const std::string& name) {
 
 } // namespace
 
-std::array<std::int32_t, 12> CardValues(const TCard& c) {
+std::array<std::int32_t, 12> CardValues(const Card& c) {
     return {c.FLG, c.TYP, c.CDA, c.PIN, c.GIS, c.MES, c.ANS, c.ORS, c.MIS, c.SES, c.REV, c.CRD};
 }
 
-TCard CardFrom(const std::array<std::int32_t, 12>& v) {
-    return TCard{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+Card CardFrom(const std::array<std::int32_t, 12>& v) {
+    return Card{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
 }
 
-std::string AddCommand(const TCard& card) {
-    std::string command = "A";
-    for (std::int32_t v : CardValues(card))
-        command += "," + std::to_string(v);
-    return command;
+CommandText AddCommand(const Card& card) {
+    return Formatted([&](auto& area) { return px3700::wire::commands::FormatCardAdd(area, card); });
 }
 
 std::vector<CardRow> LoadCards(const std::string& path) {
@@ -99,12 +97,12 @@ std::vector<CardRow> ParseCards(const std::string& text, const std::string& file
     return cards;
 }
 
-std::string CardsCsv(const std::vector<TCard>& cards) {
+std::string CardsCsv(const std::vector<Card>& cards) {
     std::string text;
     for (std::size_t i = 0; i < kCardFields.size(); ++i)
         text += std::string(i == 0 ? "" : ",") + kCardFields[i];
     text += "\n";
-    for (const TCard& card : cards) {
+    for (const Card& card : cards) {
         const auto values = CardValues(card);
         for (std::size_t i = 0; i < values.size(); ++i)
             text += (i == 0 ? "" : ",") + std::to_string(values[i]);

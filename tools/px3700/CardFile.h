@@ -11,15 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "Px3700.h"
+#include "Values.h"
+#include "px3700/wire/Records.h"
 
 namespace px3700host {
+
+// A card-memory entry, as the terminal holds it.
+using Card = px3700::wire::Card;
 
 extern const std::array<const char*, 12> kCardFields;
 
 struct CardRow {
     int line = 0;
-    TCard card{};
+    Card card{};
 };
 
 // Reads every row, or throws UsageError ("FILE:LINE: ...") at the first fault:
@@ -28,13 +32,13 @@ std::vector<CardRow> LoadCards(const std::string& path);
 std::vector<CardRow> ParseCards(const std::string& text, const std::string& file);
 
 // The header line and one line per entry, each ended by a line feed.
-std::string CardsCsv(const std::vector<TCard>& cards);
+std::string CardsCsv(const std::vector<Card>& cards);
 
 // The twelve values in record order, and back.
-std::array<std::int32_t, 12> CardValues(const TCard& card);
-TCard CardFrom(const std::array<std::int32_t, 12>& values);
+std::array<std::int32_t, 12> CardValues(const Card& card);
+Card CardFrom(const std::array<std::int32_t, 12>& values);
 
 // The add command for an entry, as the terminal gets it.
-std::string AddCommand(const TCard& card);
+CommandText AddCommand(const Card& card);
 
 } // namespace px3700host

@@ -1,10 +1,6 @@
 #include "Csv.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
+#include "BoundedFile.h"
 #include "Values.h"
 
 namespace px3700host {
@@ -71,14 +67,11 @@ std::vector<CsvRow> ParseCsv(std::string_view text, const std::string& file) {
 }
 
 std::string ReadWholeFile(const std::string& path, const std::string& option) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError(option + ": cannot open " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw UsageError(option + ": cannot read " + path + ": " + std::strerror(errno));
-    return text.str();
+    try {
+        return px3700files::ReadBoundedFile(path);
+    } catch (const px3700files::FileError& e) {
+        throw UsageError(option + ": " + e.what());
+    }
 }
 
 std::string CsvField(std::string_view text) {

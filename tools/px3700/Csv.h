@@ -21,8 +21,9 @@ struct CsvRow {
 // a closing quote.
 std::vector<CsvRow> ParseCsv(std::string_view text, const std::string& file);
 
-// The whole file; throws UsageError naming `option` and the system's reason
-// when it cannot be read.
+// The whole file, which must be a regular file of at most 16 MiB; throws
+// UsageError naming `option`, the file and the reason (the system's, "not a
+// regular file (a directory)", or the size limit) when it cannot be read.
 std::string ReadWholeFile(const std::string& path, const std::string& option);
 
 // A field as it is written: quoted when it holds a comma, a quote or a blank at

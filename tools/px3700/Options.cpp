@@ -69,10 +69,11 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
 
     CLI::App app("Runs a line of PX3700 access-control terminals.", "px3700");
     app.require_subcommand(0, 1);
-    app.add_option("--port", inv.port,
-                   "a serial device; sim:SCENARIO.json, terminals simulated on a pseudo-terminal; "
-                   "virtual:SCENARIO.json, the same on simulated time (default: sim: with the "
-                   "example door)");
+    CLI::Option* port = app.add_option(
+        "--port", inv.port,
+        "a serial device; sim:SCENARIO.json, terminals simulated on a pseudo-terminal; "
+        "virtual:SCENARIO.json, the same on simulated time (default: sim: with the "
+        "example door)");
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
         ->delimiter(',')
         ->check(Whole(0, 999));
@@ -180,6 +181,13 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
         parsed.error = err.str().empty() ? std::string() : "px3700: " + err.str();
         // Help asked for ends well; anything else is a usage error.
         parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2;
+        return parsed;
+    }
+    // An empty name is a mistake (an unset variable in a script), not a wish for
+    // the built-in simulated line, which is what leaving --port out gives.
+    if (port->count() > 0 && inv.port.empty()) {
+        parsed.exitCode = 2;
+        parsed.error = "px3700: --port: the port name is empty\n";
         return parsed;
     }
     // A command, and in a group one of its commands, must be given.

@@ -1,249 +1,336 @@
-// `px3700 poll`: the terminals polled in turn, round after round. Transits are
-// stored before they are acknowledged, card reads are decided from the allow
-// list, and a summary per terminal ends the run.
+// `px3700 poll`: the terminals polled round after round by the host engine's
+// poller. Transits are stored before they are acknowledged, card reads are
+// decided from the allow list, a silent terminal is asked again after a
+// growing back-off while the others keep their rounds, and a summary per
+// terminal ends the run.
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 #include "AllowList.h"
+#include "Failure.h"
 #include "Session.h"
 #include "Signals.h"
 #include "TransitStore.h"
 #include "Values.h"
+#include "px3700/host/Poller.h"
+#include "px3700/host/Terminal.h"
+#include "px3700/wire/Records.h"
 
 namespace px3700host {
 
 namespace {
 
-constexpr int kDirectionBit = 0x08; // FGA: set opens the passage in direction 1
+namespace host = px3700::host;
+namespace wire = px3700::wire;
+using std::chrono::milliseconds;
+
+// The terminal is given its passage this long after it took the admission.
+constexpr milliseconds kPassageDelay{1000};
 
 struct Counts {
     int rounds = 0, transits = 0, admitted = 0, refused = 0, alarms = 0, errors = 0;
 };
 
-struct CardEvent {
-    int FGA = 0, TPA = 0, CDA = 0;
-    bool admitted = false;
-    std::int32_t TPR = 0, PNR = 0;
-    std::string message; // Latin-1
-};
-
-bool operator==(const Transit& a, const Transit& b) {
-    return a.terminal == b.terminal && a.FGT == b.FGT && a.TPT == b.TPT && a.CDT == b.CDT &&
-           a.O == b.O && a.DTT == b.DTT && a.CTT == b.CTT && a.ETT == b.ETT;
-}
-
-// Thrown from the transit handler when the transit cannot be stored: it leaves
-// the poll before the acknowledgement, so the terminal keeps the transit.
-struct NotStored {
-    Transit transit;
-    std::string why;
+// Without --transits every transit is taken as stored: it is printed only.
+class NoStore final : public host::TransitStore {
+public:
+    host::Status Append(const host::Transit&) noexcept override { return {}; }
 };
 
 std::string Label(int terminal) {
     return "terminal " + std::to_string(terminal);
 }
 
-Json TransitObject(const Transit& t) {
-    return Json::parse(TransitJson(t, ""));
+std::string TransitLine(const host::Transit& t) {
+    std::string line = Label(t.terminal) + "  transit";
+    for (std::size_t i = 0; i < t.fields.size(); ++i)
+        line += std::string("  ") + host::Transit::kFieldNames[i] + " " +
+                Latin1ToUtf8(t.fields[i].view());
+    return line;
 }
 
-std::string TransitLine(const Transit& t) {
-    return Label(t.terminal) + "  transit  FGT " + Latin1ToUtf8(t.FGT) + "  TPT " +
-           Latin1ToUtf8(t.TPT) + "  CDT " + Latin1ToUtf8(t.CDT) + "  O " + Latin1ToUtf8(t.O) +
-           "  DTT " + Latin1ToUtf8(t.DTT) + "  CTT " + Latin1ToUtf8(t.CTT) + "  ETT " +
-           Latin1ToUtf8(t.ETT);
+Json TransitObject(const host::Transit& t) {
+    Json object = {{"event", "transit"}};
+    object.update(Json::parse(TransitJson(t, false)));
+    return object;
 }
 
-class Poller {
+// A stop is no fault of the terminal's.
+bool Cancelled(const host::Status& s) {
+    return !s.ok() && s.code() == host::Errc::cancelled;
+}
+
+std::string Seconds(milliseconds ms) {
+    const long long tenths = (ms.count() + 50) / 100;
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+class PollRun final : public host::PollerEvents {
 public:
-    Poller(Session& s, std::shared_ptr<const AllowList> allow, std::string refusal,
-           std::shared_ptr<TransitStore> store)
-        : s_(s), allow_(std::move(allow)), refusal_(std::move(refusal)), store_(std::move(store)) {}
+    PollRun(Session& s, host::Decider& decider, host::TransitStore& store, TransitFile* file)
+        : s_(s), store_(store), file_(file), decider_(decider) {}
 
     int Run() {
         InstallStopHandlers();
-        s_.px.OnProcesaTransito = [this](char* FGT, char* TPT, char* CDT, char* O, char* DTT,
-                                         char* CTT, char* ETT) {
-            OnTransit(Transit{current_, FGT, TPT, CDT, O, DTT, CTT, ETT});
-        };
-        s_.px.OnBuscaTarjeta = [this](int, int FGA, int TPA, int CDA, int* TPR, int* PNR,
-                                      char* message) {
-            return OnCard(FGA, TPA, CDA, TPR, PNR, message);
-        };
         const Invocation& o = s_.options;
+        host::PollerOptions options;
+        // The passage follows its admission before anything else goes on the
+        // line, as the terminal expects: the pause is taken when the verdict is
+        // accepted (AdmissionAccepted), so the poller sends it at once.
+        options.passageDelay = milliseconds(0);
+        host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
         for (int round = 0; (o.watch || round < o.count) && !fatal_; ++round) {
-            if (round > 0)
-                PauseUnlessStopped(o.intervalMs);
-            for (int terminal : o.terminals) {
-                if (StopRequested() || fatal_)
-                    break;
-                PollOnce(terminal);
-            }
+            if (round > 0 && !s_.line.Wait(milliseconds(o.intervalMs)))
+                break;
             if (StopRequested())
                 break;
+            for (int terminal : o.terminals)
+                upBefore_[terminal] = poller.IsUp(terminal);
+            const host::Status status = poller.Round();
+            EndRound(status);
+            if (Cancelled(status) || StopRequested())
+                break;
         }
-        s_.px.OnProcesaTransito = nullptr;
-        s_.px.OnBuscaTarjeta = nullptr;
+        FinishPassages();
         return Summary();
     }
 
 private:
-    void OnTransit(const Transit& t) {
-        transit_ = t;
-        // The same transit again after an acknowledgement the terminal did not
-        // confirm: it is stored already.
-        const auto it = unconfirmed_.find(t.terminal);
-        if (it != unconfirmed_.end() && it->second == t) {
-            repeated_ = true;
-            return;
-        }
-        if (store_) {
-            try {
-                store_->Append(TransitJson(t, LocalTimestamp()));
-            } catch (const std::system_error& e) {
-                throw NotStored{t, e.what()};
-            }
-        }
+    // What one terminal did in the round under way.
+    struct Seen {
+        std::vector<std::pair<std::string, Json>> records;
+        bool polled = false; // it answered or failed a poll of this round
+    };
+    // An admitted card waiting for its passage.
+    struct Admitted {
+        int direction = 0;
+        std::uint64_t acceptedMs = 0;
+        std::string line;
+        Json object;
+    };
+
+    void Record(int terminal, std::string line, Json object) {
+        Seen& seen = round_[terminal];
+        seen.polled = true;
+        seen.records.emplace_back(std::move(line), std::move(object));
     }
 
-    bool OnCard(int FGA, int TPA, int CDA, int* TPR, int* PNR, char* message) {
-        CardEvent c{FGA, TPA, CDA, false, 0, 0, refusal_};
-        if (const Admission* a = allow_ ? allow_->Find(CDA) : nullptr) {
-            c = CardEvent{FGA, TPA, CDA, true, a->TPR, a->PNR, a->message};
-            *TPR = a->TPR;
-            *PNR = a->PNR;
-        }
-        // Both texts were checked to fit the verdict when they were read.
-        std::snprintf(message, TPx3700::BufferSize, "%s", c.message.c_str());
-        card_ = c;
-        return c.admitted;
+    void ErrorRecord(int terminal, const host::Error& error) {
+        ++counts_[terminal].errors;
+        Json object = {{"event", "error"}, {"terminal", terminal}};
+        object["error"] = Judgement(error);
+        object["reply"] = ErrorText(error);
+        Record(terminal, Label(terminal) + "  error  " + Judgement(error) + ": " + ErrorText(error),
+               object);
     }
 
-    void PollOnce(int terminal) {
-        Counts& n = counts_[terminal];
-        ++n.rounds;
-        current_ = terminal;
-        transit_.reset();
-        card_.reset();
-        repeated_ = false;
-        s_.conversation.Clear();
-        char reply[TPx3700::BufferSize];
-        try {
-            s_.px.SimpleInterrogation(terminal, reply);
-        } catch (const NotStored& e) {
-            ++n.errors;
-            fatal_ = true;
-            Json object = {{"event", "transit"}};
-            object.update(TransitObject(e.transit));
-            object["stored"] = false;
-            object["error"] = e.why;
-            s_.out.Record(TransitLine(e.transit) + "  NOT STORED: " + e.why, object);
-            s_.Fail(terminal, "transit not stored (" + e.why +
-                                  "); it was not acknowledged, so the terminal keeps it");
-            return;
-        }
-        if (transit_)
-            Transited(n, reply);
-        else if (card_)
-            Decided(n);
-        else
-            Reported(n, reply);
-    }
+    // --- what the poller reports ------------------------------------------
 
-    void Transited(Counts& n, const char* reply) {
-        const Transit& t = *transit_;
+    void TransitStored(const host::Transit& t, const host::Status& ack) override {
+        Counts& n = counts_[t.terminal];
         ++n.transits;
-        Json object = {{"event", "transit"}};
-        object.update(TransitObject(t));
         std::string line = TransitLine(t);
-        if (repeated_) {
-            line += "  (sent again, stored before)";
-            object["repeated"] = true;
-        }
-        s_.out.Record(line, object);
-        // Reply to "U": a terminal that did not confirm it may send the transit
-        // again.
-        const Answer ack = Judge(reply);
-        if (ack == Answer::Done) {
-            unconfirmed_.erase(t.terminal);
+        if (t.possibleRepeat)
+            line += "  (stored again: it may repeat the transit before)";
+        Record(t.terminal, line, TransitObject(t));
+        // A terminal that did not confirm the acknowledgement may send the
+        // transit again: it is then stored again, flagged.
+        if (ack.ok() || Cancelled(ack))
             return;
-        }
         ++n.errors;
-        unconfirmed_[t.terminal] = t;
-        s_.Fail(t.terminal, std::string("acknowledgement of the transit: ") + Describe(ack) + ": " +
-                                ReplyText(reply));
+        s_.Fail(t.terminal, "acknowledgement of the transit", ack.error());
     }
 
-    void Decided(Counts& n) {
-        const CardEvent& c = *card_;
-        const std::vector<std::string>& replies = s_.conversation.Replies();
-        // The poll's reply, the verdict's, and the passage's when it was opened.
-        const Answer verdict = replies.size() > 1 ? Judge(replies[1]) : Answer::NoAnswer;
-        std::string line = Label(current_) + "  card " + std::to_string(c.CDA);
-        Json object = {{"event", "card"}, {"terminal", current_},
-                       {"FGA", c.FGA},    {"TPA", c.TPA},
-                       {"CDA", c.CDA},    {"verdict", c.admitted ? "admitted" : "refused"}};
-        if (c.admitted) {
+    void StoreFailed(const host::Transit& t, const host::Error& error) override {
+        ++counts_[t.terminal].errors;
+        fatal_ = true;
+        std::string why = file_ != nullptr ? file_->LastFailure() : std::string();
+        if (why.empty())
+            why = std::strerror(static_cast<int>(error.reason));
+        Json object = TransitObject(t);
+        object["stored"] = false;
+        object["error"] = why;
+        Record(t.terminal, TransitLine(t) + "  NOT STORED: " + why, object);
+        s_.Fail(t.terminal, "transit not stored (" + why +
+                                "); it was not acknowledged, so the terminal keeps it");
+    }
+
+    void CardDecided(const host::CardRequest& request, const host::Verdict& verdict,
+                     const host::Status& sent) override {
+        const int terminal = request.terminal;
+        Counts& n = counts_[terminal];
+        const std::string message(verdict.message.view());
+        std::string line = Label(terminal) + "  card " + std::to_string(request.CDA);
+        Json object = {{"event", "card"},    {"terminal", terminal},
+                       {"FGA", request.FGA}, {"TPA", request.TPA},
+                       {"CDA", request.CDA}, {"verdict", verdict.admit ? "admitted" : "refused"}};
+        if (verdict.admit) {
             ++n.admitted;
-            line += "  admitted  TPR " + std::to_string(c.TPR) + "  PNR " + std::to_string(c.PNR) +
-                    "  " + Quoted(c.message);
-            object["TPR"] = c.TPR;
-            object["PNR"] = c.PNR;
+            line += "  admitted  TPR " + std::to_string(verdict.TPR) + "  PNR " +
+                    std::to_string(verdict.PNR) + "  " + Quoted(message);
+            object["TPR"] = verdict.TPR;
+            object["PNR"] = verdict.PNR;
         } else {
             ++n.refused;
-            line += "  refused  " + Quoted(c.message);
+            line += "  refused  " + Quoted(message);
         }
-        object["message"] = Latin1ToUtf8(c.message);
-        object["accepted"] = verdict == Answer::Done;
-        if (verdict != Answer::Done) {
-            ++n.errors;
-            line += std::string("  verdict not taken: ") + Describe(verdict);
-        } else if (c.admitted) {
-            const int direction = (c.FGA & kDirectionBit) != 0 ? 1 : 2;
-            const bool opened = replies.size() > 2 && Judge(replies[2]) == Answer::Done;
-            line += (opened ? "  passage opened (direction " : "  passage NOT opened (direction ") +
-                    std::to_string(direction) + ")";
-            object["direction"] = direction;
-            object["opened"] = opened;
-            if (!opened)
+        object["message"] = Latin1ToUtf8(message);
+        object["accepted"] = sent.ok();
+        if (!sent.ok()) {
+            if (!Cancelled(sent))
                 ++n.errors;
+            line += std::string("  verdict not taken: ") + Judgement(sent.error());
+            Record(terminal, line, object);
+            return;
         }
-        s_.out.Record(line, object);
+        if (!verdict.admit) {
+            Record(terminal, line, object);
+            return;
+        }
+        // The line waits for the passage; the record waits for its result.
+        round_[terminal].polled = true;
+        admitted_[terminal].push_back(
+            {wire::PassageDirection(request.FGA), host::Line::NowMs(), line, object});
+        s_.line.Wait(kPassageDelay);
     }
 
-    void Reported(Counts& n, const char* reply) {
-        auto event = [this](const char* name) {
-            return Json{{"event", name}, {"terminal", current_}};
-        };
-        switch (reply[5]) {
-        case 'R':
-            if (!s_.options.watch)
-                s_.out.Record(Label(current_) + "  nothing to report", event("idle"));
-            return;
-        case 'A':
-            ++n.alarms;
-            s_.out.Record(Label(current_) + "  ALARM", event("alarm"));
-            return;
-        default:
-            break;
+    void CardRejected(int terminal, const host::Error& error, const host::Status& sent) override {
+        ++counts_[terminal].refused;
+        Json object = {{"event", "card"}, {"terminal", terminal}, {"verdict", "refused"}};
+        object["error"] = host::Describe(error.code);
+        object["reply"] = ReplyText(error.detail());
+        object["accepted"] = sent.ok();
+        Record(terminal,
+               Label(terminal) + "  card request refused: " + host::Describe(error.code) + ": " +
+                   ReplyText(error.detail()),
+               object);
+    }
+
+    void PassageOpened(int terminal, int direction, const host::Status& opened) override {
+        auto& waiting = admitted_[terminal];
+        if (Cancelled(opened) || waiting.empty())
+            return; // sent when the poll ends
+        Admitted a = std::move(waiting.front());
+        waiting.pop_front();
+        Passage(terminal, direction, opened, a);
+    }
+
+    void Passage(int terminal, int direction, const host::Status& opened, Admitted& a) {
+        a.line +=
+            (opened.ok() ? "  passage opened (direction " : "  passage NOT opened (direction ") +
+            std::to_string(direction) + ")";
+        a.object["direction"] = direction;
+        a.object["opened"] = opened.ok();
+        if (!opened.ok())
+            ++counts_[terminal].errors;
+        Record(terminal, a.line, a.object);
+    }
+
+    void Alarm(int terminal) override {
+        ++counts_[terminal].alarms;
+        Record(terminal, Label(terminal) + "  ALARM",
+               Json{{"event", "alarm"}, {"terminal", terminal}});
+    }
+
+    void TerminalDown(int terminal, const host::Error& error, milliseconds retryIn) override {
+        if (lineLost_)
+            return; // the line's fault, said once
+        ErrorRecord(terminal, error);
+        if (s_.options.watch)
+            Say("terminal " + std::to_string(terminal) + ": down (" + ErrorText(error) +
+                "); asked again in " + Seconds(retryIn));
+    }
+
+    void TerminalUp(int terminal) override {
+        round_[terminal].polled = true;
+        if (s_.options.watch)
+            Say("terminal " + std::to_string(terminal) + ": up again");
+    }
+
+    void Fault(int terminal, const host::Error& error) override {
+        if (error.code != host::Errc::cancelled)
+            ErrorRecord(terminal, error);
+    }
+
+    void LineLost(const host::Error& error, milliseconds retryIn) override {
+        lineLost_ = true;
+        ++lineErrors_;
+        Say("line lost (" + ErrorText(error) + "); opening it again in " + Seconds(retryIn));
+    }
+
+    void LineBack() override {
+        lineLost_ = false;
+        Say("line back");
+    }
+
+    // --- rounds and the end ---------------------------------------------------
+
+    void Say(const std::string& what) {
+        std::fprintf(s_.err, "px3700: %s\n", what.c_str());
+        std::fflush(s_.err);
+    }
+
+    // Prints the round in the order of the terminals: what each reported, or
+    // that it had nothing to report; and counts it for every terminal asked.
+    void EndRound(const host::Status& status, bool counted = true) {
+        // A round cut short (a stop, a lost line) may have left terminals unasked.
+        const bool whole = status.ok() || (status.code() != host::Errc::cancelled &&
+                                           status.code() != host::Errc::line_lost);
+        std::map<int, bool> done;
+        for (int terminal : s_.options.terminals) {
+            if (!done.emplace(terminal, true).second)
+                continue;
+            Seen& seen = round_[terminal];
+            const bool polled = seen.polled || (whole && upBefore_[terminal]);
+            if (!polled)
+                continue;
+            if (counted)
+                ++counts_[terminal].rounds;
+            if (seen.records.empty() && admitted_[terminal].empty() && !s_.options.watch)
+                s_.out.Record(Label(terminal) + "  nothing to report",
+                              Json{{"event", "idle"}, {"terminal", terminal}});
+            for (const auto& [line, object] : seen.records)
+                s_.out.Record(line, object);
         }
-        ++n.errors;
-        const Answer a = Judge(reply);
-        Json object = event("error");
-        object["error"] = Describe(a);
-        object["reply"] = ReplyText(reply);
-        s_.out.Record(Label(current_) + "  error  " + Describe(a) + ": " + ReplyText(reply),
-                      object);
+        round_.clear();
+    }
+
+    // Admitted cards whose passage the stop left unsent get it now: the
+    // terminal took the verdict and the door should open.
+    void FinishPassages() {
+        bool any = false;
+        for (const auto& [terminal, waiting] : admitted_)
+            any = any || !waiting.empty();
+        if (!any)
+            return;
+        ClearStop();
+        s_.line.ResumeAfterCancel();
+        for (auto& [terminal, waiting] : admitted_) {
+            while (!waiting.empty()) {
+                Admitted a = std::move(waiting.front());
+                waiting.pop_front();
+                const std::uint64_t due = a.acceptedMs + kPassageDelay.count();
+                const std::uint64_t now = host::Line::NowMs();
+                if (due > now)
+                    s_.line.Wait(milliseconds(due - now));
+                Passage(terminal, a.direction, host::OpenPassage(s_.line, terminal, a.direction),
+                        a);
+            }
+        }
+        EndRound(host::Status(host::Errc::cancelled), false);
     }
 
     int Summary() {
         std::vector<std::vector<std::string>> rows;
-        int errors = 0;
+        int errors = lineErrors_;
+        std::map<int, bool> seen;
         for (int terminal : s_.options.terminals) {
-            if (!seen_.emplace(terminal, true).second)
+            if (!seen.emplace(terminal, true).second)
                 continue;
             const Counts& n = counts_[terminal];
             errors += n.errors;
@@ -265,18 +352,17 @@ private:
     }
 
     Session& s_;
-    std::shared_ptr<const AllowList> allow_;
-    std::string refusal_;
-    std::shared_ptr<TransitStore> store_;
+    host::TransitStore& store_;
+    TransitFile* file_;
+    host::Decider& decider_;
 
-    int current_ = 0;
-    std::optional<Transit> transit_;
-    std::optional<CardEvent> card_;
-    bool repeated_ = false;
     bool fatal_ = false;
+    bool lineLost_ = false;
+    int lineErrors_ = 0;
     std::map<int, Counts> counts_;
-    std::map<int, Transit> unconfirmed_;
-    std::map<int, bool> seen_;
+    std::map<int, bool> upBefore_;
+    std::map<int, Seen> round_;
+    std::map<int, std::deque<Admitted>> admitted_;
 };
 
 } // namespace
@@ -286,10 +372,15 @@ Task PreparePoll(const Invocation& o) {
     if (!o.allowFile.empty())
         allow = std::make_shared<const AllowList>(AllowList::Load(o.allowFile));
     const std::string refusal = RefusalMessage(o.refusal, "--refuse-message");
-    std::shared_ptr<TransitStore> store;
+    std::shared_ptr<TransitFile> file;
     if (!o.transitsFile.empty())
-        store = std::make_shared<TransitStore>(o.transitsFile);
-    return [allow, refusal, store](Session& s) { return Poller(s, allow, refusal, store).Run(); };
+        file = std::make_shared<TransitFile>(o.transitsFile);
+    return [allow, refusal, file](Session& s) {
+        AllowListDecider decider(allow, refusal);
+        NoStore none;
+        host::TransitStore& store = file ? static_cast<host::TransitStore&>(*file) : none;
+        return PollRun(s, decider, store, file.get()).Run();
+    };
 }
 
 } // namespace px3700host

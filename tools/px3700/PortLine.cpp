@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "Values.h"
@@ -20,9 +21,6 @@ namespace {
 constexpr char kSimPrefix[] = "sim:";
 constexpr char kVirtualPrefix[] = "virtual:";
 constexpr char kDoor[] = "door.json";
-
-// A reply read byte by byte waits six seconds for each byte that does not come.
-constexpr long long kEmptyReadMs = 6000;
 
 bool Exists(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), R_OK) == 0;
@@ -59,8 +57,8 @@ private:
 };
 
 // The terminals answer every frame written at once; a pause of the reply
-// becomes reads that find nothing, each lasting its time-out on the virtual
-// clock.
+// becomes reads that find nothing, each lasting the read time-out that the
+// line has set, on the virtual clock.
 class VirtualPort final : public PortLine {
 public:
     VirtualPort(const std::string& name, const std::string& scenario) : name_(name) {
@@ -77,12 +75,15 @@ public:
 private:
     win32::Reply Answer(const std::string& written) {
         win32::Reply reply;
+        // A read that finds nothing waits ReadTotalTimeoutConstant: so many of
+        // them make a pause.
+        const long long readMs = std::max<long long>(port_->Timeouts().ReadTotalTimeoutConstant, 1);
         std::size_t start = 0;
         for (std::size_t cr = written.find('\r'); cr != std::string::npos;
              start = cr + 1, cr = written.find('\r', start)) {
             const px3700sim::Outcome out = line_.Receive(written.substr(start, cr - start));
             for (const px3700sim::Chunk& chunk : out.tx.chunks) {
-                reply.EmptyReads(static_cast<int>(chunk.delay.count() / kEmptyReadMs));
+                reply.EmptyReads(static_cast<int>((chunk.delay.count() + readMs - 1) / readMs));
                 reply.Bytes(chunk.bytes);
             }
         }

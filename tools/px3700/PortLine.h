@@ -1,11 +1,11 @@
 // The line the program talks over, from --port:
 //
-//   a device path         a serial port (or a pseudo-terminal) opened by the component;
+//   a device path         a serial port (or a pseudo-terminal);
 //   sim:SCENARIO.json     the terminals of a scenario simulated in this process, served
 //                         on a pseudo-terminal by a thread, in real time;
 //   virtual:SCENARIO.json the same terminals answering in-process on simulated time:
-//                         a silent terminal's minute of time-outs and the pause before
-//                         a passage take no wall time;
+//                         a silent terminal's time-outs and the pause before a passage
+//                         take no wall time;
 //   nothing               sim: with the example door (examples/door.json).
 #pragma once
 
@@ -30,7 +30,7 @@ public:
     static std::unique_ptr<PortLine> Start(const std::string& portOption, std::FILE* err);
     virtual ~PortLine() = default;
 
-    // The name to give AbrePuerto.
+    // The name to open the line by.
     virtual const std::string& PortName() const = 0;
 };
 

@@ -1,15 +1,14 @@
-// What a command runs with: the component on an open port, the conversation it
-// reports, the output and the options.
+// What a command runs with: the open line, the output and the options.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
 
-#include "Conversation.h"
 #include "Options.h"
 #include "Output.h"
-#include "Px3700.h"
+#include "px3700/host/Error.h"
+#include "px3700/host/Line.h"
 
 namespace px3700host {
 
@@ -20,14 +19,15 @@ constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;
 
 struct Session {
-    TPx3700& px;
-    Conversation& conversation;
+    px3700::host::Line& line;
     Output& out;
     std::FILE* err;
     const Invocation& options;
 
     // "px3700: terminal N: what" on stderr.
     void Fail(int terminal, const std::string& what) const;
+    // "px3700: terminal N: what: judgement: the reply or the fault".
+    void Fail(int terminal, const std::string& what, const px3700::host::Error& error) const;
 };
 
 // A command checked and ready: its files read, its values validated. Running

@@ -1,58 +1,55 @@
-// `px3700 memory|clock|band|params|periods|prefix|messages|raw`: one method of
-// the component each, for every terminal listed.
+// `px3700 memory|clock|band|params|periods|prefix|messages|raw`: one operation
+// of the terminal each, for every terminal listed.
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
 
+#include "Failure.h"
 #include "JsonValues.h"
 #include "Session.h"
 #include "Values.h"
+#include "px3700/host/Terminal.h"
+#include "px3700/wire/Commands.h"
+#include "px3700/wire/Records.h"
+#include "px3700/wire/Reply.h"
 
 namespace px3700host {
 
 namespace {
 
+namespace host = px3700::host;
+namespace wire = px3700::wire;
+namespace commands = px3700::wire::commands;
+
 constexpr const char* kMemoryNames[12] = {"FMC", "MAC", "LFN", "NCR", "CMN", "CMX",
                                           "NBN", "NMP", "NFA", "RMS", "MCA", "MCR"};
 constexpr std::size_t kMAC = 1, kNCR = 3;
 
-std::array<int, 12> MemoryValues(const RMem& m) {
+std::array<int, 12> MemoryValues(const wire::MemoryConfig& m) {
     return {m.FMC, m.MAC, m.LFN, m.NCR, m.CMN, m.CMX, m.NBN, m.NMP, m.NFA, m.RMS, m.MCA, m.MCR};
 }
-RMem MemoryFrom(const std::array<int, 12>& v) {
-    return RMem{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+wire::MemoryConfig MemoryFrom(const std::array<int, 12>& v) {
+    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
 }
 
 std::string Label(int terminal) {
     return "terminal " + std::to_string(terminal);
 }
 
-// The last reply of the method just run, judged; a message when it was not
-// taken.
-Answer Taken(Session& s, int terminal, const char* what, std::string* replyOut = nullptr) {
-    const std::string reply = s.conversation.LastReply();
-    if (replyOut != nullptr)
-        *replyOut = reply;
-    const Answer a = reply.empty() ? Answer::NoAnswer : Judge(reply);
-    if (a != Answer::Done)
-        s.Fail(terminal, std::string(what) + ": " + Describe(a) + ": " + ReplyText(reply));
-    return a;
-}
-
-// Field n (from 1) of a reply, as the component takes fields out.
-std::string Field(TPx3700& px, const std::string& reply, int n) {
-    char text[TPx3700::BufferSize];
-    std::snprintf(text, sizeof text, "%s", reply.c_str());
-    char out[TPx3700::BufferSize];
-    return px.ObtenerParametro(text, n, out);
+// Whether a call went through; a message naming the command when it did not.
+template <class T>
+bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r) {
+    if (r.ok())
+        return true;
+    s.Fail(terminal, what, r.error());
+    return false;
 }
 
 // Runs body for every terminal; the status is the worst.
 template <class F> int EachTerminal(Session& s, F body) {
     int status = kExitDone;
     for (int terminal : s.options.terminals) {
-        s.conversation.Clear();
         if (!body(terminal))
             status = kExitTerminal;
     }
@@ -71,12 +68,11 @@ std::vector<std::string> Cells(const std::vector<std::int32_t>& values) {
 int MemoryShow(Session& s) {
     std::vector<std::vector<std::string>> rows;
     const int status = EachTerminal(s, [&](int terminal) {
-        RMem mem{};
-        s.px.ReadMemoryCFG(terminal, &mem);
-        if (Taken(s, terminal, "E?") != Answer::Done)
+        const auto mem = host::ReadMemoryConfig(s.line, terminal);
+        if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
         std::vector<std::string> row = {std::to_string(terminal)};
-        for (int v : MemoryValues(mem))
+        for (int v : MemoryValues(mem.value()))
             row.push_back(std::to_string(v));
         rows.push_back(row);
         return true;
@@ -107,27 +103,24 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
     return EachTerminal(s, [&](int terminal) {
         // Read first: a value left out keeps what the terminal holds, since a
         // change to some of them wipes the card memory.
-        RMem mem{};
-        s.px.ReadMemoryCFG(terminal, &mem);
-        if (Taken(s, terminal, "E?") != Answer::Done)
+        const auto mem = host::ReadMemoryConfig(s.line, terminal);
+        if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
-        std::array<int, 12> values = MemoryValues(mem);
+        std::array<int, 12> values = MemoryValues(mem.value());
         for (std::size_t i = 0; i < values.size(); ++i)
             if (changes[i])
                 values[i] = *changes[i];
-        RMem wanted = MemoryFrom(values);
-        if ((wanted.FMC & FMC_LONG_CODES) != 0 && (wanted.FMC & FMC_MINI_MEMORY) != 0) {
+        const wire::MemoryConfig wanted = MemoryFrom(values);
+        if ((wanted.FMC & wire::kFmcLongCodes) != 0 && (wanted.FMC & wire::kFmcMiniMemory) != 0) {
             s.Fail(terminal, "FMC " + std::to_string(wanted.FMC) +
                                  ": long codes (0x01) and mini memory (0x10) cannot be set "
                                  "together; nothing was sent");
             return false;
         }
-        s.conversation.Clear();
-        s.px.ConfigureMemory(terminal, &wanted);
-        std::string reply;
-        if (Taken(s, terminal, "E", &reply) != Answer::Done)
+        const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
+        if (!Taken(s, terminal, "E", written))
             return false;
-        const long affected = std::atol(Field(s.px, reply, 2).c_str());
+        const long affected = written.value();
         Json object = {{"terminal", terminal}, {"written", true}, {"affected", affected}};
         s.out.Record(Label(terminal) + "  memory configuration written; " + Affected(affected),
                      object);
@@ -183,22 +176,18 @@ std::string ClockText(const std::array<std::int32_t, 7>& v) {
 int Clock(Session& s, bool withWeekday) {
     const std::array<std::int32_t, 7> v = ClockValues(s.options);
     return EachTerminal(s, [&](int terminal) {
-        if (withWeekday) {
-            TSD tsd{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
-            s.px.SetTime(terminal, &tsd);
-        } else {
-            RClock clock{v[0], v[1], v[2], v[3], v[4], v[5]};
-            s.px.ResetClock(terminal, &clock);
-        }
-        std::string reply = s.conversation.LastReply();
-        const Answer a = reply.empty() ? Answer::NoAnswer : Judge(reply);
-        if (a == Answer::Refused) {
-            const long why = std::atol(Field(s.px, reply, 2).c_str());
-            s.Fail(terminal, "the terminal refused the " + std::string(why == 0 ? "date" : "time") +
-                                 " of " + ClockText(v) + ": " + ReplyText(reply));
+        const host::Status set =
+            withWeekday
+                ? host::SetTime(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
+                : host::ResetClock(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
+        if (!set.ok() && set.code() == host::Errc::refused) {
+            // The refusal's field 2 tells which half is wrong: 0 the date.
+            s.Fail(terminal, "the terminal refused the " +
+                                 std::string(set.error().reason == 0 ? "date" : "time") + " of " +
+                                 ClockText(v) + ": " + ErrorText(set.error()));
             return false;
         }
-        if (Taken(s, terminal, withWeekday ? "V" : "K") != Answer::Done)
+        if (!Taken(s, terminal, withWeekday ? "V" : "K", set))
             return false;
         Json object = {{"terminal", terminal}, {"day", v[0]},    {"month", v[1]}, {"year", v[2]},
                        {"hour", v[3]},         {"minute", v[4]}, {"second", v[5]}};
@@ -217,13 +206,12 @@ int Clock(Session& s, bool withWeekday) {
 
 int BandGet(Session& s) {
     return EachTerminal(s, [&](int terminal) {
-        CAB cab{};
-        s.px.GetCharsOnBand(terminal, &cab);
-        // The component fills the record from any reply but a refusal.
-        if (Taken(s, terminal, "F?") != Answer::Done)
+        const auto band = host::GetBand(s.line, terminal);
+        if (!Taken(s, terminal, commands::kBandRead, band))
             return false;
-        const std::vector<std::int32_t> v = {cab.Item1, cab.Item2, cab.Item3, cab.Item4,
-                                             cab.Item5, cab.Item6, cab.Item7, cab.Item8};
+        const wire::Band& b = band.value();
+        const std::vector<std::int32_t> v = {b.Item1, b.Item2, b.Item3, b.Item4,
+                                             b.Item5, b.Item6, b.Item7, b.Item8};
         std::string line = Label(terminal) + "  band characters";
         for (const std::string& c : Cells(v))
             line += " " + c;
@@ -235,14 +223,11 @@ int BandGet(Session& s) {
 int EightValues(Session& s, bool band) {
     const std::vector<std::int32_t>& v = s.options.values;
     return EachTerminal(s, [&](int terminal) {
-        if (band) {
-            CAB cab{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-            s.px.SetCharsOnBand(terminal, &cab);
-        } else {
-            POP pop{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-            s.px.ProgramOperationParameters(terminal, &pop);
-        }
-        if (Taken(s, terminal, band ? "F" : "J") != Answer::Done)
+        const host::Status set =
+            band ? host::SetBand(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
+                 : host::SetParameters(s.line, terminal,
+                                       {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
+        if (!Taken(s, terminal, band ? "F" : "J", set))
             return false;
         const char* what = band ? "band characters" : "operation parameters";
         s.out.Record(Label(terminal) + "  " + what + " written",
@@ -254,9 +239,9 @@ int EightValues(Session& s, bool band) {
 int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
     const Invocation& o = s.options;
     return EachTerminal(s, [&](int terminal) {
-        std::string a = textA, b = textB;
-        s.px.ProgrammingPeriods(terminal, o.numA, o.numB, a.data(), b.data(), o.numC);
-        if (Taken(s, terminal, "H") != Answer::Done)
+        const host::Status set =
+            host::ProgramPeriods(s.line, terminal, o.numA, o.numB, textA, textB, o.numC);
+        if (!Taken(s, terminal, "H", set))
             return false;
         s.out.Record(Label(terminal) + "  period " + std::to_string(o.numA) + " programmed",
                      Json{{"terminal", terminal},
@@ -272,82 +257,61 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
 int PrefixGet(Session& s) {
     const std::int32_t npr = s.options.number;
     return EachTerminal(s, [&](int terminal) {
-        const int value = s.px.ReadingPrefixes(terminal, npr);
-        if (Taken(s, terminal, "G?") != Answer::Done)
+        const auto value = host::ReadPrefix(s.line, terminal, npr);
+        if (!Taken(s, terminal, "G?", value))
             return false;
         s.out.Record(Label(terminal) + "  prefix " + std::to_string(npr) + "  " +
-                         std::to_string(value),
-                     Json{{"terminal", terminal}, {"NPR", npr}, {"prefix", value}});
+                         std::to_string(value.value()),
+                     Json{{"terminal", terminal}, {"NPR", npr}, {"prefix", value.value()}});
         return true;
     });
 }
 
 // --- messages ------------------------------------------------------------
 
-struct PersonalMessage {
-    long TPM = 0, CDM = 0, MSU = 0;
-};
-
-// The dump "TPM: %d\nCDM: %d\nMSU: %d\n-------\n".
-std::optional<PersonalMessage> ParseDump(const std::string& text) {
-    PersonalMessage m;
-    char dashes[16] = "";
-    if (std::sscanf(text.c_str(), "TPM: %ld\nCDM: %ld\nMSU: %ld\n%15s", &m.TPM, &m.CDM, &m.MSU,
-                    dashes) != 4 ||
-        std::string(dashes) != "-------")
-        return std::nullopt;
-    return m;
+// "Y?": the current personal message, or none when the terminal answers 'X'
+// (none left). A refusal delivers none either: taking it for a message would
+// keep a walk asking a refusing terminal.
+host::Result<std::optional<wire::PersonalMessage>> ReadPersonal(host::Line& line, int terminal) {
+    auto reply = line.Exchange(terminal, commands::kMessageRead);
+    if (!reply)
+        return reply.error();
+    if (reply->code() == wire::codes::kRefused)
+        return host::Error(host::Errc::refused, reply->value(2), reply->view());
+    if (reply->code() == wire::codes::kAccepted)
+        return std::optional<wire::PersonalMessage>();
+    return std::optional<wire::PersonalMessage>(wire::ParsePersonalMessage(reply->raw()));
 }
 
 int Personal(Session& s) {
     const bool all = s.options.all;
     std::vector<std::vector<std::string>> rows;
     const int status = EachTerminal(s, [&](int terminal) {
-        if (all)
-            s.px.ReadAllPersonalMessage(terminal);
-        else
-            s.px.ReadPersonalMessage(terminal);
-        // Each dump follows the exchange it was taken from; "B?" comes first.
-        std::string lastReply;
-        bool started = !all;
+        if (all &&
+            !Taken(s, terminal, commands::kMessagesStart, host::StartMessages(s.line, terminal)))
+            return false;
         int found = 0;
-        for (const std::string& text : s.conversation.Texts()) {
-            if (text.rfind("\nEnviado: ", 0) == 0) {
-                lastReply.clear(); // stays so when the reply times out
-                continue;
-            }
-            if (text.rfind("Recibido: ", 0) == 0) {
-                lastReply = text.substr(10);
-                if (!lastReply.empty() && lastReply.back() == '\n')
-                    lastReply.pop_back();
-                if (!started) {
-                    started = true;
-                    if (Judge(lastReply) != Answer::Done) {
-                        s.Fail(terminal, std::string("B?: ") + Describe(Judge(lastReply)) + ": " +
-                                             ReplyText(lastReply));
-                        return false;
-                    }
-                }
-                continue;
-            }
-            const auto m = ParseDump(text);
-            if (!m)
-                continue;
-            const Answer a = Judge(lastReply);
-            if (a == Answer::Done)
-                break; // none left
-            if (a == Answer::NoAnswer || a == Answer::Refused) {
-                s.Fail(terminal, std::string("Y?: ") + Describe(a) + ": " + ReplyText(lastReply));
+        while (true) {
+            if (found == wire::kMaxMessages) {
+                s.Fail(terminal, "the messages stopped after " + std::to_string(found) +
+                                     " without reaching the last");
                 return false;
             }
+            const auto message = ReadPersonal(s.line, terminal);
+            if (!Taken(s, terminal, commands::kMessageRead, message))
+                return false;
+            if (!message.value())
+                break; // none left
+            const wire::PersonalMessage& m = *message.value();
             ++found;
-            rows.push_back({std::to_string(terminal), std::to_string(m->TPM),
-                            std::to_string(m->CDM), std::to_string(m->MSU)});
-        }
-        if (!started) {
-            // "B?" timed out.
-            s.Fail(terminal, "B?: no valid answer: " + ReplyText(""));
-            return false;
+            rows.push_back({std::to_string(terminal), std::to_string(m.TPM), std::to_string(m.CDM),
+                            std::to_string(m.MSU)});
+            if (!all)
+                break;
+            // Whatever "D?" gets, the next "Y?" tells whether a message follows.
+            const auto next = host::NextMessage(s.line, terminal);
+            if (!next && next.code() == host::Errc::cancelled)
+                return false;
         }
         if (found == 0)
             s.out.Record(Label(terminal) + "  no personal message",
@@ -362,20 +326,17 @@ int Personal(Session& s) {
 int System(Session& s) {
     const std::int32_t id = s.options.number;
     return EachTerminal(s, [&](int terminal) {
-        char reply[TPx3700::BufferSize];
-        s.px.ReadSystemMessages(terminal, id, reply);
-        // A refusal has been replaced by a text of the component's own; the
-        // reply itself tells.
-        if (Taken(s, terminal, "X?") != Answer::Done)
+        auto reply = host::ReadSystemMessage(s.line, terminal, id);
+        if (reply && reply->code() != wire::codes::kAccepted)
+            reply = host::Error(host::Errc::unexpected_code, 0, reply->view());
+        if (!Taken(s, terminal, "X?", reply))
             return false;
         // The message is all between the head's comma and the checksum's.
-        std::string text = s.conversation.LastReply();
-        while (!text.empty() && text.back() == '\r')
-            text.pop_back();
+        const std::string_view text = reply->view();
         const std::size_t first = text.find(',');
         const std::size_t last = text.rfind(',');
-        const std::string message = first != std::string::npos && last > first
-                                        ? text.substr(first + 1, last - first - 1)
+        const std::string message = first != std::string_view::npos && last > first
+                                        ? std::string(text.substr(first + 1, last - first - 1))
                                         : std::string();
         s.out.Record(
             Label(terminal) + "  system message " + std::to_string(id) + "  " + Quoted(message),
@@ -386,18 +347,20 @@ int System(Session& s) {
 
 int Raw(Session& s, const std::string& command) {
     return EachTerminal(s, [&](int terminal) {
-        std::string text = command;
-        char reply[TPx3700::BufferSize];
-        s.px.EnviarComando(text.data(), terminal, reply);
-        const std::string shown = ReplyText(reply);
-        const Answer a = Judge(reply);
+        const auto reply = s.line.Exchange(terminal, command);
+        const std::string shown = reply ? ReplyText(reply->view()) : ErrorText(reply.error());
         Json object = {
             {"terminal", terminal}, {"command", Latin1ToUtf8(command)}, {"reply", shown}};
-        if (a != Answer::NoAnswer)
-            object["code"] = std::string(1, reply[5]);
+        if (reply)
+            object["code"] = std::string(1, reply->code());
         s.out.Record(Label(terminal) + "  " + shown, object);
-        if (a == Answer::Refused || a == Answer::NoAnswer) {
-            s.Fail(terminal, std::string(command) + ": " + Describe(a));
+        if (!reply) {
+            s.Fail(terminal, command + ": " + Judgement(reply.error()));
+            return false;
+        }
+        if (reply->code() == wire::codes::kRefused) {
+            s.Fail(terminal,
+                   command + ": " + Judgement(host::Error(host::Errc::refused, 0, reply->view())));
             return false;
         }
         return true;
@@ -468,14 +431,11 @@ Task PrepareSettings(const Invocation& o) {
                                      " with the other values of the date and time");
         }
         const std::array<std::int32_t, 7> v = ClockValues(o);
-        const std::string command =
-            withWeekday ? "V," + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," +
-                              std::to_string(v[2]) + "," + std::to_string(v[3]) + "," +
-                              std::to_string(v[4]) + "," + std::to_string(v[5]) + "," +
-                              std::to_string(v[6]) + ","
-                        : "K," + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," +
-                              std::to_string(v[2]) + "," + std::to_string(v[3]) + "," +
-                              std::to_string(v[4]) + "," + std::to_string(v[5]);
+        const CommandText command = Formatted([&](auto& area) {
+            return withWeekday
+                       ? commands::FormatTime(area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
+                       : commands::FormatClock(area, {v[0], v[1], v[2], v[3], v[4], v[5]});
+        });
         if (const std::string why = CommandProblem(command); !why.empty())
             throw UsageError("clock: " + why);
         return [withWeekday](Session& s) { return Clock(s, withWeekday); };
@@ -485,9 +445,13 @@ Task PrepareSettings(const Invocation& o) {
     case Command::BandSet:
     case Command::ParamsSet: {
         const bool band = o.command == Command::BandSet;
-        std::string command = band ? "F" : "J";
-        for (std::int32_t v : o.values)
-            command += "," + std::to_string(v);
+        const std::vector<std::int32_t>& v = o.values;
+        const CommandText command = Formatted([&](auto& area) {
+            return band ? commands::FormatBandWrite(
+                              area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
+                        : commands::FormatParameters(
+                              area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
+        });
         if (const std::string why = CommandProblem(command); !why.empty())
             throw UsageError(std::string(band ? "band" : "params") + " set: " + why);
         return [band](Session& s) { return EightValues(s, band); };
@@ -495,8 +459,9 @@ Task PrepareSettings(const Invocation& o) {
     case Command::PeriodsSet: {
         const std::string a = FieldText(o.textA, "TEXTA");
         const std::string b = FieldText(o.textB, "TEXTB");
-        const std::string command = "H," + std::to_string(o.numA) + "," + std::to_string(o.numB) +
-                                    "," + a + "," + b + "," + std::to_string(o.numC);
+        const CommandText command = Formatted([&](auto& area) {
+            return commands::FormatPeriods(area, o.numA, o.numB, a, b, o.numC);
+        });
         if (const std::string why = CommandProblem(command); !why.empty())
             throw UsageError("periods set: " + why);
         return [a, b](Session& s) { return PeriodsSet(s, a, b); };

@@ -1,7 +1,10 @@
-// SIGINT and SIGTERM ask a running loop to stop after the exchange in progress:
-// a poll, a card-memory walk or a list of entries ends cleanly, with its
-// summary. A second signal ends the program at once.
+// SIGINT and SIGTERM stop the program at once: the line's wait under way ends
+// (the exchange is abandoned, so nothing is stored half), and a poll, a
+// card-memory walk or a list of entries ends with its summary and status. A
+// second signal ends the program where it stands.
 #pragma once
+
+#include "px3700/host/Line.h"
 
 namespace px3700host {
 
@@ -10,7 +13,7 @@ bool StopRequested();
 void RequestStop(); // as a signal would
 void ClearStop();   // for tests
 
-// Waits up to ms milliseconds of wall time, less when a stop is requested.
-void PauseUnlessStopped(int ms);
+// The token that a signal cancels: every line the program opens watches it.
+const px3700::host::CancelToken& StopToken();
 
 } // namespace px3700host

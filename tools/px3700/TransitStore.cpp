@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "Values.h"
 
 namespace px3700host {
+
+namespace host = px3700::host;
 
 namespace {
 
@@ -31,22 +32,18 @@ void SyncFolderOf(const std::string& path) {
 
 } // namespace
 
-std::string TransitJson(const Transit& t, const std::string& received) {
+std::string TransitJson(const host::Transit& t, bool withReceived) {
     nlohmann::ordered_json j;
     j["terminal"] = t.terminal;
-    j["FGT"] = Latin1ToUtf8(t.FGT);
-    j["TPT"] = Latin1ToUtf8(t.TPT);
-    j["CDT"] = Latin1ToUtf8(t.CDT);
-    j["O"] = Latin1ToUtf8(t.O);
-    j["DTT"] = Latin1ToUtf8(t.DTT);
-    j["CTT"] = Latin1ToUtf8(t.CTT);
-    j["ETT"] = Latin1ToUtf8(t.ETT);
-    if (!received.empty())
-        j["received"] = received;
+    for (std::size_t i = 0; i < t.fields.size(); ++i)
+        j[host::Transit::kFieldNames[i]] = Latin1ToUtf8(t.fields[i].view());
+    j["possibleRepeat"] = t.possibleRepeat;
+    if (withReceived)
+        j["received"] = LocalTimestamp(t.received);
     return j.dump();
 }
 
-TransitStore::TransitStore(const std::string& path) : path_(path) {
+TransitFile::TransitFile(const std::string& path) : path_(path) {
     struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -56,22 +53,33 @@ TransitStore::TransitStore(const std::string& path) : path_(path) {
         SyncFolderOf(path);
 }
 
-TransitStore::~TransitStore() {
+TransitFile::~TransitFile() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void TransitStore::Append(const std::string& jsonLine) {
-    const std::string line = jsonLine + "\n";
+host::Status TransitFile::Append(const host::Transit& transit) noexcept {
+    std::string line;
+    try {
+        line = TransitJson(transit, true) + "\n";
+    } catch (...) {
+        failure_.clear();
+        return host::Error(host::Errc::store_failed, ENOMEM, path_);
+    }
     struct stat before {};
     const bool sized = ::fstat(fd_, &before) == 0;
     // A line half written (a full disk) is taken back, so that the file stays
     // whole lines when the same transit is stored again later.
-    auto fail = [&](const char* what) {
+    auto fail = [&](const char* what) -> host::Status {
         const int error = errno;
         if (sized)
             static_cast<void>(::ftruncate(fd_, before.st_size));
-        throw std::system_error(error, std::generic_category(), what + path_);
+        try {
+            failure_ = what + path_ + ": " + std::strerror(error);
+        } catch (...) {
+            failure_.clear();
+        }
+        return host::Error(host::Errc::store_failed, error, path_);
     };
     std::size_t done = 0;
     while (done < line.size()) {
@@ -79,19 +87,20 @@ void TransitStore::Append(const std::string& jsonLine) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail("cannot write ");
+            return fail("cannot write ");
         done += static_cast<std::size_t>(n);
     }
     while (::fsync(fd_) != 0) {
         if (errno != EINTR)
-            fail("cannot flush ");
+            return fail("cannot flush ");
     }
+    return {};
 }
 
-std::string LocalTimestamp() {
-    const std::time_t now = std::time(nullptr);
+std::string LocalTimestamp(std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&t, &local);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     return text;

@@ -1,9 +1,12 @@
 #include "Values.h"
 
-#include <cstdio>
 #include <limits>
 
+#include "px3700/wire/Limits.h"
+
 namespace px3700host {
+
+namespace wire = px3700::wire;
 
 std::string At(const std::string& file, int line, const std::string& what) {
     return file + ":" + std::to_string(line) + ": " + what;
@@ -78,19 +81,26 @@ std::string Latin1ToUtf8(std::string_view latin1) {
 }
 
 std::size_t CommandLimit(std::string_view command) {
+    // The frame "Lnnn:" + command + "," + checksum + CR, and its NUL, in one
+    // buffer. The head is as long as a reply's head before its code.
+    constexpr std::size_t kFrame = wire::kCodeIndex + 1 + 1 + 1;
     for (char c : command)
         if (static_cast<unsigned char>(c) >= 0x80)
-            return 67;
-    return 68;
+            return wire::kBufferSize - kFrame - wire::kMaxChecksumChars;
+    return wire::kBufferSize - kFrame - wire::kChecksumDigits;
 }
 
 std::string CommandProblem(std::string_view command) {
-    for (char c : command)
+    return CommandProblem(CommandText{std::string(command), command.size()});
+}
+
+std::string CommandProblem(const CommandText& command) {
+    for (char c : command.text)
         if (c == '\r' || c == '\n')
             return "a command text cannot hold a line break";
-    const std::size_t limit = CommandLimit(command);
-    if (command.size() > limit)
-        return "the command text would be " + std::to_string(command.size()) +
+    const std::size_t limit = CommandLimit(command.text);
+    if (command.length > limit)
+        return "the command text would be " + std::to_string(command.length) +
                " characters, at most " + std::to_string(limit) + " fit a frame";
     return {};
 }
@@ -105,26 +115,6 @@ std::string FieldProblem(std::string_view latin1) {
             return "a NUL would end the text";
     }
     return {};
-}
-
-std::string Visible(std::string_view bytes) {
-    std::string out;
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\n' || ch == '\t' || (c >= 0x20 && c != 0x7F)) {
-            if (c >= 0x80)
-                out += Latin1ToUtf8(std::string_view(&ch, 1));
-            else
-                out.push_back(ch);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 } // namespace px3700host

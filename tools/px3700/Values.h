@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "px3700/wire/Limits.h"
+
 namespace px3700host {
 
 // Bad input from the command line or from a file: the program ends with exit
@@ -38,12 +40,24 @@ std::size_t CommandLimit(std::string_view command);
 // Why a command text cannot be sent, or empty when it can.
 std::string CommandProblem(std::string_view command);
 
+// A command text as one of the protocol's formatters (px3700/wire/Commands.h)
+// wrote it into an area of kBufferSize bytes: as much as the area held, and the
+// length the whole text has, which may be more.
+struct CommandText {
+    std::string text;
+    std::size_t length = 0;
+};
+template <class Formatter> CommandText Formatted(Formatter format) {
+    char area[px3700::wire::kBufferSize];
+    const std::size_t length = format(area);
+    return {std::string(area, length < sizeof area ? length : sizeof area - 1), length};
+}
+// Why it cannot be sent (its whole length counts), or empty when it can.
+std::string CommandProblem(const CommandText& command);
+
 // Why a text cannot stand in one field of a command (a comma would split it, a
 // line break would end the frame), or empty when it can.
 std::string FieldProblem(std::string_view latin1);
 
-// Bytes as a person reads them in a trace: CR as \r, other control bytes but
-// LF as \xHH; text above 0x7F is Latin-1, shown as UTF-8.
-std::string Visible(std::string_view bytes);
 
 } // namespace px3700host

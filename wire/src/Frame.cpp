@@ -25,9 +25,14 @@ const char* ToText(FrameError e) noexcept {
 
 FrameError BuildFrame(int terminal, std::string_view command, char (&out)[kBufferSize],
                       std::size_t& length) noexcept {
-    if (command.find_first_of("\r\n") != std::string_view::npos)
-        return FrameError::line_break;
-    if (command.find('\0') != std::string_view::npos)
+    // One pass: a line break anywhere wins over a NUL.
+    bool nul = false;
+    for (char c : command) {
+        if (c == '\r' || c == '\n')
+            return FrameError::line_break;
+        nul = nul || c == '\0';
+    }
+    if (nul)
         return FrameError::nul_inside;
 
     detail::TextWriter frame(out, sizeof out);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace px3700::wire::detail {
@@ -20,8 +21,12 @@ public:
         ++length_;
     }
     void Put(std::string_view text) noexcept {
-        for (char c : text)
-            Put(c);
+        // What still fits before the NUL's place goes in one copy.
+        const std::size_t room = length_ + 1 < size_ ? size_ - 1 - length_ : 0;
+        const std::size_t copied = text.size() < room ? text.size() : room;
+        if (copied > 0)
+            std::memcpy(out_ + length_, text.data(), copied);
+        length_ += text.size();
     }
     // value as "%0*d" with width: a minus sign first, then digits padded with
     // zeros so that the whole takes at least width characters.

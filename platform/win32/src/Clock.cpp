@@ -44,3 +44,7 @@ Clock* InstallClock(Clock* clock) {
 void WINAPI Sleep(DWORD dwMilliseconds) {
     win32::ActiveClock().SleepMs(dwMilliseconds);
 }
+
+ULONGLONG WINAPI GetTickCount64() {
+    return win32::ActiveClock().NowMs();
+}

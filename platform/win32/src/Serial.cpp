@@ -53,6 +53,14 @@ BOOL Result(DWORD error) {
     return TRUE;
 }
 
+// Win32's "return what has arrived" mode: ReadIntervalTimeout and
+// ReadTotalTimeoutMultiplier MAXDWORD and a constant between them: a read returns
+// at once with what is buffered, or waits up to the constant for the first byte.
+bool ReturnsWhatHasArrived(const COMMTIMEOUTS& t) {
+    return t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+           t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
+}
+
 long long TotalTimeout(DWORD multiplier, DWORD constant, DWORD bytes) {
     return static_cast<long long>(multiplier) * bytes + constant;
 }
@@ -183,6 +191,14 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (lpBuffer == nullptr && nNumberOfBytesToRead > 0)
         return Result(ERROR_INVALID_PARAMETER);
     const COMMTIMEOUTS& t = sh->timeouts;
+    if (ReturnsWhatHasArrived(t)) {
+        DWORD got = 0;
+        const DWORD error = sh->device->ReadArrived(lpBuffer, nNumberOfBytesToRead,
+                                                    t.ReadTotalTimeoutConstant, got);
+        if (lpNumberOfBytesRead != nullptr)
+            *lpNumberOfBytesRead = got;
+        return Result(error);
+    }
     long long timeout;
     if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0)
         timeout = t.ReadIntervalTimeout == MAXDWORD ? 0 : -1;

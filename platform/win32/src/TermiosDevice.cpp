@@ -15,13 +15,16 @@
 namespace win32 {
 namespace {
 
+// A wait longer than this is made of several polls (poll() takes an int).
+constexpr int kLongestPollMs = 60000;
+
 long long NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Requests that a device may refuse without being broken: pseudo-terminals and
-// some USB adapters know no modem lines or exclusive mode.
+// some USB adapters know no modem lines or locks.
 bool Unsupported(int error) {
     return error == ENOTTY || error == EINVAL || error == ENOTSUP;
 }
@@ -213,11 +216,10 @@ public:
 
     DWORD Close() override {
         DWORD error = ERROR_SUCCESS;
-        if (tcsetattr(fd_, TCSANOW, &saved_) != 0)
+        // A device that is gone has no settings left to restore: closing it
+        // still succeeds, as closing the handle of a pulled adapter does.
+        if (tcsetattr(fd_, TCSANOW, &saved_) != 0 && !Gone(errno))
             error = Win32ErrorFromErrno(errno);
-        // Clear exclusive mode first: it outlives this descriptor when another
-        // process keeps the device open, and would lock out later users.
-        ioctl(fd_, TIOCNXCL);
         flock(fd_, LOCK_UN);
         if (close(fd_) != 0 && error == ERROR_SUCCESS)
             error = Win32ErrorFromErrno(errno);
@@ -227,7 +229,10 @@ public:
 
 private:
     // Moves bytes until size moved or the deadline passed; a time-out is a short
-    // count, not an error.
+    // count, not an error. A device that is gone (the other end of a
+    // pseudo-terminal closed, a USB adapter pulled) fails at once with
+    // ERROR_DEVICE_NOT_CONNECTED: waiting on it would only spin, since poll()
+    // reports a hung-up descriptor as ready for ever.
     DWORD Transfer(void* buffer, DWORD size, long long timeoutMs, DWORD& moved, short event) {
         auto* bytes = static_cast<unsigned char*>(buffer);
         moved = 0;
@@ -241,23 +246,39 @@ private:
             }
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && Gone(errno))
+                return ERROR_DEVICE_NOT_CONNECTED;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return Win32ErrorFromErrno(errno);
+            // In raw mode without a minimum count a read of an idle line gives 0
+            // too; end of file is told from it by the hang-up that poll() shows.
+            if (n == 0 && HungUp())
+                return ERROR_DEVICE_NOT_CONNECTED;
             int wait = -1;
             if (deadline >= 0) {
                 const long long left = deadline - NowMs();
                 if (left <= 0)
                     break;
-                wait = left > 60000 ? 60000 : static_cast<int>(left);
+                wait = left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left);
             }
             pollfd p{fd_, event, 0};
             const int ready = ::poll(&p, 1, wait);
             if (ready < 0 && errno != EINTR)
                 return Win32ErrorFromErrno(errno);
-            if (ready > 0 && (p.revents & event) == 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
-                return ERROR_DEVICE_NOT_CONNECTED; // the other end is gone
+            if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+                (p.revents & event) == 0)
+                return ERROR_DEVICE_NOT_CONNECTED;
         }
         return ERROR_SUCCESS;
+    }
+
+    // Errors of a device whose other end has gone away.
+    static bool Gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+    // Whether poll() reports the device hung up or in error, without waiting.
+    bool HungUp() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
     int fd_;
@@ -278,6 +299,11 @@ std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error) 
         ::close(fd);
         return nullptr;
     }
+    // The exclusive hold is an flock() on the device, which ends with the last
+    // descriptor of the process that took it, however that process ends. The
+    // terminal's own exclusive mode (TIOCEXCL) is not used: it stays on the
+    // device after its holder is killed, as long as anything keeps the device
+    // open (the other end of a pseudo-terminal), and locks every later host out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         if (e == EWOULDBLOCK) {
@@ -290,12 +316,6 @@ std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error) 
             ::close(fd);
             return nullptr;
         }
-    }
-    if (ioctl(fd, TIOCEXCL) != 0 && !Unsupported(errno)) {
-        error = Win32ErrorFromErrno(errno);
-        flock(fd, LOCK_UN);
-        ::close(fd);
-        return nullptr;
     }
     return std::make_unique<TermiosDevice>(fd, saved);
 }

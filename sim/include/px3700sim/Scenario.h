@@ -18,8 +18,11 @@ public:
 };
 
 // A line from the JSON text of a scenario; `name` stands for the file in
-// messages. Throws ScenarioError; nothing is built halfway.
+// messages. Throws ScenarioError for every fault, a number out of range (1E400)
+// and nesting deeper than 64 levels included; nothing is built halfway.
 Line LoadScenario(const std::string& json, const std::string& name = "scenario");
+// The same from a file, which must be a regular file of at most 16 MiB (the
+// limit is named in the error); a directory, device or FIFO is refused at once.
 Line LoadScenarioFile(const std::string& path);
 
 // The state of a line as scenario JSON, which LoadScenario reads back to the

@@ -3,11 +3,11 @@
 // configuration written and read back. Every exchange here is answered.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Px3700.h"
+#include "ScriptedLine.h"
 #include "SimulatedLine.h"
 
 namespace {
@@ -46,13 +46,8 @@ std::string ValueDump(const px3700sim::CardEntry& e) {
 
 // The request frame for terminal 1 as the terminal hears it (no CR).
 std::string Heard(const std::string& command) {
-    const std::string checksummed = "L001:" + command + ",";
-    long sum = 0;
-    for (unsigned char c : checksummed)
-        sum += c < 128 ? c : static_cast<long>(c) - 256;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04ld", sum % 10000);
-    return checksummed + digits;
+    const std::string framed = px3700::testing::Framed("L001:" + command + ",");
+    return framed.substr(0, framed.size() - 1);
 }
 
 bool StartsWith(const std::string& text, const char* head) {

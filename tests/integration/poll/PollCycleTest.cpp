@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Px3700.h"
+#include "ScriptedLine.h"
 #include "SimulatedLine.h"
 #include "win32/VirtualClock.h"
 
@@ -27,12 +28,8 @@ constexpr char kScenario[] = R"({"terminals": [{
 
 // The request frames as a terminal hears them (no CR).
 std::string Frame(const std::string& checksummed) {
-    long sum = 0;
-    for (unsigned char c : checksummed)
-        sum += c;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04ld", sum % 10000);
-    return checksummed + digits;
+    const std::string framed = px3700::testing::Framed(checksummed);
+    return framed.substr(0, framed.size() - 1);
 }
 
 struct Host {

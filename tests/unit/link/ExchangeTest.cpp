@@ -266,41 +266,22 @@ INSTANTIATE_TEST_SUITE_P(Limits, CommandLimits, ::testing::ValuesIn(CStringFitCa
                              return std::string(p.param.name);
                          });
 
-struct FieldCase {
-    const char* name;
-    std::string text;
-    int n;
-    std::string expected;
-};
-
-void PrintTo(const FieldCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using px3700::testing::FieldCase;
 
 class Fields : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(Fields, AreTheTextsBetweenCommas) {
     TPx3700 px(nullptr);
     char out[80];
-    std::string text = GetParam().text;
+    std::string text(GetParam().text);
     EXPECT_EQ(px.ObtenerParametro(text.data(), GetParam().n, out), out);
     EXPECT_EQ(std::string(out), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbering, Fields,
-    ::testing::Values(
-        FieldCase{"head", "L001:X,0411\r", 1, "L001:X"},
-        FieldCase{"checksum_after_last_comma", "L001:X,0411\r", 2, "0411"},
-        FieldCase{"past_the_end_repeats_checksum", "L001:X,0411\r", 3, "0411"},
-        FieldCase{"zero_is_empty", "L001:X,0411\r", 0, ""},
-        FieldCase{"negative_is_empty", "L001:X,0411\r", -1, ""},
-        FieldCase{"two_commas_give_empty", "L001:T,a,,b,0000\r", 3, ""},
-        FieldCase{"blanks_kept", "L001:H, 5, 3,0000\r", 3, " 3"},
-        FieldCase{"local_error_any_field", "ERROR: PX no abierto", 1, "ERROR: PX no abiert"},
-        FieldCase{"local_error_far_field", "ERROR: PX no abierto", 7, "ERROR: PX no abiert"},
-        FieldCase{"empty_text", "", 2, ""}, FieldCase{"ends_with_comma", "a,", 3, ""}),
-    [](const ::testing::TestParamInfo<FieldCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbering, Fields, ::testing::ValuesIn(px3700::testing::kFieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST(NotOpen, EnviarComandoSendsNothingAndSaysNothing) {
     ScriptedLine line(false);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -60,5 +61,58 @@ TEST(PtyExchange, ATerminalOnARealLineAnswersTheComponent) {
     close(slave);
     close(master);
 }
+
+// The line hangs up: before the request is written, or after the terminal has
+// read it. Every read of the exchange then fails at once with the code of a
+// device that is gone, so the exchange ends with its time-out text without
+// waiting ten read time-outs (a minute); a test that waited would be stopped.
+struct HangUpCase {
+    const char* name;
+    bool afterRequest; // the terminal reads the request, then hangs up
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyHangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+TEST_P(PtyHangUp, TheExchangeEndsWithItsTimeOutTextAtOnce) {
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    close(slave);
+    TPx3700 px(nullptr);
+    ASSERT_EQ(px.AbrePuerto(path), 1);
+
+    std::string request;
+    std::thread terminal;
+    if (GetParam().afterRequest) {
+        terminal = std::thread([&] {
+            request = ReadFrame(master);
+            close(master);
+        });
+    } else {
+        close(master);
+    }
+    char reply[80];
+    px.EnviarComando(const_cast<char*>("I"), 1, reply);
+    const DWORD error = GetLastError();
+    if (terminal.joinable())
+        terminal.join();
+    EXPECT_STREQ(reply, "ERROR: Respuesta fuera de tiempo");
+    EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+    if (GetParam().afterRequest) {
+        EXPECT_EQ(request, "L001:I,0396\r");
+    }
+    px.CierraPuerto();
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherEndClosed, PtyHangUp,
+                         ::testing::Values(HangUpCase{"between_exchanges", false},
+                                           HangUpCase{"mid_exchange", true}),
+                         [](const ::testing::TestParamInfo<HangUpCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

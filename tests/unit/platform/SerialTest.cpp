@@ -2,7 +2,10 @@
 // scripted port (time-out arithmetic on the virtual clock).
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ReadTimeoutCases.h"
 #include "win32/ScriptedPort.h"
@@ -37,7 +41,8 @@ protected:
     }
     void TearDown() override {
         close(slave_);
-        close(master_);
+        if (master_ >= 0)
+            close(master_);
     }
 
     HANDLE Open() {
@@ -131,6 +136,23 @@ TEST_F(PtyPair, MovesBytesBothWaysAndCountsAShortRead) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// "Return what has arrived" (interval and multiplier MAXDWORD, a constant): the
+// bytes that are there come back at once, however many were asked for, and the
+// rest stays for the next read.
+TEST_F(PtyPair, ReturnWhatHasArrivedGivesTheBytesThereAtOnce) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Configure(h);
+    SetTimeouts(h, MAXDWORD, MAXDWORD, 60000);
+    ASSERT_EQ(write(master_, "L001:R,0405\r", 12), 12);
+    char reply[80];
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, reply, sizeof reply, &n, nullptr));
+    ASSERT_EQ(n, 12u) << "a minute-long constant must not hold bytes that are there";
+    EXPECT_EQ(std::string(reply, n), "L001:R,0405\r");
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(PtyPair, PurgeDiscardsWhatHasArrived) {
     HANDLE h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -177,6 +199,131 @@ TEST_F(PtyPair, CloseRestoresTheSettingsFoundAtOpen) {
     EXPECT_EQ(after.c_iflag, before_.c_iflag);
     EXPECT_EQ(after.c_cflag, before_.c_cflag);
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
+}
+
+// A hang-up: the other end of the line goes away. Each case closes the master
+// at its point and then makes one call with a time-out far longer than the test
+// may take: the call must fail at once with the code of a device that is gone,
+// not wait its time-out out (or spin through it, as a hung-up descriptor is
+// always "ready").
+struct HangUpCase {
+    const char* name;
+    bool pendingBytes; // bytes were waiting when the line went away
+    bool write;        // the call after the hang-up is a write (else a read)
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HangUp : public PtyPair, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUp, TheNextCallFailsAtOnceWithDeviceNotConnected) {
+    constexpr DWORD kLongMs = 120000; // a test that waited this long would be stopped
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    Configure(h);
+    COMMTIMEOUTS t{MAXDWORD, 0, kLongMs, 0, kLongMs};
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    if (GetParam().pendingBytes) {
+        ASSERT_EQ(write(master_, "L0", 2), 2);
+    }
+    close(master_);
+    master_ = -1;
+
+    DWORD n = 99;
+    char buffer[8] = {};
+    if (GetParam().write) {
+        EXPECT_FALSE(WriteFile(h, "L001:I,0396\r", 12, &n, nullptr));
+    } else {
+        EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+    }
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    // Whatever came before the hang-up is handed over; a pseudo-terminal drops
+    // the bytes its master left unread, so only "at most" holds for them.
+    EXPECT_LE(n, GetParam().pendingBytes && !GetParam().write ? 2u : 0u);
+    // Every later call fails the same way, without waiting either.
+    EXPECT_FALSE(ReadFile(h, buffer, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherEndClosed, HangUp,
+                         ::testing::Values(HangUpCase{"idle_line_read", false, false},
+                                           HangUpCase{"read_with_bytes_waiting", true, false},
+                                           HangUpCase{"write", false, true}),
+                         [](const ::testing::TestParamInfo<HangUpCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// The exclusive hold must end with its holder however the holder ends: a host
+// killed with SIGKILL must not lock the next host out while the device stays
+// open at its other end (here the test's master).
+class KilledHolder : public PtyPair {
+protected:
+    // A child process that opens the port, says so on a pipe and waits to be
+    // killed. Returns its pid, or -1 when it could not open the port.
+    pid_t StartHolder() {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            const char opened = Open() != INVALID_HANDLE_VALUE ? 1 : 0;
+            (void)!write(ready[1], &opened, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char opened = 0;
+        const bool said = read(ready[0], &opened, 1) == 1;
+        close(ready[0]);
+        if (pid > 0 && (!said || opened != 1)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return pid;
+    }
+    // Opens the port in a child running as another user (nobody), as another
+    // user's host would; the child's exit status 0 means it opened.
+    bool OpensAsAnotherUser() {
+        EXPECT_EQ(chmod(path_.c_str(), 0666), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(2);
+            _exit(Open() != INVALID_HANDLE_VALUE ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    static constexpr uid_t kNobody = 65534;
+};
+
+TEST_F(KilledHolder, ALiveHolderRefusesASecondOpenAndAKilledOneNoLonger) {
+    const pid_t holder = StartHolder();
+    ASSERT_GT(holder, 0) << "the child could not open the port";
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE) << "a live holder must keep the port";
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "as Windows reports a port in use";
+
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+
+    // The terminal's exclusive mode would survive the kill and refuse every
+    // later open but root's.
+    int exclusive = -1;
+    if (ioctl(slave_, TIOCGEXCL, &exclusive) == 0) {
+        EXPECT_EQ(exclusive, 0) << "the killed holder left the device in exclusive mode";
+    }
+    if (geteuid() == 0) {
+        EXPECT_TRUE(OpensAsAnotherUser()) << "another user's host is locked out";
+    }
+    HANDLE next = Open();
+    ASSERT_NE(next, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(CloseHandle(next));
 }
 
 // A pseudo-terminal has no modem lines: Windows (and wine on a pty) refuse
@@ -271,6 +418,53 @@ INSTANTIATE_TEST_SUITE_P(Win32Rule, ReadTimeouts,
                          [](const ::testing::TestParamInfo<ReadTimeoutCase>& p) {
                              return std::string(p.param.name);
                          });
+
+// The same mode on a scripted port, on the virtual clock: each read returns the
+// bytes up to a pause at once; a read that meets a pause or nothing waits the
+// constant for a first byte and returns empty.
+struct ArrivedCase {
+    const char* name;
+    win32::Reply input;
+    std::vector<std::string> reads; // what each read returns, in order
+    std::vector<std::uint64_t> at;  // the virtual time after each read
+};
+
+void PrintTo(const ArrivedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReturnWhatHasArrived : public ::testing::TestWithParam<ArrivedCase> {};
+
+TEST_P(ReturnWhatHasArrived, ReturnsAtOnceOrAfterTheConstant) {
+    win32::VirtualClock clock;
+    win32::ScopedClock installed(clock);
+    auto port = win32::ScriptedPort::Register("scripted:arrived");
+    HANDLE h = CreateFileA("scripted:arrived", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS t{MAXDWORD, MAXDWORD, 20, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    port->Feed(GetParam().input);
+    for (std::size_t i = 0; i < GetParam().reads.size(); ++i) {
+        char buffer[80];
+        DWORD n = 99;
+        ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+        EXPECT_EQ(std::string(buffer, n), GetParam().reads[i]) << "read " << i;
+        EXPECT_EQ(clock.NowMs(), GetParam().at[i]) << "read " << i;
+    }
+    CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32Rule, ReturnWhatHasArrived,
+    ::testing::Values(
+        ArrivedCase{"nothing_waits_the_constant", win32::Silence(), {"", ""}, {20, 40}},
+        ArrivedCase{"bytes_at_once", win32::Bytes("L001:R,0405\r"), {"L001:R,0405\r"}, {0}},
+        ArrivedCase{"a_pause_splits_the_reply",
+                    win32::Bytes("L001:").EmptyReads(2).Bytes("R,0405\r"),
+                    {"L001:", "", "", "R,0405\r"},
+                    {0, 20, 40, 40}}),
+    [](const ::testing::TestParamInfo<ArrivedCase>& p) { return std::string(p.param.name); });
 
 TEST(Win32Serial, SleepRunsOnTheActiveClock) {
     win32::VirtualClock clock;

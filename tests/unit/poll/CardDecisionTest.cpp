@@ -159,6 +159,75 @@ TEST(ProcesaTarjeta, FailsOnAClosedPortAndSendsNothing) {
     EXPECT_TRUE(line.clock.Sleeps().empty());
 }
 
+// --- Values past 32 bits ---------------------------------------------------------
+
+// A field that atol reads as a number outside the handler's int would reach the
+// handler as another card: the request is refused without asking.
+struct RangeCase {
+    const char* name;
+    std::string fields; // FGA, TPA, CDA
+    bool asked;
+};
+
+std::ostream& operator<<(std::ostream& os, const RangeCase& c) {
+    return os << c.name;
+}
+
+class CardRequestRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(CardRequestRange, OnlyValuesThatFitAnIntReachTheHandler) {
+    const RangeCase& c = GetParam();
+    ScriptedLine line;
+    line.Answer("L001:X,");
+    line.Answer("L001:X,");
+    PollRecorder recorder(line, Decision{Decision::Admit, 5, 3, "ok"});
+    std::string request = Request(1, c.fields);
+
+    EXPECT_TRUE(line.px.ProcesaTarjeta(1, request.data()));
+    if (c.asked) {
+        EXPECT_EQ(recorder.cards.size(), 1u);
+        EXPECT_EQ(line.Frames().at(0), Framed("L001:R, 5, 3,ok,"));
+        EXPECT_EQ(OwnTexts(line.TakeMessages()), Strings{"ProcesaTarjeta: " + request});
+    } else {
+        EXPECT_TRUE(recorder.cards.empty());
+        EXPECT_EQ(line.Frames(), Strings{Framed("L001:C, 0,,")});
+        EXPECT_EQ(
+            OwnTexts(line.TakeMessages()),
+            (Strings{"ProcesaTarjeta: " + request, "ERROR ProcesaTarjeta: " + request + "\n"}));
+        EXPECT_TRUE(line.clock.Sleeps().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, CardRequestRange,
+    ::testing::Values(RangeCase{"CDA_2147483647", "0,0,2147483647,", true},
+                      RangeCase{"CDA_2147483648", "0,0,2147483648,", false},
+                      RangeCase{"CDA_minus_2147483648", "0,0,-2147483648,", true},
+                      RangeCase{"CDA_minus_2147483649", "0,0,-2147483649,", false},
+                      RangeCase{"FGA_2147483648", "2147483648,0,0,", false},
+                      RangeCase{"TPA_minus_2147483649", "0,-2147483649,0,", false},
+                      RangeCase{"CDA_twenty_digits", "0,0,99999999999999999999,", false},
+                      RangeCase{"blank_and_sign_before_the_digits", " +2147483647,0,0,", true},
+                      RangeCase{"no_digits_read_as_0", ",abc,x1,", true}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// 4294972007 is 2^32 + 4711: read into a 32-bit int it would be card 4711.
+TEST(CardRequestRange, ACardCodeThatWrapsToAnAllowedCardIsRefusedUnasked) {
+    ScriptedLine line;
+    line.Answer("L001:H,8,0,4294972007,");
+    line.Answer("L001:X,");
+    int asked = 0;
+    line.px.OnBuscaTarjeta = [&](int, int, int, int CDA, int*, int*, char*) {
+        ++asked;
+        return CDA == 4711; // the allow list
+    };
+    char reply[80];
+    line.px.SimpleInterrogation(1, reply);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(line.Frames(), (Strings{"L001:I,0396\r", Framed("L001:C, 0,,")}));
+    EXPECT_EQ(std::string(reply), Framed("L001:H,8,0,4294972007,")) << "reply keeps the poll's";
+}
+
 // --- Messages too long for the verdict ----------------------------------------
 
 struct MessageCase {

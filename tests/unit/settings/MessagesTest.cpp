@@ -154,6 +154,40 @@ TEST(ReadAllPersonalMessage, ReplyToDIsNotExamined) {
     EXPECT_EQ(OwnMessages(line), (Texts{Dump(1, 2, 3), Dump(4, 5, 6)}));
 }
 
+// A terminal that never says "none left": the walk gives up by itself.
+TEST(ReadAllPersonalMessage, EndlessMessagesStopAfter65536) {
+    ScriptedLine line;
+    const std::string message = Framed("L001:M,1,2,3,");
+    const std::string accepted = Framed("L001:X,");
+    line.port->SetResponder([&](const std::string& written) {
+        return win32::Bytes(written == kY ? message : accepted);
+    });
+    int dumps = 0;
+    Texts others;
+    line.px.OnVerboseMessage = [&](AnsiString msg) {
+        const std::string& text = msg.str();
+        if (text == Dump(1, 2, 3))
+            ++dumps;
+        else if (!px3700::testing::IsExchangeReport(text))
+            others.push_back(text);
+        return true;
+    };
+    line.px.ReadAllPersonalMessage(1);
+
+    int starts = 0, reads = 0, nexts = 0;
+    for (const std::string& frame : line.Frames()) {
+        starts += frame == kB;
+        reads += frame == kY;
+        nexts += frame == kD;
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(reads, 65536) << "no \"Y?\" after the last message";
+    EXPECT_EQ(nexts, 65535);
+    EXPECT_EQ(dumps, 65536);
+    EXPECT_EQ(line.Frames().back(), kY);
+    EXPECT_EQ(others, Texts{"ReadAllPersonalMessage: stopped after 65536 messages\n"});
+}
+
 // --- System messages -----------------------------------------------------------------
 
 TEST(ReadSystemMessages, CommandEndsInItsOwnComma) {

@@ -23,6 +23,21 @@ public:
     // Reads up to size bytes, returning when size bytes came or timeoutMs passed
     // (timeoutMs < 0: no limit; 0: what is buffered now). got is what came.
     virtual DWORD Read(void* buffer, DWORD size, long long timeoutMs, DWORD& got) = 0;
+    // Win32's "return what has arrived" read: what is buffered now, at once; with
+    // nothing buffered, waits up to timeoutMs for the first byte and returns as soon
+    // as one comes, with what has come by then. got 0: nothing within timeoutMs.
+    virtual DWORD ReadArrived(void* buffer, DWORD size, long long timeoutMs, DWORD& got) {
+        got = 0;
+        if (size == 0)
+            return ERROR_SUCCESS;
+        DWORD error = Read(buffer, 1, timeoutMs, got);
+        if (error != ERROR_SUCCESS || got == 0 || size == 1)
+            return error;
+        DWORD more = 0;
+        error = Read(static_cast<char*>(buffer) + 1, size - 1, 0, more);
+        got += more;
+        return error;
+    }
     virtual DWORD Write(const void* buffer, DWORD size, long long timeoutMs, DWORD& written) = 0;
     virtual DWORD Escape(DWORD function) = 0;
     virtual DWORD Purge(DWORD flags) = 0;

@@ -20,6 +20,7 @@
 typedef std::uint32_t DWORD;
 typedef std::uint16_t WORD;
 typedef std::uint8_t BYTE;
+typedef std::uint64_t ULONGLONG;
 typedef int BOOL;
 typedef void* HANDLE;
 typedef void* LPVOID;
@@ -81,6 +82,8 @@ constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+// The device is gone: the line hung up (the other end of a pseudo-terminal
+// closed, a USB adapter pulled). ReadFile and WriteFile fail with it at once.
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 // FormatMessageA
@@ -129,7 +132,9 @@ struct COMMTIMEOUTS {
 typedef COMMTIMEOUTS* LPCOMMTIMEOUTS;
 
 // Opens a port. Share mode 0 takes it exclusively: a second open of a held port
-// fails. Returns INVALID_HANDLE_VALUE on failure (reason in GetLastError()).
+// fails (ERROR_ACCESS_DENIED) while its holder lives. On termios the hold is an flock() on the
+// device, so it ends when the holding process ends, also when it is killed.
+// Returns INVALID_HANDLE_VALUE on failure (reason in GetLastError()).
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -147,11 +152,14 @@ BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags);
 // Blocks until nNumberOfBytesToRead bytes came or the total read time-out
 // (ReadTotalTimeoutMultiplier * bytes asked + ReadTotalTimeoutConstant) ran out.
 // A time-out is not an error: TRUE with *lpNumberOfBytesRead below the count.
+// A device that is gone (hung up) fails at once: FALSE, ERROR_DEVICE_NOT_CONNECTED,
+// with the bytes that came before the hang-up counted.
 // With ReadIntervalTimeout MAXDWORD and both totals 0 it returns at once with
 // what is buffered; with every member 0 it waits without limit.
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
-// Blocks until every byte is written or the total write time-out ran out.
+// Blocks until every byte is written or the total write time-out ran out; a device
+// that is gone fails at once with ERROR_DEVICE_NOT_CONNECTED.
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 // Restores the device's line settings as they were at open, ends the exclusive
@@ -171,3 +179,6 @@ DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
 // Pauses the calling thread; on the active clock, so a test's virtual clock makes
 // it instant.
 void WINAPI Sleep(DWORD dwMilliseconds);
+// Milliseconds of a monotonic clock; on the active clock, so a test's virtual clock
+// moves it.
+ULONGLONG WINAPI GetTickCount64();

@@ -53,7 +53,8 @@ char FirstDataChar(std::string_view text) noexcept;
 // comma the rest of the text counts as one field without its final character (the
 // CR of a received reply), so every field number past the last gives the checksum
 // digits. n below 1, an empty text, or a text ending in a comma with fewer than n
-// commas give the empty field. No trimming. The result views text.
+// commas give the empty field. No trimming. The result views text, an empty
+// field included (its data() lies within text, never null for a non-empty text).
 std::string_view Field(std::string_view text, int n) noexcept;
 
 // The value that the C library's atol reads from text, in the "C" locale: leading

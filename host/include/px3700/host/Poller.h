@@ -1,0 +1,221 @@
+// Poller: polls a list of terminals on one Line, round after round, and does what
+// each one reports -- transits into a TransitStore (acknowledged with "U" only
+// after the store took them), card requests to a Decider (then the verdict, and
+// the passage one second after an accepted admission) -- while a silent terminal
+// is asked again only after a growing back-off and a lost line is reopened.
+//
+//   Poller poller(line, {1, 2, 3}, store, decider, {}, &events);
+//   while (!stop) poller.Round();
+//
+// Delivery: the store is at-least-once. A transit is acknowledged only after
+// Append returned ok, so a crash or a failing store leaves it on the terminal, to
+// be stored again. When the reply to "U" was lost or spoiled (the "U" unconfirmed)
+// and the terminal's next transit has the same seven fields, it is stored again
+// with possibleRepeat set -- it may be the same transit, or a new one that looks
+// alike (same card, direction and second); a reader that wants one record per
+// transit drops a flagged record equal to the record before it from that terminal.
+//
+// Thread safety: a Poller runs on the thread of its Line; the store, the decider
+// and the events are called on that thread, inside Round().
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "px3700/host/Error.h"
+#include "px3700/host/Line.h"
+#include "px3700/host/Result.h"
+
+namespace px3700::host {
+
+// A fixed-capacity text: every field of a reply fits (a reply has at most 74
+// characters). Longer texts are cut.
+class FieldText {
+public:
+    static constexpr std::size_t kCapacity = 79;
+    FieldText() = default;
+    FieldText(std::string_view text) noexcept { assign(text); }
+    FieldText& operator=(std::string_view text) noexcept {
+        assign(text);
+        return *this;
+    }
+    FieldText& operator=(const char* text) noexcept {
+        assign(text);
+        return *this;
+    }
+    void assign(std::string_view text) noexcept {
+        size_ = text.size() < kCapacity ? text.size() : kCapacity;
+        for (std::size_t i = 0; i < size_; ++i)
+            data_[i] = text[i];
+        data_[size_] = '\0';
+    }
+    std::string_view view() const noexcept { return {data_, size_}; }
+    const char* c_str() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    friend bool operator==(const FieldText& a, const FieldText& b) noexcept {
+        return a.view() == b.view();
+    }
+    friend bool operator!=(const FieldText& a, const FieldText& b) noexcept { return !(a == b); }
+
+private:
+    char data_[kCapacity + 1] = {};
+    std::size_t size_ = 0;
+};
+
+// One transit, as the terminal sent it.
+struct Transit {
+    // Names of the seven fields, in order (reply fields 2 to 8).
+    static constexpr std::array<const char*, 7> kFieldNames = {"FGT", "TPT", "CDT", "O",
+                                                               "DTT", "CTT", "ETT"};
+    int terminal = 0;
+    std::array<FieldText, 7> fields; // FGT, TPT, CDT, O, DTT, CTT, ETT
+    // It looked like a resend of the previous transit after an unconfirmed "U".
+    bool possibleRepeat = false;
+    std::chrono::system_clock::time_point received;
+};
+
+// Where transits go. Append returns ok only when the transit is durably kept: only
+// then is it acknowledged. An error leaves the transit on the terminal.
+class TransitStore {
+public:
+    virtual ~TransitStore() = default;
+    virtual Status Append(const Transit& transit) noexcept = 0;
+};
+
+// A card read waiting for an on-line decision (reply fields 2, 3, 4).
+struct CardRequest {
+    int terminal = 0;
+    std::int64_t FGA = 0, TPA = 0, CDA = 0;
+    std::chrono::system_clock::time_point received;
+};
+
+// The decision on a card request: admit with TPR and PNR, or refuse; message goes
+// with either (cut to what fits the verdict's frame).
+struct Verdict {
+    bool admit = false;
+    int TPR = 0, PNR = 0;
+    FieldText message;
+};
+
+class Decider {
+public:
+    virtual ~Decider() = default;
+    virtual Verdict Decide(const CardRequest& request) noexcept = 0;
+};
+
+// What the poller tells the host; every call is optional (empty by default) and
+// runs inside Round() on the poller's thread.
+class PollerEvents {
+public:
+    virtual ~PollerEvents() = default;
+    // The store took the transit; ack: the result of "U".
+    virtual void TransitStored(const Transit&, const Status& /*ack*/) {}
+    // The store failed: no "U" was sent, the transit stays on the terminal.
+    virtual void StoreFailed(const Transit&, const Error&) {}
+    // The decider's verdict and the result of sending it.
+    virtual void CardDecided(const CardRequest&, const Verdict&, const Status& /*sent*/) {}
+    // A card request whose FGA, TPA or CDA does not fit 32-bit signed: refused ("C, 0,")
+    // without asking the decider. error: out_of_range, with the reply; sent: the refusal's result.
+    virtual void CardRejected(int /*terminal*/, const Error&, const Status& /*sent*/) {}
+    // The passage opening after an accepted admission (direction 1 or 2) and its result.
+    virtual void PassageOpened(int /*terminal*/, int /*direction*/, const Status&) {}
+    virtual void Alarm(int /*terminal*/) {}
+    // A terminal that answered nothing; it is asked again after retryIn.
+    virtual void TerminalDown(int /*terminal*/, const Error&,
+                              std::chrono::milliseconds /*retryIn*/) {}
+    // A terminal that was down answered again.
+    virtual void TerminalUp(int /*terminal*/) {}
+    // Any other failed exchange of a terminal that is up (a malformed or refused
+    // reply, an unexpected code).
+    virtual void Fault(int /*terminal*/, const Error&) {}
+    // The device went away: the line is closed, every terminal down, and the line
+    // is reopened after retryIn (growing like a terminal's back-off).
+    virtual void LineLost(const Error&, std::chrono::milliseconds /*retryIn*/) {}
+    // The line was opened again.
+    virtual void LineBack() {}
+};
+
+struct PollerOptions {
+    // The first wait before a silent terminal is asked again; it doubles with each
+    // silent answer up to backoffMax.
+    std::chrono::milliseconds backoffFirst{1000};
+    std::chrono::milliseconds backoffMax{30000};
+    // The same for reopening a lost line.
+    std::chrono::milliseconds reopenFirst{1000};
+    std::chrono::milliseconds reopenMax{30000};
+    // The pause between an accepted admission and its passage opening.
+    std::chrono::milliseconds passageDelay{1000};
+    // The shortest time from the start of one round to the start of the next (0:
+    // no pause; a real line paces the rounds by itself).
+    std::chrono::milliseconds roundInterval{0};
+};
+
+class Poller {
+public:
+    // terminals: the numbers polled, in order, each once per round. line, store,
+    // decider and events (may be null) are not owned and must outlive the poller.
+    Poller(Line& line, std::vector<int> terminals, TransitStore& store, Decider& decider,
+           PollerOptions options = {}, PollerEvents* events = nullptr);
+
+    // One round: every terminal that is up, or down and due again, is polled once
+    // ("I") and what it reports is done; due passage openings are sent. When
+    // nothing is due yet (every terminal waiting out its back-off, or the line
+    // lost), waits on the line's clock until something is -- never a busy loop.
+    // A lost line is closed here and reopened in a later round when due.
+    // Result: ok; or cancelled (the line was cancelled: the exchange under way was
+    // abandoned, nothing stored half); or line_lost (this round lost the line); or
+    // store_failed (a store failed this round; the others were still polled).
+    Status Round() noexcept;
+
+    // Whether a terminal is up (answered its last poll); false for unknown numbers.
+    bool IsUp(int terminal) const noexcept;
+    // The current back-off of a down terminal (0 when up or unknown).
+    std::chrono::milliseconds Backoff(int terminal) const noexcept;
+    const std::vector<int>& Terminals() const noexcept;
+
+private:
+    struct TerminalState {
+        int number = 0;
+        bool up = true;
+        std::uint64_t dueMs = 0;              // when a down terminal is asked again
+        std::chrono::milliseconds backoff{0}; // 0 while up
+        bool ackUnconfirmed = false;          // the last "U" got no good reply
+        std::array<FieldText, 7> lastTransit; // the transit that "U" was for
+    };
+    struct PendingPassage {
+        int terminal = 0;
+        int direction = 0;
+        std::uint64_t dueMs = 0;
+    };
+
+    void PollOne(TerminalState& t, Status& round) noexcept;
+    void OnTransit(TerminalState& t, const Reply& reply, Status& round) noexcept;
+    void OnCardRequest(TerminalState& t, const Reply& reply, Status& round) noexcept;
+    void RunDuePassages(Status& round) noexcept;
+    // What a failed exchange means for the round: a lost line, a cancellation.
+    bool LineFault(const Status& status, Status& round) noexcept;
+    void MarkDown(TerminalState& t, const Error& error) noexcept;
+    void MarkUp(TerminalState& t) noexcept;
+    void LoseLine(const Error& error) noexcept;
+    bool TryReopen() noexcept;
+    std::uint64_t NextWakeMs(std::uint64_t roundStart) const noexcept;
+
+    Line& line_;
+    std::vector<TerminalState> terminals_;
+    std::vector<int> numbers_;
+    std::vector<PendingPassage> passages_; // in the order they were admitted
+    TransitStore& store_;
+    Decider& decider_;
+    PollerOptions options_;
+    PollerEvents* events_;
+    PollerEvents noEvents_;
+    bool lineLost_ = false;
+    std::uint64_t reopenDueMs_ = 0;
+    std::chrono::milliseconds reopenBackoff_{0};
+};
+
+} // namespace px3700::host

@@ -1,0 +1,300 @@
+// The poller: rounds over a line's terminals, store before acknowledgement,
+// verdicts and delayed passages, back-off for silent terminals, reopening a lost
+// line.
+#include "px3700/host/Poller.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "px3700/host/Terminal.h"
+#include "px3700/wire/Records.h"
+#include "px3700/wire/Reply.h"
+
+namespace px3700::host {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+// Admitted cards whose passage may wait at one time per terminal; more would mean
+// a terminal admitting several cards a second, and the room is only reserved.
+constexpr std::size_t kPassagesPerTerminal = 4;
+
+std::uint64_t Later(std::uint64_t now, milliseconds by) {
+    return now + static_cast<std::uint64_t>(std::max<long long>(by.count(), 0));
+}
+
+int Severity(const Status& s) {
+    if (s.ok())
+        return 0;
+    switch (s.code()) {
+    case Errc::cancelled:
+        return 3;
+    case Errc::line_lost:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+// Keeps the most severe outcome of a round: cancelled, then line_lost, then the rest.
+void Note(Status& round, const Status& s) {
+    if (Severity(s) > Severity(round))
+        round = s;
+}
+
+} // namespace
+
+Poller::Poller(Line& line, std::vector<int> terminals, TransitStore& store, Decider& decider,
+               PollerOptions options, PollerEvents* events)
+    : line_(line), numbers_(std::move(terminals)), store_(store), decider_(decider),
+      options_(options), events_(events != nullptr ? events : &noEvents_) {
+    terminals_.reserve(numbers_.size());
+    for (int n : numbers_) {
+        TerminalState t;
+        t.number = n;
+        terminals_.push_back(t);
+    }
+    passages_.reserve(numbers_.size() * kPassagesPerTerminal);
+}
+
+const std::vector<int>& Poller::Terminals() const noexcept {
+    return numbers_;
+}
+
+bool Poller::IsUp(int terminal) const noexcept {
+    for (const auto& t : terminals_)
+        if (t.number == terminal)
+            return t.up;
+    return false;
+}
+
+milliseconds Poller::Backoff(int terminal) const noexcept {
+    for (const auto& t : terminals_)
+        if (t.number == terminal)
+            return t.up ? milliseconds(0) : t.backoff;
+    return milliseconds(0);
+}
+
+Status Poller::Round() noexcept {
+    const std::uint64_t start = Line::NowMs();
+    Status round;
+    if (!lineLost_ && !line_.IsOpen())
+        LoseLine(Error(Errc::not_open));
+    if (lineLost_) {
+        const std::uint64_t now = Line::NowMs();
+        if (now < reopenDueMs_ && !line_.Wait(milliseconds(reopenDueMs_ - now)))
+            return Error(Errc::cancelled);
+        if (!TryReopen())
+            return Error(Errc::line_lost, 0, line_.Port());
+    }
+    for (auto& t : terminals_) {
+        if (line_.Cancelled())
+            return Error(Errc::cancelled);
+        RunDuePassages(round);
+        if (lineLost_ || Severity(round) >= 2)
+            break;
+        if (t.up || Line::NowMs() >= t.dueMs)
+            PollOne(t, round);
+        if (lineLost_ || Severity(round) >= 2)
+            break;
+    }
+    if (!lineLost_ && Severity(round) < 2)
+        RunDuePassages(round);
+    if (lineLost_ || Severity(round) >= 2)
+        return round;
+    std::uint64_t wake = NextWakeMs(start);
+    if (wake == kNever) // no terminal to poll: a round still takes time, never a spin
+        wake = Later(start, std::max(options_.roundInterval, options_.backoffFirst));
+    const std::uint64_t now = Line::NowMs();
+    if (wake != kNever && wake > now && !line_.Wait(milliseconds(wake - now)))
+        Note(round, Error(Errc::cancelled));
+    return round;
+}
+
+std::uint64_t Poller::NextWakeMs(std::uint64_t roundStart) const noexcept {
+    std::uint64_t wake = kNever;
+    for (const auto& t : terminals_)
+        wake = std::min(wake, t.up ? Later(roundStart, options_.roundInterval) : t.dueMs);
+    for (const auto& p : passages_)
+        wake = std::min(wake, p.dueMs);
+    return wake;
+}
+
+bool Poller::LineFault(const Status& status, Status& round) noexcept {
+    if (status.ok())
+        return false;
+    switch (status.code()) {
+    case Errc::line_lost:
+    case Errc::not_open:
+        LoseLine(status.error());
+        Note(round, Error(Errc::line_lost, status.error().reason, status.error().detail()));
+        return true;
+    case Errc::cancelled:
+        Note(round, status);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Poller::PollOne(TerminalState& t, Status& round) noexcept {
+    auto reply = Poll(line_, t.number);
+    if (!reply) {
+        const Status failed = StatusOf(reply);
+        if (LineFault(failed, round))
+            return;
+        if (reply.code() == Errc::timeout) {
+            MarkDown(t, reply.error());
+            return;
+        }
+        // Something came back, if not what it should be: the terminal is there.
+        MarkUp(t);
+        events_->Fault(t.number, reply.error());
+        return;
+    }
+    MarkUp(t);
+    switch (reply->code()) {
+    case wire::codes::kTransit:
+        OnTransit(t, *reply, round);
+        break;
+    case wire::codes::kCardRequest:
+        OnCardRequest(t, *reply, round);
+        break;
+    case wire::codes::kAlarm:
+        events_->Alarm(t.number);
+        break;
+    default: // nothing to report
+        break;
+    }
+}
+
+void Poller::OnTransit(TerminalState& t, const Reply& reply, Status& round) noexcept {
+    Transit transit;
+    transit.terminal = t.number;
+    const wire::TransitFields fields = wire::ParseTransit(reply.raw());
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        transit.fields[i].assign(fields[i]);
+    transit.received = std::chrono::system_clock::now();
+    // After an unconfirmed "U" the terminal may send the same transit again, or a
+    // new one that looks the same: store it either way, flagged.
+    transit.possibleRepeat = t.ackUnconfirmed && transit.fields == t.lastTransit;
+
+    const Status stored = store_.Append(transit);
+    if (!stored) {
+        Error error = stored.error();
+        error.code = Errc::store_failed;
+        events_->StoreFailed(transit, error);
+        Note(round, error);
+        return; // no "U": the transit stays on the terminal
+    }
+    t.lastTransit = transit.fields;
+    const Status ack = Acknowledge(line_, t.number);
+    t.ackUnconfirmed = !ack.ok();
+    events_->TransitStored(transit, ack);
+    LineFault(ack, round);
+}
+
+void Poller::OnCardRequest(TerminalState& t, const Reply& reply, Status& round) noexcept {
+    const wire::CardRequest fields = wire::ParseCardRequest(reply.raw());
+    if (!fields.fits32()) {
+        // A code cut to 32 bits would be another card: refuse without asking.
+        const Error error(Errc::out_of_range, 0, reply.view());
+        const Status sent = Refuse(line_, t.number, {});
+        events_->CardRejected(t.number, error, sent);
+        LineFault(sent, round);
+        return;
+    }
+    CardRequest request;
+    request.terminal = t.number;
+    request.FGA = fields.FGA.value;
+    request.TPA = fields.TPA.value;
+    request.CDA = fields.CDA.value;
+    request.received = std::chrono::system_clock::now();
+    const Verdict verdict = decider_.Decide(request);
+    const Status sent =
+        verdict.admit ? Admit(line_, t.number, verdict.TPR, verdict.PNR, verdict.message.view())
+                      : Refuse(line_, t.number, verdict.message.view());
+    events_->CardDecided(request, verdict, sent);
+    if (LineFault(sent, round))
+        return;
+    if (verdict.admit && sent.ok()) {
+        if (passages_.size() == passages_.capacity()) {
+            // No room to wait: the oldest goes now rather than never.
+            const PendingPassage oldest = passages_.front();
+            passages_.erase(passages_.begin());
+            const Status opened = OpenPassage(line_, oldest.terminal, oldest.direction);
+            events_->PassageOpened(oldest.terminal, oldest.direction, opened);
+            if (LineFault(opened, round))
+                return;
+        }
+        passages_.push_back({t.number, wire::PassageDirection(request.FGA),
+                             Later(Line::NowMs(), options_.passageDelay)});
+    }
+}
+
+void Poller::RunDuePassages(Status& round) noexcept {
+    while (!passages_.empty() && !lineLost_) {
+        auto due = std::min_element(
+            passages_.begin(), passages_.end(),
+            [](const PendingPassage& a, const PendingPassage& b) { return a.dueMs < b.dueMs; });
+        if (due->dueMs > Line::NowMs())
+            return;
+        const PendingPassage passage = *due;
+        passages_.erase(due);
+        const Status opened = OpenPassage(line_, passage.terminal, passage.direction);
+        events_->PassageOpened(passage.terminal, passage.direction, opened);
+        if (LineFault(opened, round))
+            return;
+    }
+}
+
+void Poller::MarkDown(TerminalState& t, const Error& error) noexcept {
+    if (t.up || t.backoff.count() == 0)
+        t.backoff = options_.backoffFirst;
+    else
+        t.backoff = std::min(t.backoff * 2, options_.backoffMax);
+    t.up = false;
+    t.dueMs = Later(Line::NowMs(), t.backoff);
+    events_->TerminalDown(t.number, error, t.backoff);
+}
+
+void Poller::MarkUp(TerminalState& t) noexcept {
+    t.backoff = milliseconds(0);
+    if (t.up)
+        return;
+    t.up = true;
+    events_->TerminalUp(t.number);
+}
+
+void Poller::LoseLine(const Error& error) noexcept {
+    line_.Close();
+    lineLost_ = true;
+    reopenBackoff_ = options_.reopenFirst;
+    reopenDueMs_ = Later(Line::NowMs(), reopenBackoff_);
+    events_->LineLost(error, reopenBackoff_);
+    for (const auto& p : passages_)
+        events_->PassageOpened(p.terminal, p.direction, Status(error));
+    passages_.clear();
+    for (auto& t : terminals_) {
+        if (t.up)
+            events_->TerminalDown(t.number, error, reopenBackoff_);
+        t.up = false;
+        t.backoff = milliseconds(0);
+        t.dueMs = 0; // asked as soon as the line is back
+    }
+}
+
+bool Poller::TryReopen() noexcept {
+    if (line_.Reopen().ok()) {
+        lineLost_ = false;
+        reopenBackoff_ = milliseconds(0);
+        events_->LineBack();
+        return true;
+    }
+    reopenBackoff_ = std::min(reopenBackoff_ * 2, options_.reopenMax);
+    reopenDueMs_ = Later(Line::NowMs(), reopenBackoff_);
+    return false;
+}
+
+} // namespace px3700::host

@@ -1,0 +1,314 @@
+// The fault matrix: what the host engine's poller does with each fault of a line,
+// over a pseudo-terminal against the simulator. One table; every row polls a
+// terminal holding two transits while its fault strikes, and checks
+//   - what the host sees in the round the fault strikes (an event and its kind),
+//   - that every round returned within the time-outs of the exchanges it made,
+//   - that nothing stored was lost: both transits are in the store in order, each
+//     at least once, any extra copy flagged as a possible repeat of the record
+//     before it, and none is left on the terminal,
+//   - and that an exchange on the healthy line afterwards succeeds.
+// The line is opened through a symlink, so that after a hang-up a new simulator
+// can take the same path, as a USB adapter comes back under its name.
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimulatedLine.h"
+#include "px3700/host/Host.h"
+#include "px3700/wire/Limits.h"
+#include "px3700sim/Scenario.h"
+
+namespace {
+
+using namespace px3700;
+using host::Errc;
+using px3700::testing::SimulatedLine;
+
+constexpr char kTransits[] = R"("transits": [
+    {"FGT": "8", "TPT": "1", "CDT": "1001", "O": "1", "DTT": "020625", "CTT": "080000", "ETT": "0"},
+    {"FGT": "0", "TPT": "1", "CDT": "1002", "O": "2", "DTT": "020625", "CTT": "080100", "ETT": "0"}])";
+const std::vector<std::string> kStoredCards = {"1001", "1002"};
+constexpr int kRounds = 12; // far more than any row needs to store both transits
+
+// What the host sees in the round the fault strikes.
+enum class Seen {
+    Stored,      // the transit is stored (and "U" sent)
+    Fault,       // a failed exchange of a terminal that stays up
+    Down,        // the terminal is marked down, asked again after its back-off
+    LineLost,    // the line is lost: closed, terminals down, reopened later
+    StoreFailed, // the store refused: no "U", the transit stays on the terminal
+};
+
+// How the fault is made besides the terminal's fault in the scenario.
+enum class Action {
+    None,
+    HangUpBetweenRounds, // the simulator goes away after the first round
+    HangUpMidExchange,   // the simulator goes away once the poll has reached it
+    DiskFull,            // the store's first append fails as a full disk does
+};
+
+struct Row {
+    const char* name;
+    const char* fault; // the terminal's "fault", or "" for none
+    Action action;
+    Seen seen;
+    Errc code;   // the kind of error seen (unused for Stored)
+    bool repeat; // a copy of a transit is stored again, flagged
+};
+
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << r.name;
+}
+
+struct Record {
+    std::string card;
+    bool possibleRepeat;
+};
+
+// A store that keeps what it is given, and fails as a full disk would when told.
+class Store final : public host::TransitStore {
+public:
+    host::Status Append(const host::Transit& t) noexcept override {
+        if (failNext) {
+            failNext = false;
+            host::Error e;
+            e.code = Errc::store_failed;
+            e.reason = ENOSPC;
+            return e;
+        }
+        records.push_back({std::string(t.fields[2].view()), t.possibleRepeat});
+        return {};
+    }
+    bool failNext = false;
+    std::vector<Record> records;
+};
+
+class Admit final : public host::Decider {
+public:
+    host::Verdict Decide(const host::CardRequest&) noexcept override { return {}; }
+};
+
+// The first thing each round reported, in order.
+class Events final : public host::PollerEvents {
+public:
+    void TransitStored(const host::Transit&, const host::Status&) override {
+        Note(Seen::Stored, Errc::timeout);
+    }
+    void StoreFailed(const host::Transit&, const host::Error& e) override {
+        Note(Seen::StoreFailed, e.code);
+    }
+    void TerminalDown(int, const host::Error& e, std::chrono::milliseconds) override {
+        Note(Seen::Down, e.code);
+    }
+    void Fault(int, const host::Error& e) override { Note(Seen::Fault, e.code); }
+    void LineLost(const host::Error& e, std::chrono::milliseconds) override {
+        Note(Seen::LineLost, e.code);
+    }
+    void LineBack() override { ++linesBack; }
+
+    void NewRound() { first.reset(); }
+    std::optional<std::pair<Seen, Errc>> first;
+    int linesBack = 0;
+
+private:
+    void Note(Seen seen, Errc code) {
+        if (!first)
+            first = {seen, code};
+    }
+};
+
+// A temporary folder holding the symlink the host opens.
+class Folder {
+public:
+    Folder() {
+        char pattern[] = "/tmp/px3700-faults-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            std::abort();
+        path_ = pattern;
+    }
+    ~Folder() {
+        unlink(Link().c_str());
+        rmdir(path_.c_str());
+    }
+    std::string Link() const { return path_ + "/line"; }
+    void PointAt(const std::string& target) const {
+        unlink(Link().c_str());
+        EXPECT_EQ(symlink(target.c_str(), Link().c_str()), 0);
+    }
+
+private:
+    std::string path_;
+};
+
+std::string Scenario(const char* fault) {
+    std::string terminal = std::string(R"({"number": 1, )") + kTransits;
+    if (fault[0] != '\0')
+        terminal += std::string(R"(, "fault": )") + fault;
+    return R"({"terminals": [)" + terminal + "}]}";
+}
+
+// The longest a round may take: each exchange waits at most the reply time-out
+// and then the inter-byte time-out for every byte of the longest reply.
+std::chrono::milliseconds RoundBound(const host::Line& line, std::size_t exchanges) {
+    return (line.ReplyTimeout() + line.InterByteTimeout() * px3700::wire::kMaxReplyBytes) *
+           static_cast<long>(exchanges == 0 ? 1 : exchanges);
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FaultMatrix, TheHostSeesTheFaultLosesNothingAndGoesOn) {
+    const Row& row = GetParam();
+    Folder folder;
+    auto sim = std::make_unique<SimulatedLine>(Scenario(row.fault));
+    folder.PointAt(sim->Path());
+    auto opened = host::Line::Open(folder.Link());
+    ASSERT_TRUE(opened.ok()) << opened.error().what();
+    host::Line line = std::move(opened).value();
+    std::size_t exchanges = 0;
+    line.SetTrace([&exchanges](const host::TraceEvent& e) {
+        if (e.direction == host::Direction::to_terminal)
+            ++exchanges;
+    });
+
+    Store store;
+    store.failNext = row.action == Action::DiskFull;
+    Admit decider;
+    Events events;
+    host::PollerOptions options;
+    options.backoffFirst = std::chrono::milliseconds(1);
+    options.backoffMax = std::chrono::milliseconds(1);
+    options.reopenFirst = std::chrono::milliseconds(1);
+    options.reopenMax = std::chrono::milliseconds(1);
+    host::Poller poller(line, {1}, store, decider, options, &events);
+
+    // The simulator goes away as soon as the poll has reached it: the host is then
+    // waiting for the reply (the terminal is silenced, so none comes).
+    std::atomic<bool> hungUp{false};
+    std::thread cutter;
+    if (row.action == Action::HangUpMidExchange) {
+        cutter = std::thread([&] {
+            while (sim->Received().empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sim.reset();
+            hungUp = true;
+        });
+    }
+
+    std::string state; // the terminals' state when the simulator went away
+    for (int round = 0; round < kRounds; ++round) {
+        events.NewRound();
+        exchanges = 0;
+        const auto start = std::chrono::steady_clock::now();
+        poller.Round();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LE(took, RoundBound(line, exchanges)) << "round " << round;
+        if (round == 0) {
+            if (cutter.joinable())
+                cutter.join();
+            ASSERT_TRUE(events.first) << "the first round reported nothing";
+            EXPECT_EQ(events.first->first, row.seen);
+            if (row.seen != Seen::Stored) {
+                EXPECT_EQ(events.first->second, row.code);
+            }
+            if (row.action == Action::DiskFull) {
+                EXPECT_EQ(sim->With([](px3700sim::Line& l) { return l.At(1).transits.size(); }), 2u)
+                    << "a transit the store refused was acknowledged";
+            }
+        }
+        // A hang-up: the simulator comes back with the terminals as they were,
+        // under the same path, after one round without it.
+        if (round == 0 && row.action == Action::HangUpBetweenRounds) {
+            state = sim->With([](px3700sim::Line& l) {
+                l.At(1).fault.reset();
+                return px3700sim::SaveScenario(l);
+            });
+            sim.reset();
+        } else if (round == 0 && row.action == Action::HangUpMidExchange) {
+            ASSERT_TRUE(hungUp);
+            state = Scenario("");
+        } else if (!sim) {
+            sim = std::make_unique<SimulatedLine>(state);
+            folder.PointAt(sim->Path());
+        }
+        if (sim && store.records.size() >= kStoredCards.size() &&
+            sim->With([](px3700sim::Line& l) { return l.At(1).transits.empty(); }))
+            break;
+    }
+    ASSERT_TRUE(sim);
+    if (row.action == Action::HangUpBetweenRounds || row.action == Action::HangUpMidExchange) {
+        EXPECT_GE(events.linesBack, 1) << "the line was not reopened";
+    }
+
+    // Nothing lost: both transits, in order; a copy only flagged and right after
+    // its original (the way a reader drops repeats).
+    std::vector<std::string> distinct;
+    int flagged = 0;
+    for (const Record& r : store.records) {
+        if (r.possibleRepeat && !distinct.empty() && distinct.back() == r.card) {
+            ++flagged;
+            continue;
+        }
+        EXPECT_FALSE(r.possibleRepeat) << r.card << " flagged but not a copy";
+        distinct.push_back(r.card);
+    }
+    EXPECT_EQ(distinct, kStoredCards);
+    EXPECT_EQ(flagged > 0, row.repeat) << flagged << " flagged copies";
+    EXPECT_EQ(sim->With([](px3700sim::Line& l) { return l.At(1).transits.size(); }), 0u)
+        << "a stored transit is still on the terminal";
+
+    // The healthy line answers.
+    sim->With([](px3700sim::Line& l) { l.At(1).fault.reset(); });
+    auto reply = host::Poll(line, 1);
+    ASSERT_TRUE(reply.ok()) << reply.error().what();
+    EXPECT_EQ(reply->code(), 'R');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, FaultMatrix,
+    ::testing::Values(
+        Row{"sound", "", Action::None, Seen::Stored, Errc::timeout, false},
+        Row{"silence", R"({"kind": "silence", "remaining": 1})", Action::None, Seen::Down,
+            Errc::timeout, false},
+        Row{"cut_reply", R"({"kind": "cut-short", "remaining": 1})", Action::None, Seen::Fault,
+            Errc::malformed, false},
+        Row{"no_cr", R"({"kind": "no-cr", "remaining": 1})", Action::None, Seen::Down,
+            Errc::timeout, false},
+        Row{"overlong", R"({"kind": "too-long", "remaining": 1})", Action::None, Seen::Fault,
+            Errc::malformed, false},
+        Row{"wrong_checksum", R"({"kind": "bad-checksum", "remaining": 1})", Action::None,
+            Seen::Fault, Errc::malformed, false},
+        Row{"noise_before", R"({"kind": "noise", "remaining": 1})", Action::None, Seen::Fault,
+            Errc::malformed, false},
+        Row{"split_with_pauses", R"({"kind": "split", "pieces": 3, "pauseMs": 50, "remaining": 1})",
+            Action::None, Seen::Stored, Errc::timeout, false},
+        Row{"late_reply", R"({"kind": "late", "delayMs": 400, "remaining": 1})", Action::None,
+            Seen::Down, Errc::timeout, false},
+        // The acknowledgement's reply spoiled: the terminal took the "U" (or, when
+        // silenced, did not); either way nothing is lost, and a transit sent again
+        // is stored again, flagged.
+        Row{"ack_reply_cut", R"({"kind": "cut-short", "after": 1, "remaining": 1})", Action::None,
+            Seen::Stored, Errc::timeout, false},
+        Row{"ack_reply_wrong_checksum", R"({"kind": "bad-checksum", "after": 1, "remaining": 1})",
+            Action::None, Seen::Stored, Errc::timeout, false},
+        Row{"ack_unheard", R"({"kind": "silence", "after": 1, "remaining": 1})", Action::None,
+            Seen::Stored, Errc::timeout, true},
+        Row{"hang_up_between_rounds", "", Action::HangUpBetweenRounds, Seen::Stored, Errc::timeout,
+            false},
+        Row{"hang_up_mid_exchange", R"({"kind": "silence"})", Action::HangUpMidExchange,
+            Seen::LineLost, Errc::line_lost, false},
+        Row{"disk_full", "", Action::DiskFull, Seen::StoreFailed, Errc::store_failed, false}),
+    [](const ::testing::TestParamInfo<Row>& p) { return std::string(p.param.name); });
+
+} // namespace

@@ -1,0 +1,230 @@
+// The host engine over a pseudo-terminal against the simulator: each fault of the
+// line as the engine sees it, the operations on a whole terminal, and two lines
+// polled on two threads at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimulatedLine.h"
+#include "px3700/host/Host.h"
+
+namespace {
+
+using namespace px3700;
+using host::Errc;
+using px3700::testing::SimulatedLine;
+
+host::Line Open(SimulatedLine& sim) {
+    auto line = host::Line::Open(sim.Path());
+    EXPECT_TRUE(line.ok()) << (line.ok() ? "" : line.error().what()) << " "
+                           << (line.ok() ? 0 : line.error().reason);
+    if (!line.ok())
+        std::abort();
+    return std::move(line).value();
+}
+
+// One fault of the terminal, spoiling one reply; the exchange after it is sound.
+struct FaultCase {
+    const char* name;
+    const char* fault; // the terminal's "fault" in the scenario
+    bool ok;
+    Errc code;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(LineFaults, AreToldApartAndTheNextExchangeIsSound) {
+    const FaultCase& c = GetParam();
+    SimulatedLine sim(std::string(R"({"terminals": [{"number": 1, "fault": )") + c.fault + "}]}");
+    host::Line line = Open(sim);
+    auto reply = host::Poll(line, 1);
+    ASSERT_EQ(reply.ok(), c.ok) << (reply.ok() ? "" : reply.error().what());
+    if (!c.ok) {
+        EXPECT_EQ(reply.code(), c.code) << reply.error().what();
+    } else {
+        EXPECT_EQ(reply->code(), 'R');
+    }
+    auto next = host::Poll(line, 1);
+    ASSERT_TRUE(next.ok()) << next.error().what();
+    EXPECT_EQ(next->code(), 'R');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, LineFaults,
+    ::testing::Values(
+        FaultCase{"sound", R"({"kind": "silence", "after": 5})", true, Errc::timeout},
+        FaultCase{"silence", R"({"kind": "silence", "remaining": 1})", false, Errc::timeout},
+        FaultCase{"cut_short", R"({"kind": "cut-short", "remaining": 1})", false, Errc::malformed},
+        FaultCase{"no_cr", R"({"kind": "no-cr", "remaining": 1})", false, Errc::timeout},
+        FaultCase{"too_long", R"({"kind": "too-long", "remaining": 1})", false, Errc::malformed},
+        FaultCase{"bad_checksum", R"({"kind": "bad-checksum", "remaining": 1})", false,
+                  Errc::malformed},
+        FaultCase{"noise", R"({"kind": "noise", "remaining": 1})", false, Errc::malformed},
+        FaultCase{"split_in_pieces", R"({"kind": "split", "pieces": 3, "pauseMs": 50,
+                  "remaining": 1})",
+                  true, Errc::timeout},
+        FaultCase{"late", R"({"kind": "late", "delayMs": 400, "remaining": 1})", false,
+                  Errc::timeout}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+TEST(SimulatedTerminal, OperationsGiveValues) {
+    SimulatedLine sim(R"({"terminals": [{"number": 7,
+        "cards": [{"FLG": 9, "TYP": 1, "CDA": 4711, "PIN": 1234}],
+        "prefixes": {"2": 49},
+        "personalMessages": [{"TPM": 1, "CDM": 4711, "MSU": 7}],
+        "systemMessages": ["Puerta abierta"]}]})");
+    host::Line line = Open(sim);
+    ASSERT_TRUE(host::FirstCard(line, 7).ok());
+    auto card = host::ReadCard(line, 7);
+    ASSERT_TRUE(card.ok()) << card.error().what();
+    ASSERT_TRUE(card->has_value());
+    EXPECT_EQ((*card)->CDA, 4711);
+    EXPECT_EQ((*card)->PIN, 1234);
+    ASSERT_TRUE(host::NextCard(line, 7).ok());
+    auto none = host::ReadCard(line, 7);
+    ASSERT_TRUE(none.ok()) << none.error().what();
+    EXPECT_FALSE(none->has_value());
+
+    const wire::Card added{9, 1, 815, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto count = host::AddCard(line, 7, added);
+    ASSERT_TRUE(count.ok()) << count.error().what() << " " << count.error().detail();
+    EXPECT_EQ(sim.With([](px3700sim::Line& l) { return l.At(7).cards.size(); }), 2u);
+
+    auto prefix = host::ReadPrefix(line, 7, 2);
+    ASSERT_TRUE(prefix.ok());
+    EXPECT_EQ(prefix.value(), 49);
+    ASSERT_TRUE(host::StartMessages(line, 7).ok());
+    auto message = host::ReadMessage(line, 7);
+    ASSERT_TRUE(message.ok());
+    ASSERT_TRUE(message->has_value());
+    EXPECT_EQ((*message)->MSU, 7);
+    auto system = host::ReadSystemMessage(line, 7, 1);
+    ASSERT_TRUE(system.ok());
+    EXPECT_NE(system->view().find("Puerta abierta"), std::string_view::npos);
+    auto unknown = host::Poll(line, 8);
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.code(), Errc::timeout) << "no terminal 8 on this line";
+}
+
+class Store final : public host::TransitStore {
+public:
+    host::Status Append(const host::Transit& t) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex);
+        cards.emplace_back(t.fields[2].view());
+        return {};
+    }
+    std::mutex mutex;
+    std::vector<std::string> cards;
+};
+
+class Admit final : public host::Decider {
+public:
+    host::Verdict Decide(const host::CardRequest&) noexcept override {
+        host::Verdict v;
+        v.admit = true;
+        v.TPR = 5;
+        v.PNR = 3;
+        v.message = "Hola";
+        return v;
+    }
+};
+
+// Two lines, two threads, two simulators: each poller stores its own terminals'
+// transits, opens its own passage, and sees nothing of the other line.
+TEST(TwoLines, RunOnTwoThreadsAndShareNothing) {
+    const char* scenarios[2] = {
+        R"({"terminals": [{"number": 1, "cardReads": [{"FGA": 8, "TPA": 1, "CDA": 1111}],
+            "transits": [{"FGT": "8", "TPT": "1", "CDT": "1001", "O": "1", "DTT": "010124",
+                          "CTT": "080000", "ETT": "0"}]}]})",
+        R"({"terminals": [{"number": 2, "cardReads": [{"FGA": 0, "TPA": 1, "CDA": 2222}],
+            "transits": [{"FGT": "8", "TPT": "1", "CDT": "2001", "O": "1", "DTT": "010124",
+                          "CTT": "080000", "ETT": "0"}]}]})"};
+    SimulatedLine a(scenarios[0]);
+    SimulatedLine b(scenarios[1]);
+    SimulatedLine* sims[2] = {&a, &b};
+    Store stores[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([&, i] {
+            host::Line line = Open(*sims[i]);
+            Admit decider;
+            host::Poller poller(line, {i + 1}, stores[i], decider);
+            // The card's passage comes a second after its verdict and logs a transit.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end) {
+                poller.Round();
+                std::lock_guard<std::mutex> lock(stores[i].mutex);
+                if (stores[i].cards.size() == 2)
+                    break;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(stores[0].cards, (std::vector<std::string>{"1001", "1111"}));
+    EXPECT_EQ(stores[1].cards, (std::vector<std::string>{"2001", "2222"}));
+    EXPECT_EQ(a.With([](px3700sim::Line& l) { return l.At(1).transits.size(); }), 0u)
+        << "every stored transit was acknowledged";
+    EXPECT_EQ(b.With([](px3700sim::Line& l) { return l.At(2).transits.size(); }), 0u);
+    const auto heard = [](SimulatedLine& s, const std::string& head) {
+        for (const auto& f : s.Received())
+            if (f.rfind(head, 0) != 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(heard(a, "L001:"));
+    EXPECT_TRUE(heard(b, "L002:"));
+}
+
+} // namespace
+
+namespace {
+
+class LineEvents final : public host::PollerEvents {
+public:
+    void LineLost(const host::Error& e, std::chrono::milliseconds) override {
+        lost.push_back(e.reason);
+    }
+    void LineBack() override { ++back; }
+    std::vector<long> lost;
+    int back = 0;
+};
+
+// The other end of the line goes away (the simulator closes its pseudo-terminal,
+// as a pulled adapter does): the poller reports the line lost and closes it, with
+// its terminals down, and tries to reopen it later.
+TEST(LineHangUp, IsReportedAsALostLine) {
+    auto sim = std::make_unique<SimulatedLine>(R"({"terminals": [{"number": 1}]})");
+    host::Line line = Open(*sim);
+    Store store;
+    Admit decider;
+    LineEvents events;
+    host::PollerOptions options;
+    options.reopenFirst = std::chrono::milliseconds(20);
+    host::Poller poller(line, {1}, store, decider, options, &events);
+    ASSERT_TRUE(poller.Round().ok());
+    sim.reset();
+    host::Status status;
+    for (int round = 0; round < 3 && status.ok(); ++round)
+        status = poller.Round();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.code(), Errc::line_lost);
+    ASSERT_EQ(events.lost.size(), 1u);
+    EXPECT_EQ(events.lost[0], 1167) << "ERROR_DEVICE_NOT_CONNECTED";
+    EXPECT_FALSE(line.IsOpen());
+    EXPECT_FALSE(poller.IsUp(1));
+    EXPECT_EQ(poller.Round().code(), Errc::line_lost) << "the path is gone: reopening fails";
+    EXPECT_EQ(events.back, 0);
+}
+
+} // namespace

@@ -1,0 +1,442 @@
+// The host engine's poller on a scripted line of fake terminals, on the virtual
+// clock: store before acknowledgement, never a dropped transit, verdicts and the
+// passage a second later, back-off for a silent terminal, a lost line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "HostFixture.h"
+
+namespace {
+
+using namespace px3700;
+using host::Errc;
+using px3700::testing::Framed;
+using std::chrono::milliseconds;
+
+// A terminal as the poller sees it: transits until acknowledged, card reads until
+// a verdict, or silence.
+struct FakeTerminal {
+    bool silent = false;
+    std::deque<std::string> transits;    // the fields of a 'T' reply: "8,1,4711,1,020625,101500,0"
+    std::deque<std::string> cardReads;   // "FGA,TPA,CDA"
+    std::deque<win32::Reply> ackReplies; // what "U" gets; a sound 'X' when empty
+    char verdictCode = 'X';
+    int acks = 0;
+};
+
+class FakeTerminals {
+public:
+    explicit FakeTerminals(win32::ScriptedPort& port) {
+        port.SetResponder([this](const std::string& frame) { return Answer(frame); });
+    }
+    FakeTerminal& operator[](int n) { return terminals_[n]; }
+
+    win32::Reply Answer(const std::string& frame) {
+        const int n = std::stoi(frame.substr(1, 3));
+        FakeTerminal& t = terminals_[n];
+        if (t.silent)
+            return win32::Silence();
+        const std::string command = frame.substr(5, frame.rfind(',') - 5);
+        char head[8];
+        std::snprintf(head, sizeof head, "L%03d:", n);
+        const auto reply = [&](const std::string& body) {
+            return win32::Bytes(Framed(head + body));
+        };
+        if (command == "I") {
+            if (!t.cardReads.empty())
+                return reply("H," + t.cardReads.front() + ",");
+            if (!t.transits.empty())
+                return reply("T," + t.transits.front() + ",");
+            return reply("R,");
+        }
+        if (command == "U") {
+            if (t.transits.empty())
+                return reply("E,9,");
+            t.transits.pop_front(); // the terminal drops it, whatever the host hears
+            ++t.acks;
+            if (t.ackReplies.empty())
+                return reply("X,");
+            win32::Reply r = t.ackReplies.front();
+            t.ackReplies.pop_front();
+            return r;
+        }
+        if (command[0] == 'R' || command[0] == 'C') {
+            if (!t.cardReads.empty())
+                t.cardReads.pop_front();
+            return reply(std::string(1, t.verdictCode) + ",");
+        }
+        return reply("X,");
+    }
+
+private:
+    std::map<int, FakeTerminal> terminals_;
+};
+
+class RecordingStore final : public host::TransitStore {
+public:
+    host::Status Append(const host::Transit& transit) noexcept override {
+        if (failing)
+            return host::Error(Errc::store_failed, 28, "disk full");
+        stored.push_back(transit);
+        return {};
+    }
+    bool failing = false;
+    std::vector<host::Transit> stored;
+};
+
+class RecordingDecider final : public host::Decider {
+public:
+    host::Verdict Decide(const host::CardRequest& request) noexcept override {
+        asked.push_back(request);
+        return verdict;
+    }
+    host::Verdict verdict;
+    std::vector<host::CardRequest> asked;
+};
+
+// Every event as a short line, in order.
+class RecordingEvents final : public host::PollerEvents {
+public:
+    void TransitStored(const host::Transit& t, const host::Status& ack) override {
+        Add("stored " + std::to_string(t.terminal) + (ack.ok() ? "" : " unconfirmed"));
+    }
+    void StoreFailed(const host::Transit& t, const host::Error& e) override {
+        Add("store failed " + std::to_string(t.terminal) + " " + std::string(e.detail()));
+    }
+    void CardDecided(const host::CardRequest& r, const host::Verdict& v,
+                     const host::Status& sent) override {
+        Add(std::string(v.admit ? "admitted " : "refused ") + std::to_string(r.CDA) +
+            (sent.ok() ? "" : " not accepted"));
+    }
+    void CardRejected(int terminal, const host::Error& e, const host::Status&) override {
+        Add("rejected " + std::to_string(terminal) + " " + host::Describe(e.code));
+    }
+    void PassageOpened(int terminal, int direction, const host::Status& s) override {
+        Add("passage " + std::to_string(terminal) + " " + std::to_string(direction) +
+            (s.ok() ? "" : " failed"));
+    }
+    void TerminalDown(int terminal, const host::Error&, milliseconds retryIn) override {
+        Add("down " + std::to_string(terminal) + " " + std::to_string(retryIn.count()));
+    }
+    void TerminalUp(int terminal) override { Add("up " + std::to_string(terminal)); }
+    void LineLost(const host::Error& e, milliseconds retryIn) override {
+        Add("line lost " + std::to_string(e.reason) + " " + std::to_string(retryIn.count()));
+    }
+    void LineBack() override { Add("line back"); }
+    void Add(const std::string& e) { events.push_back(e); }
+    std::vector<std::string> events;
+};
+
+// A poller over fake terminals on a scripted line; rounds at least 100 ms apart so
+// that virtual time moves while every terminal answers at once.
+struct PollerFixture {
+    explicit PollerFixture(std::vector<int> numbers) : fake(*h.port) {
+        options.roundInterval = milliseconds(100);
+        poller = std::make_unique<host::Poller>(h.line, std::move(numbers), store, decider, options,
+                                                &events);
+    }
+    // Frames written to terminal n ("L00n:..."), with their times.
+    std::vector<win32::WriteRecord> FramesTo(int n) const {
+        char head[8];
+        std::snprintf(head, sizeof head, "L%03d:", n);
+        std::vector<win32::WriteRecord> out;
+        for (const auto& w : h.port->Written())
+            if (w.bytes.rfind(head, 0) == 0)
+                out.push_back(w);
+        return out;
+    }
+    void RoundsUntil(std::uint64_t ms) {
+        for (int guard = 0; h.clock.NowMs() < ms; ++guard) {
+            ASSERT_LT(guard, 100000) << "virtual time must move";
+            poller->Round();
+        }
+    }
+
+    px3700::testing::HostLine h;
+    FakeTerminals fake;
+    RecordingStore store;
+    RecordingDecider decider;
+    RecordingEvents events;
+    host::PollerOptions options;
+    std::unique_ptr<host::Poller> poller;
+};
+
+const char kTransit[] = "8,1,4711,1,020625,101500,0";
+
+TEST(PollerTransits, AreAcknowledgedOnlyAfterTheStoreTookThem) {
+    PollerFixture f({1});
+    f.fake[1].transits.push_back(kTransit);
+    f.store.failing = true;
+    const host::Status failed = f.poller->Round();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.code(), Errc::store_failed);
+    EXPECT_EQ(failed.error().reason, 28);
+    EXPECT_EQ(f.h.Frames(), std::vector<std::string>{"L001:I,0396\r"}) << "no \"U\"";
+    EXPECT_EQ(f.fake[1].transits.size(), 1u) << "the transit stays on the terminal";
+    EXPECT_EQ(f.events.events, std::vector<std::string>{"store failed 1 disk full"});
+
+    f.store.failing = false;
+    EXPECT_TRUE(f.poller->Round().ok());
+    EXPECT_EQ(f.h.Frames(),
+              (std::vector<std::string>{"L001:I,0396\r", "L001:I,0396\r", "L001:U,0408\r"}));
+    ASSERT_EQ(f.store.stored.size(), 1u);
+    const host::Transit& t = f.store.stored[0];
+    EXPECT_EQ(t.terminal, 1);
+    std::vector<std::string> got;
+    for (const auto& field : t.fields)
+        got.emplace_back(field.view());
+    EXPECT_EQ(got, (std::vector<std::string>{"8", "1", "4711", "1", "020625", "101500", "0"}));
+    EXPECT_FALSE(t.possibleRepeat);
+    EXPECT_TRUE(f.fake[1].transits.empty());
+}
+
+// After a "U" whose reply was lost or spoiled, a transit with the same fields is
+// stored again, flagged; it is never skipped.
+struct RepeatCase {
+    const char* name;
+    win32::Reply ackReply;
+    std::string second; // the next transit's fields
+    bool flagged;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PossibleRepeat : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(PossibleRepeat, IsStoredAndFlagged) {
+    const RepeatCase& c = GetParam();
+    PollerFixture f({1});
+    f.fake[1].transits = {kTransit, c.second};
+    f.fake[1].ackReplies.push_back(c.ackReply);
+    f.poller->Round();
+    f.poller->Round();
+    ASSERT_EQ(f.store.stored.size(), 2u) << "both transits are stored";
+    EXPECT_FALSE(f.store.stored[0].possibleRepeat);
+    EXPECT_EQ(f.store.stored[1].possibleRepeat, c.flagged);
+    EXPECT_EQ(f.fake[1].acks, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Poller, PossibleRepeat,
+    ::testing::Values(RepeatCase{"confirmed", win32::Bytes(Framed("L001:X,")), kTransit, false},
+                      RepeatCase{"reply_lost", win32::Silence(), kTransit, true},
+                      RepeatCase{"reply_cut", win32::Bytes("L001:X\r"), kTransit, true},
+                      RepeatCase{"bad_checksum", win32::Bytes("L001:X,0412\r"), kTransit, true},
+                      RepeatCase{"unconfirmed_other_card", win32::Silence(),
+                                 "8,1,4712,1,020625,101500,0", false},
+                      RepeatCase{"unconfirmed_other_second", win32::Silence(),
+                                 "8,1,4711,1,020625,101501,0", false}),
+    [](const ::testing::TestParamInfo<RepeatCase>& p) { return std::string(p.param.name); });
+
+// An admitted card whose verdict the terminal accepted: the passage one second
+// later, its direction from bit 3 of FGA.
+TEST(PollerCards, AnAcceptedAdmissionOpensThePassageOneSecondLater) {
+    struct Case {
+        int FGA;
+        const char* passage;
+    };
+    const Case cases[] = {{8, "L001:P,1,0496\r"}, {9, "L001:P,1,0496\r"}, {24, "L001:P,1,0496\r"},
+                          {0, "L001:P,2,0497\r"}, {7, "L001:P,2,0497\r"}, {16, "L001:P,2,0497\r"}};
+    for (const Case& c : cases) {
+        PollerFixture f({1});
+        f.fake[1].cardReads.push_back(std::to_string(c.FGA) + ",1,4711");
+        f.decider.verdict.admit = true;
+        f.decider.verdict.TPR = 5;
+        f.decider.verdict.PNR = 3;
+        f.decider.verdict.message = "abc";
+        f.RoundsUntil(3000);
+        ASSERT_EQ(f.decider.asked.size(), 1u);
+        EXPECT_EQ(f.decider.asked[0].FGA, c.FGA);
+        EXPECT_EQ(f.decider.asked[0].CDA, 4711);
+        std::vector<win32::WriteRecord> verdict, passage;
+        for (const auto& w : f.h.port->Written()) {
+            if (w.bytes == "L001:R, 5, 3,abc,0999\r")
+                verdict.push_back(w);
+            if (w.bytes.rfind("L001:P,", 0) == 0)
+                passage.push_back(w);
+        }
+        ASSERT_EQ(verdict.size(), 1u) << c.FGA;
+        ASSERT_EQ(passage.size(), 1u) << c.FGA;
+        EXPECT_EQ(passage[0].bytes, c.passage) << c.FGA;
+        EXPECT_EQ(passage[0].atMs - verdict[0].atMs, 1000u) << c.FGA;
+        EXPECT_EQ(f.events.events,
+                  (std::vector<std::string>{"admitted 4711",
+                                            "passage 1 " + std::string(1, c.passage[7])}));
+    }
+}
+
+TEST(PollerCards, NoPassageWithoutAnAcceptedAdmission) {
+    struct Case {
+        const char* name;
+        bool admit;
+        char terminalAnswer;
+        const char* verdict;
+    };
+    const Case cases[] = {{"admission_turned_down", true, 'E', "L001:R, 0, 0,,0562\r"},
+                          {"refused", false, 'X', "L001:C, 0,no,0777\r"}};
+    for (const Case& c : cases) {
+        PollerFixture f({1});
+        f.fake[1].cardReads.push_back("8,1,4711");
+        f.fake[1].verdictCode = c.terminalAnswer;
+        f.decider.verdict.admit = c.admit;
+        if (!c.admit)
+            f.decider.verdict.message = "no";
+        f.RoundsUntil(3000);
+        int verdicts = 0;
+        for (const auto& frame : f.h.Frames()) {
+            EXPECT_EQ(frame.rfind("L001:P,", 0), std::string::npos) << c.name;
+            verdicts += frame == px3700::testing::Framed(std::string(c.verdict).substr(
+                                     0, std::string(c.verdict).size() - 5));
+        }
+        EXPECT_EQ(verdicts, 1) << c.name;
+    }
+}
+
+// A card code past 32 bits would be another card once cut: refused unasked.
+TEST(PollerCards, AValueOutsideThirtyTwoBitsIsRefusedWithoutAsking) {
+    struct Case {
+        const char* fields;
+        bool asked;
+    };
+    const Case cases[] = {{"8,1,4294972007", false},    {"-2147483649,1,4711", false},
+                          {"8,2147483648,4711", false}, {"8,1,2147483647", true},
+                          {"8,1,-2147483648", true},    {"8,1,", true}};
+    for (const Case& c : cases) {
+        PollerFixture f({1});
+        f.fake[1].cardReads.push_back(c.fields);
+        f.decider.verdict.admit = true;
+        f.poller->Round();
+        EXPECT_EQ(f.decider.asked.size(), c.asked ? 1u : 0u) << c.fields;
+        const auto frames = f.h.Frames();
+        ASSERT_EQ(frames.size(), 2u) << c.fields;
+        if (!c.asked) {
+            EXPECT_EQ(frames[1], "L001:C, 0,,0558\r") << c.fields;
+            EXPECT_EQ(f.events.events,
+                      std::vector<std::string>{"rejected 1 " +
+                                               std::string(host::Describe(Errc::out_of_range))});
+        }
+    }
+}
+
+// A silent terminal is asked again 1, 2, 4, ... 30 s after each silence, while a
+// healthy one is polled in every round; it is up again when it answers.
+TEST(PollerBackoff, ASilentTerminalIsAskedLessOftenWhileTheOthersKeepTheirRounds) {
+    PollerFixture f({1, 2});
+    f.fake[2].silent = true;
+    f.RoundsUntil(95000);
+    const auto asks = f.FramesTo(2);
+    ASSERT_GE(asks.size(), 8u);
+    const std::uint64_t timeout = 250;
+    std::vector<std::uint64_t> waits;
+    for (std::size_t i = 1; i < 8; ++i)
+        waits.push_back(asks[i].atMs - asks[i - 1].atMs - timeout);
+    EXPECT_EQ(waits, (std::vector<std::uint64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+
+    const auto polls = f.FramesTo(1);
+    for (std::size_t i = 1; i < polls.size(); ++i)
+        EXPECT_LE(polls[i].atMs - polls[i - 1].atMs, 100 + timeout)
+            << "terminal 1 waits at most one round and one time-out";
+    EXPECT_FALSE(f.poller->IsUp(2));
+    EXPECT_EQ(f.poller->Backoff(2), milliseconds(30000));
+    EXPECT_EQ(f.events.events.front(), "down 2 1000");
+
+    f.fake[2].silent = false;
+    f.RoundsUntil(f.h.clock.NowMs() + 31000);
+    EXPECT_TRUE(f.poller->IsUp(2));
+    EXPECT_EQ(f.events.events.back(), "up 2");
+    const std::size_t before = f.FramesTo(2).size();
+    f.poller->Round();
+    f.poller->Round();
+    EXPECT_EQ(f.FramesTo(2).size(), before + 2) << "polled every round once up";
+}
+
+TEST(PollerBackoff, IsSettable) {
+    px3700::testing::HostLine h;
+    h.port->SetResponder([](const std::string&) { return win32::Silence(); });
+    RecordingStore store;
+    RecordingDecider decider;
+    RecordingEvents events;
+    host::PollerOptions options;
+    options.backoffFirst = milliseconds(200);
+    options.backoffMax = milliseconds(500);
+    host::Poller poller(h.line, {3}, store, decider, options, &events);
+    for (int i = 0; i < 5; ++i)
+        poller.Round();
+    EXPECT_EQ(events.events, (std::vector<std::string>{"down 3 200", "down 3 400", "down 3 500",
+                                                       "down 3 500", "down 3 500"}));
+}
+
+TEST(PollerLine, ALostLineIsReopenedWithBackoffAndNoBusyLoop) {
+    win32::VirtualClock clock;
+    win32::ScopedClock installed(clock);
+    px3700::testing::HangUpPort port(
+        [](const std::string& frame) { return Framed(frame.substr(0, 5) + "R,"); });
+    host::Line line = px3700::testing::OpenLine(port.Name());
+    RecordingStore store;
+    RecordingDecider decider;
+    RecordingEvents events;
+    host::PollerOptions options;
+    options.roundInterval = milliseconds(100);
+    host::Poller poller(line, {1, 2}, store, decider, options, &events);
+    ASSERT_TRUE(poller.Round().ok());
+
+    port.SetGone(true);
+    const host::Status lost = poller.Round();
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.code(), Errc::line_lost);
+    EXPECT_FALSE(line.IsOpen());
+    EXPECT_FALSE(poller.IsUp(1));
+    EXPECT_FALSE(poller.IsUp(2));
+    EXPECT_EQ(events.events,
+              (std::vector<std::string>{"line lost 1167 1000", "down 1 1000", "down 2 1000"}));
+
+    const int opensBefore = port.Opens();
+    int rounds = 0;
+    while (clock.NowMs() < 60000) {
+        ++rounds;
+        EXPECT_FALSE(poller.Round().ok());
+    }
+    // Reopened at 1, 2, 4, 8, 16, 30 s: a handful of tries and rounds, no spinning.
+    EXPECT_EQ(port.Opens() - opensBefore, 6);
+    EXPECT_EQ(rounds, 6);
+
+    port.SetGone(false);
+    events.events.clear();
+    while (!poller.IsUp(2))
+        poller.Round();
+    EXPECT_EQ(events.events, (std::vector<std::string>{"line back", "up 1", "up 2"}));
+    EXPECT_TRUE(line.IsOpen());
+}
+
+TEST(PollerLine, ACancelledLineEndsTheRound) {
+    PollerFixture f({1, 2});
+    f.h.line.Cancel();
+    const host::Status status = f.poller->Round();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.code(), Errc::cancelled);
+    EXPECT_TRUE(f.h.Frames().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(PollerLine, WithNoTerminalsARoundStillTakesTime) {
+    px3700::testing::HostLine h;
+    RecordingStore store;
+    RecordingDecider decider;
+    px3700::host::Poller poller(h.line, {}, store, decider);
+    EXPECT_TRUE(poller.Round().ok());
+    EXPECT_EQ(h.clock.NowMs(), 1000u) << "a caller's loop of rounds must not spin";
+    EXPECT_TRUE(h.Frames().empty());
+}
+
+} // namespace

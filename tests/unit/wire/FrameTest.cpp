@@ -1,0 +1,121 @@
+// Request frames and their fit limit, and the checksum, against literal bytes.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Guarded.h"
+#include "ReplyCases.h"
+#include "px3700/wire/Checksum.h"
+#include "px3700/wire/Frame.h"
+
+namespace {
+
+namespace wire = px3700::wire;
+using px3700::testing::FitCase;
+using px3700::testing::WorkedFrame;
+
+using GuardedFrame = px3700::testing::Guarded<wire::kBufferSize>;
+
+class Frames : public ::testing::TestWithParam<WorkedFrame> {};
+
+TEST_P(Frames, AreBuiltByteForByte) {
+    GuardedFrame f;
+    std::size_t length = 0;
+    ASSERT_EQ(wire::BuildFrame(GetParam().terminal, GetParam().command, f.out, length),
+              wire::FrameError::ok);
+    EXPECT_EQ(std::string_view(f.out, length), GetParam().frame);
+    EXPECT_EQ(f.out[length], '\0');
+    EXPECT_TRUE(f.GuardIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Worked, Frames, ::testing::ValuesIn(px3700::testing::kWorkedFrames),
+                         [](const ::testing::TestParamInfo<WorkedFrame>& p) {
+                             return std::string(p.param.name);
+                         });
+
+class Fit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(Fit, RefusesWhatWouldNotFitOrWouldSplitTheFrame) {
+    GuardedFrame f;
+    std::size_t length = 0;
+    const wire::FrameError result =
+        wire::BuildFrame(GetParam().terminal, GetParam().command, f.out, length);
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(wire::CommandFits(GetParam().terminal, GetParam().command),
+              GetParam().result == wire::FrameError::ok);
+    EXPECT_TRUE(f.GuardIntact());
+    if (result == wire::FrameError::ok) {
+        EXPECT_LE(length, wire::kBufferSize - 1);
+        EXPECT_EQ(std::string_view(f.out, length).find_first_of("\r\n"), length - 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Fit, ::testing::ValuesIn(px3700::testing::kFitCases),
+                         [](const ::testing::TestParamInfo<FitCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST(Fit, ExtremeTerminalNumbersNeverOverrunTheArea) {
+    for (int terminal : {INT_MIN, INT_MAX, -99, 99999}) {
+        GuardedFrame f;
+        std::size_t length = 0;
+        EXPECT_EQ(wire::BuildFrame(terminal, "I", f.out, length), wire::FrameError::ok);
+        const std::string head = "L" + std::to_string(terminal) + ":I,";
+        EXPECT_EQ(std::string_view(f.out, length).substr(0, head.size()), head);
+        EXPECT_EQ(wire::BuildFrame(terminal, std::string(500, 'a'), f.out, length),
+                  wire::FrameError::too_long);
+        EXPECT_TRUE(f.GuardIntact()) << terminal;
+    }
+}
+
+TEST(FrameError, EveryOutcomeHasItsOwnText) {
+    std::set<std::string> texts;
+    for (auto e : {wire::FrameError::ok, wire::FrameError::too_long, wire::FrameError::line_break,
+                   wire::FrameError::nul_inside})
+        texts.insert(wire::ToText(e));
+    EXPECT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts.count(""), 0u);
+}
+
+struct ChecksumCase {
+    const char* name;
+    std::string text;
+    int expected;
+    std::string written; // as "%04d" writes it
+};
+
+void PrintTo(const ChecksumCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Checksums : public ::testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(Checksums, AreTheSignedByteSumKeepingItsSign) {
+    EXPECT_EQ(wire::Checksum(GetParam().text), GetParam().expected);
+    char text[wire::kMaxChecksumChars + 1];
+    const std::size_t length = wire::ChecksumText(GetParam().expected, text);
+    EXPECT_EQ(std::string(text, length), GetParam().written);
+    EXPECT_EQ(text[length], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, Checksums,
+    ::testing::Values(
+        ChecksumCase{"poll", "L001:I,", 396, "0396"}, ChecksumCase{"empty", "", 0, "0000"},
+        ChecksumCase{"e_acute_counts_minus_23", "\xE9", -23, "-023"},
+        ChecksumCase{"minus_five", "\xFB", -5, "-005"},
+        ChecksumCase{"nul_counts_nothing", std::string("A\0B", 3), 131, "0131"},
+        ChecksumCase{"negative_four_digits", std::string(10, '\x80'), -1280, "-1280"},
+        ChecksumCase{"negative_beyond_ten_thousand", std::string(100, '\x80'), -2800, "-2800"},
+        ChecksumCase{"positive_beyond_ten_thousand", std::string(100, 'z'), 2200, "2200"},
+        // 16909321 x 127 passes 2^31 - 1: the 32-bit sum wraps.
+        ChecksumCase{"wraps_at_32_bits", std::string(16909321, '\x7F'), -3529, "-3529"},
+        ChecksumCase{"highest_remainder", std::string(101, 'c'), 9999, "9999"},
+        ChecksumCase{"lowest_remainder", std::string(78, '\x81') + "\xA3", -9999, "-9999"}),
+    [](const ::testing::TestParamInfo<ChecksumCase>& p) { return std::string(p.param.name); });
+
+} // namespace

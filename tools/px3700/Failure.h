@@ -1,0 +1,32 @@
+// How the program tells a person what became of a command: done, refused by
+// the terminal, an unexpected reply, or no valid answer; and the reply or the
+// fault behind it. Every text comes from the host engine's error values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "px3700/host/Error.h"
+
+namespace px3700host {
+
+// "refused by the terminal" (reply code 'E'), "unexpected reply" (another
+// code than the command takes), or "no valid answer" (no reply, a malformed
+// one, or a command that could not go out).
+const char* Judgement(const px3700::host::Error& error);
+// Whether the error is "no valid answer": nothing the terminal said came back.
+bool NoAnswer(const px3700::host::Error& error);
+
+// What lies behind the error, for a person: the terminal's reply for a refusal
+// or an unexpected reply; "no reply within the time-out" (and what had come, if
+// anything) for a silence; the fault and the bytes for a malformed reply; the
+// engine's description for the rest.
+std::string ErrorText(const px3700::host::Error& error);
+
+// A reply as a person reads it: without its CR, Latin-1 shown as UTF-8.
+std::string ReplyText(std::string_view reply);
+
+// "<what>: <judgement>: <error text>", as the program reports a failed command.
+std::string FailureText(const std::string& what, const px3700::host::Error& error);
+
+} // namespace px3700host

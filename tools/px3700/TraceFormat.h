@@ -1,0 +1,65 @@
+// The serial trace: one line of text for every frame sent, every reply
+// received and every fault, in one layout shared by `px3700 --trace`, the
+// simulator's log and anything else that shows a line's traffic.
+//
+//   <ms> <dir> T<terminal> [<bytes>][ code <c>][ fault: <what>]
+//
+//   ms        milliseconds since the trace began, a whole number padded to six
+//             places ("    12", "123456", "1234567")
+//   dir       '>' host to terminal, '<' terminal to host
+//   terminal  the terminal's number in three digits, as in the frame (T001)
+//   bytes     the frame or the reply as it went on the line: printable ASCII as
+//             it is, CR as \r, LF as \n, a backslash as \\ and every other byte
+//             as \xHH; left out (with its blank) when nothing came
+//   code      the reply code of a valid reply
+//   what      time-out, length, checksum, nul, not open, too long, line break,
+//             write failed, line lost, cancelled
+//
+// For example, a poll that found nothing and a silent terminal:
+//
+//       0 > T001 L001:I,0396\r
+//      31 < T001 L001:R,0405\r code R
+//      31 > T002 L002:I,0397\r
+//     281 < T002 fault: time-out
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "px3700/host/Trace.h"
+
+namespace px3700host {
+
+// One line of the trace, in its parts.
+struct TraceLine {
+    std::int64_t ms = 0; // since the trace began
+    bool toTerminal = true;
+    int terminal = 0;
+    std::string_view bytes; // as they went on the line
+    char code = 0;          // the reply code of a valid reply, 0 for none
+    std::string_view fault; // what went wrong, empty for nothing
+};
+
+// The line of text, without a line end. Pure, thread safe.
+std::string FormatTraceLine(const TraceLine& line);
+
+// Bytes as the trace shows them (see the layout above).
+std::string TraceBytes(std::string_view bytes);
+
+// The name of a fault in the trace: for a malformed reply, what is wrong with
+// its bytes (length, checksum, nul); for the others, the kind. Static storage.
+const char* TraceFault(px3700::host::Errc fault, std::string_view bytes);
+
+// Formats the host engine's trace events, with the times counted from the
+// moment given (on the line's clock, Line::NowMs()).
+class TraceFormatter {
+public:
+    explicit TraceFormatter(std::uint64_t startMs) : startMs_(startMs) {}
+    std::string Format(const px3700::host::TraceEvent& event) const;
+
+private:
+    std::uint64_t startMs_;
+};
+
+} // namespace px3700host
