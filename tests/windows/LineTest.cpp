@@ -106,6 +106,21 @@ TEST(WindowsLine, APortThatDoesNotExistLeavesTheComponentClosed) {
     EXPECT_STREQ(px.EnviarComando(const_cast<char*>("I"), 1, reply), "ERROR: PX no abierto");
 }
 
+// A pseudo-terminal has no modem lines: the real API refuses SETDTR and SETRTS
+// with ERROR_NOT_SUPPORTED, the code the Linux stand-in gives for the same line
+// (the component does not test the result, so it opens all the same).
+TEST(WindowsLine, ModemLinesOfAPseudoTerminalAreNotSupported) {
+    HANDLE h = CreateFileA(TestPort().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    for (DWORD function : {static_cast<DWORD>(SETDTR), static_cast<DWORD>(SETRTS)}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(EscapeCommFunction(h, function)) << function;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED)) << function;
+    }
+    CloseHandle(h);
+}
+
 // A terminal that never answers holds the caller ten one-byte reads of
 // 5000 x 1 + 1000 ms: a minute, on the real API as on the stand-in.
 TEST(WindowsLine, ASilentTerminalHoldsTheComponentTenReadsOfSixSeconds) {
