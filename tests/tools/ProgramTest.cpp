@@ -719,6 +719,52 @@ TEST(SilentTerminal, CommandEndsWithStatus1) {
     EXPECT_EQ(f.err, "px3700: terminal 1: E?: no valid answer: no reply within the time-out\n");
 }
 
+// A silent terminal is asked again only after its back-off, while the others
+// keep their rounds; on simulated time: rounds 100 ms apart, the silent one
+// first waits 250 ms for its reply, then 1 s before it is asked again.
+TEST(SilentTerminal, DoesNotHoldTheOthers) {
+    Folder dir;
+    const std::string scenario = dir.Write("two.json", R"({"terminals": [
+        {"number": 1}, {"number": 2, "fault": {"kind": "silence"}}]})");
+    const Finished f = px3700::testing::Run({"--port", "virtual:" + scenario, "--terminal", "1,2",
+                                             "poll", "--count", "5", "--interval", "100"});
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 2  error  no valid answer: no reply within the time-out",
+                                "summary", "1         5       0", "2         1       0"}))
+        << "terminal 2 was asked once in five rounds";
+}
+
+// With --watch, a terminal going down and coming up again is said on stderr.
+TEST(SilentTerminal, DownAndUpAgainAreSaidWhenWatching) {
+    Folder dir;
+    const std::string scenario = dir.Write("two.json", R"({"terminals": [
+        {"number": 1},
+        {"number": 2, "fault": {"kind": "silence", "remaining": 1},
+         "transits": [{"FGT": "8", "TPT": "1", "CDT": "42", "O": "1", "DTT": "1", "CTT": "1",
+                       "ETT": "0"}]}]})");
+    Program program({"--port", "virtual:" + scenario, "--terminal", "1,2", "poll", "--watch"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 2  transit"));
+    program.Signal(SIGTERM);
+    const Finished f = program.Wait();
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 2: down (no reply within the time-out); asked "
+                                "again in 1 s\n",
+                                "px3700: terminal 2: up again\n"}));
+}
+
+// A signal ends a wait at once: here the pause of a minute between two rounds.
+TEST(Stopping, ASignalEndsTheWaitUnderWay) {
+    SimulatedLine line(kTransits);
+    Program program({"--port", line.Path(), "poll", "--watch", "--interval", "60000"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 1  transit"));
+    program.Signal(SIGINT);
+    // Killed (status 137) if it waited out the minute.
+    const Finished f = program.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"summary", "1         1       1"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
+}
+
 // cards list writes a CSV that cards add takes back: the same entries on another
 // terminal.
 TEST(CardsRoundTrip, ListedEntriesAddBackThroughCsv) {
@@ -838,6 +884,31 @@ TEST(TransitsFile, TransitThatCannotBeStoredIsNotAcknowledged) {
     const auto stored = StoredTransits(dir, "transits.jsonl");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["CDT"], "1200");
+}
+
+// The reply to "U" is spoiled, and the terminal's next transit has the same
+// fields: it may be the same one again, or a new one that looks alike. It is
+// stored again, flagged, never dropped.
+TEST(TransitsFile, ATransitLikeTheOneBeforeAnUnconfirmedAcknowledgementIsStoredFlagged) {
+    Folder dir;
+    const std::string twice = R"({"FGT": "8", "TPT": "1", "CDT": "1200", "O": "1", "DTT": "020625",
+                                  "CTT": "080312", "ETT": "0"})";
+    const std::string scenario = dir.Write("door.json", R"({"terminals": [{"number": 1,
+            "fault": {"kind": "bad-checksum", "after": 1, "remaining": 1},
+            "transits": [)" + twice + "," + twice + "]}]}");
+    const Finished f = px3700::testing::Run({"--port", "virtual:" + scenario, "poll", "--count",
+                                             "2", "--transits", dir.Path() + "/transits.jsonl"});
+    EXPECT_EQ(f.status, 1) << "the spoiled acknowledgement is an error";
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  transit  FGT 8  TPT 1  CDT 1200",
+                                "terminal 1  transit  FGT 8  TPT 1  CDT 1200",
+                                "(stored again: it may repeat the transit before)"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 1: acknowledgement of the transit: no valid "
+                                "answer: malformed reply"}));
+    const std::vector<nlohmann::json> stored = JsonLines(dir.Read("transits.jsonl"));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["possibleRepeat"], false);
+    EXPECT_EQ(stored[1]["possibleRepeat"], true);
+    EXPECT_EQ(stored[1]["CDT"], "1200");
 }
 
 TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "StoreOptions.h"
 #include "Values.h"
 
 namespace px3700host {
@@ -171,6 +172,8 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
     AddCommand(app, "raw", "one exchange of a command text; prints the reply", inv, Command::Raw)
         ->add_option("TEXT", inv.text, "the command text, e.g. I or A?")
         ->required();
+
+    px3700::service::AddStoreCommands(app, inv.store, inv.storeCommand);
 
     try {
         app.parse(argc, argv);

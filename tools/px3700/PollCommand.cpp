@@ -12,6 +12,7 @@
 
 #include "AllowList.h"
 #include "Failure.h"
+#include "PollStore.h"
 #include "Session.h"
 #include "Signals.h"
 #include "TransitStore.h"
@@ -80,8 +81,9 @@ public:
         const Invocation& o = s_.options;
         host::PollerOptions options;
         // The passage follows its admission before anything else goes on the
-        // line, as the terminal expects: the pause is taken when the verdict is
-        // accepted (AdmissionAccepted), so the poller sends it at once.
+        // line, as the terminal expects: the second's pause is taken in
+        // CardDecided, once the terminal took the verdict, and the poller then
+        // sends the passage at once.
         options.passageDelay = milliseconds(0);
         host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
         for (int round = 0; (o.watch || round < o.count) && !fatal_; ++round) {
@@ -375,10 +377,19 @@ Task PreparePoll(const Invocation& o) {
     std::shared_ptr<TransitFile> file;
     if (!o.transitsFile.empty())
         file = std::make_shared<TransitFile>(o.transitsFile);
-    return [allow, refusal, file](Session& s) {
-        AllowListDecider decider(allow, refusal);
+    // With --store, transits go to the store first, then to the file; cards
+    // are decided from the store's allow list unless --allow names a file.
+    std::shared_ptr<px3700::service::PollStore> db;
+    if (!o.store.store.empty())
+        db = std::make_shared<px3700::service::PollStore>(o.store.store, o.port, refusal,
+                                                          file.get());
+    return [allow, refusal, file, db](Session& s) {
+        AllowListDecider listed(allow, refusal);
         NoStore none;
-        host::TransitStore& store = file ? static_cast<host::TransitStore&>(*file) : none;
+        host::Decider& decider = db && !allow ? db->Decider() : listed;
+        host::TransitStore& store = db     ? db->Sink()
+                                    : file ? static_cast<host::TransitStore&>(*file)
+                                           : none;
         return PollRun(s, decider, store, file.get()).Run();
     };
 }

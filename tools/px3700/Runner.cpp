@@ -1,6 +1,5 @@
 #include "Runner.h"
 
-#include <cstring>
 #include <memory>
 
 #include "Failure.h"

@@ -3,6 +3,7 @@
 
 #include "Options.h"
 #include "Runner.h"
+#include "StoreRun.h"
 
 int main(int argc, char** argv) {
     const px3700host::Parsed parsed = px3700host::ParseCommandLine(argc, argv);
@@ -10,6 +11,11 @@ int main(int argc, char** argv) {
         std::fputs(parsed.output.c_str(), stdout);
         std::fputs(parsed.error.c_str(), stderr);
         return parsed.exitCode;
+    }
+    if (parsed.invocation.storeCommand) {
+        px3700::service::StoreInvocation store = parsed.invocation.store;
+        store.json = parsed.invocation.json;
+        return px3700::service::RunStoreCommand(store, stdout, stderr);
     }
     return px3700host::Run(parsed.invocation, stdout, stderr);
 }
