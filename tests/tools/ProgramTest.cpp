@@ -886,6 +886,31 @@ TEST(TransitsFile, TransitThatCannotBeStoredIsNotAcknowledged) {
     EXPECT_EQ(stored[0]["CDT"], "1200");
 }
 
+// The reply to "U" is spoiled, and the terminal's next transit has the same
+// fields: it may be the same one again, or a new one that looks alike. It is
+// stored again, flagged, never dropped.
+TEST(TransitsFile, ATransitLikeTheOneBeforeAnUnconfirmedAcknowledgementIsStoredFlagged) {
+    Folder dir;
+    const std::string twice = R"({"FGT": "8", "TPT": "1", "CDT": "1200", "O": "1", "DTT": "020625",
+                                  "CTT": "080312", "ETT": "0"})";
+    const std::string scenario = dir.Write("door.json", R"({"terminals": [{"number": 1,
+            "fault": {"kind": "bad-checksum", "after": 1, "remaining": 1},
+            "transits": [)" + twice + "," + twice + "]}]}");
+    const Finished f = px3700::testing::Run({"--port", "virtual:" + scenario, "poll", "--count",
+                                             "2", "--transits", dir.Path() + "/transits.jsonl"});
+    EXPECT_EQ(f.status, 1) << "the spoiled acknowledgement is an error";
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  transit  FGT 8  TPT 1  CDT 1200",
+                                "terminal 1  transit  FGT 8  TPT 1  CDT 1200",
+                                "(stored again: it may repeat the transit before)"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 1: acknowledgement of the transit: no valid "
+                                "answer: malformed reply"}));
+    const std::vector<nlohmann::json> stored = JsonLines(dir.Read("transits.jsonl"));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["possibleRepeat"], false);
+    EXPECT_EQ(stored[1]["possibleRepeat"], true);
+    EXPECT_EQ(stored[1]["CDT"], "1200");
+}
+
 TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
     std::string scenario = R"({"terminals": [{"number": 1, "transits": [)";
     for (int i = 0; i < 200; ++i)

@@ -37,19 +37,6 @@ std::vector<std::string> CardHeaders() {
     return std::vector<std::string>(kCardFields.begin(), kCardFields.end());
 }
 
-// "A?": the entry at the read position, or none at the end of the memory. Any
-// reply but a refusal or the no-card reply holds an entry, whatever its code.
-host::Result<std::optional<Card>> ReadEntry(host::Line& line, int terminal) {
-    auto reply = line.Exchange(terminal, wire::commands::kCardRead);
-    if (!reply)
-        return reply.error();
-    if (reply->code() == wire::codes::kRefused)
-        return host::Error(host::Errc::refused, reply->value(2), reply->view());
-    if (wire::IsNoCard(reply->raw()))
-        return std::optional<Card>();
-    return std::optional<Card>(wire::ParseCard(reply->raw()));
-}
-
 class Progress {
 public:
     explicit Progress(std::FILE* err) : err_(err), shown_(::isatty(::fileno(err)) != 0) {}
@@ -75,7 +62,10 @@ private:
 // the no-card reply.
 bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
     if (const host::Status first = host::FirstCard(s.line, terminal); !first) {
-        s.Fail(terminal, wire::commands::kCardFirst, first.error());
+        if (first.code() == host::Errc::cancelled)
+            s.Fail(terminal, "stopped: the list is incomplete");
+        else
+            s.Fail(terminal, wire::commands::kCardFirst, first.error());
         return false;
     }
     Progress progress(s.err);
@@ -85,7 +75,7 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
                                  " entries without reaching the end of the memory");
             return false;
         }
-        const auto entry = ReadEntry(s.line, terminal);
+        const auto entry = host::ReadCard(s.line, terminal);
         if (!entry) {
             if (entry.code() == host::Errc::cancelled)
                 break;
@@ -156,6 +146,10 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
                 return kExitTerminal;
             }
             const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
+            if (!held && held.code() == host::Errc::cancelled) {
+                s.Fail(terminal, "stopped before every entry was added");
+                return kExitTerminal;
+            }
             std::string outcome;
             long result = 0;
             if (held) {

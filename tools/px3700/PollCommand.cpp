@@ -81,8 +81,9 @@ public:
         const Invocation& o = s_.options;
         host::PollerOptions options;
         // The passage follows its admission before anything else goes on the
-        // line, as the terminal expects: the pause is taken when the verdict is
-        // accepted (AdmissionAccepted), so the poller sends it at once.
+        // line, as the terminal expects: the second's pause is taken in
+        // CardDecided, once the terminal took the verdict, and the poller then
+        // sends the passage at once.
         options.passageDelay = milliseconds(0);
         host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
         for (int round = 0; (o.watch || round < o.count) && !fatal_; ++round) {

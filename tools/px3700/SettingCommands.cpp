@@ -7,6 +7,7 @@
 
 #include "Failure.h"
 #include "JsonValues.h"
+#include "RecordNames.h"
 #include "Session.h"
 #include "Values.h"
 #include "px3700/host/Terminal.h"
@@ -22,8 +23,6 @@ namespace host = px3700::host;
 namespace wire = px3700::wire;
 namespace commands = px3700::wire::commands;
 
-constexpr const char* kMemoryNames[12] = {"FMC", "MAC", "LFN", "NCR", "CMN", "CMX",
-                                          "NBN", "NMP", "NFA", "RMS", "MCA", "MCR"};
 constexpr std::size_t kMAC = 1, kNCR = 3;
 
 std::array<int, 12> MemoryValues(const wire::MemoryConfig& m) {
@@ -78,7 +77,7 @@ int MemoryShow(Session& s) {
         return true;
     });
     std::vector<std::string> headers = {"terminal"};
-    headers.insert(headers.end(), std::begin(kMemoryNames), std::end(kMemoryNames));
+    headers.insert(headers.end(), kMemoryFields.begin(), kMemoryFields.end());
     if (!rows.empty())
         s.out.Table(headers, rows);
     return status;
@@ -383,7 +382,7 @@ std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
         for (const NamedValue& v : LoadNamedValues(o.memoryFile, "--file")) {
             std::optional<std::size_t> index;
             for (std::size_t i = 0; i < 12; ++i)
-                if (v.name == kMemoryNames[i])
+                if (v.name == kMemoryFields[i])
                     index = i;
             // What `memory show --json` writes besides the values reads back.
             if (v.name == "terminal" || index == kMAC || index == kNCR)
