@@ -56,13 +56,46 @@ TEST(Output, ForAPersonOrOneJsonObjectPerLine) {
     Output a(false, human.File()), b(true, json.File());
     for (Output* o : {&a, &b}) {
         o->Note("heading");
-        o->Record("terminal 1  alarm", Json{{"event", "alarm"}, {"terminal", 1}});
+        o->Record("terminal 1  alarm",
+                  Json{{"event", "alarm"}, {"terminal", 1}, {"time", "10:00"}});
         o->Table({"CDA", "PIN"}, {{"4711", "-12"}, {"815", "x y"}}, Json{{"terminal", 1}});
     }
     EXPECT_EQ(human.Text(), "heading\nterminal 1  alarm\nCDA   PIN\n4711  -12\n815   x y\n");
-    EXPECT_EQ(json.Text(), "{\"event\":\"alarm\",\"terminal\":1}\n"
+    EXPECT_EQ(json.Text(), "{\"event\":\"alarm\",\"terminal\":1,\"time\":\"10:00\"}\n"
                            "{\"terminal\":1,\"CDA\":4711,\"PIN\":-12}\n"
                            "{\"terminal\":1,\"CDA\":815,\"PIN\":\"x y\"}\n");
+}
+
+// Each object says what it is: its command, or an event stamped with its time;
+// on the simulated line every line and object is marked.
+TEST(Output, ObjectsAreNamedStampedAndMarked) {
+    Printed human, json;
+    Output a(false, human.File(), "band get", true), b(true, json.File(), "band get", true);
+    for (Output* o : {&a, &b}) {
+        o->Record("terminal 1  band characters 1", Json{{"terminal", 1}, {"band", {1}}});
+        o->Table({"CDA"}, {{"4711"}}, Json{{"event", "summary"}});
+        o->Error("refused", "F?: refused", Json{{"terminal", 2}, {"reply", "L002:E,9,"}});
+    }
+    EXPECT_EQ(human.Text(), "[simulated] terminal 1  band characters 1\n"
+                            "[simulated] CDA\n[simulated] 4711\n")
+        << "an error is for stderr only";
+    std::istringstream lines(json.Text());
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0],
+              (nlohmann::json{
+                  {"command", "band get"}, {"terminal", 1}, {"band", {1}}, {"simulated", true}}));
+    EXPECT_FALSE(objects[1].contains("command")) << "an event needs no command";
+    ASSERT_TRUE(objects[1].contains("time"));
+    EXPECT_EQ(objects[1]["time"].get<std::string>().size(), 28u) << objects[1]["time"];
+    EXPECT_EQ(objects[2], (nlohmann::json{{"command", "band get"},
+                                          {"terminal", 2},
+                                          {"reply", "L002:E,9,"},
+                                          {"error", "refused"},
+                                          {"message", "F?: refused"},
+                                          {"simulated", true}}));
 }
 
 // Every error of the engine, as the program tells a person.

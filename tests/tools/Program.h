@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace px3700::testing {
@@ -19,8 +20,10 @@ class Program {
 public:
     // Starts the program with args (argv[0] left out), in `dir` when given;
     // with fileSizeLimit >= 0 no file it writes may grow beyond that many bytes.
+    // The environment is the test's, without PX3700_PORT, plus `env`.
     explicit Program(const std::vector<std::string>& args, const std::string& dir = "",
-                     long fileSizeLimit = -1);
+                     long fileSizeLimit = -1,
+                     const std::vector<std::pair<std::string, std::string>>& env = {});
     ~Program(); // kills a program still running
 
     // Reads stdout until it holds `text`; false when the program ended first
@@ -50,6 +53,9 @@ private:
 // Runs the program to its end.
 Finished Run(const std::vector<std::string>& args,
              std::chrono::milliseconds limit = std::chrono::seconds(60));
+// The same with variables added to its environment.
+Finished RunWith(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env);
 
 // The path of the built program.
 const char* ProgramPath();
