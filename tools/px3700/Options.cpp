@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "StoreOptions.h"
 #include "Conventions.h"
 #include "Values.h"
 
@@ -321,6 +322,7 @@ void Define(Definition& d, Invocation& inv) {
         ->add_option("TEXT", inv.text, "the command text, e.g. I or A?")
         ->required();
 
+    px3700::service::AddStoreCommands(app, inv.store, inv.storeCommand);
     const std::string footer = Footer(app);
     app.footer(kExitStatuses);
     for (CLI::App* sub : d.commands)

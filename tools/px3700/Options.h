@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "StoreRun.h"
+
 namespace px3700host {
 
 enum class Command {
@@ -94,6 +96,10 @@ struct Invocation {
     bool all = false;
     // raw
     std::string text;
+
+    // allow, transits, status, serve: the store's commands, and --store
+    bool storeCommand = false;
+    px3700::service::StoreInvocation store;
 };
 
 // What the command line asks for: run `invocation`, or end at once with

@@ -12,6 +12,7 @@
 
 #include "AllowList.h"
 #include "Failure.h"
+#include "PollStore.h"
 #include "Session.h"
 #include "Signals.h"
 #include "TransitStore.h"
@@ -155,9 +156,11 @@ private:
     void StoreFailed(const host::Transit& t, const host::Error& error) override {
         ++counts_[t.terminal].errors;
         fatal_ = true;
+        // The file says why in full; another store through its error's detail.
         std::string why = file_ != nullptr ? file_->LastFailure() : std::string();
         if (why.empty())
-            why = std::strerror(static_cast<int>(error.reason));
+            why = error.length > 0 ? std::string(error.detail())
+                                   : std::strerror(static_cast<int>(error.reason));
         Json object = TransitObject(t);
         object["stored"] = false;
         object["error"] = why;
@@ -398,10 +401,19 @@ Task PreparePoll(const Invocation& o) {
     std::shared_ptr<TransitFile> file;
     if (!o.transitsFile.empty())
         file = std::make_shared<TransitFile>(o.transitsFile);
-    return [allow, refusal, file](Session& s) {
-        AllowListDecider decider(allow, refusal);
+    // With --store, transits go to the store first, then to the file; cards
+    // are decided from the store's allow list unless --allow names a file.
+    std::shared_ptr<px3700::service::PollStore> db;
+    if (!o.store.store.empty())
+        db = std::make_shared<px3700::service::PollStore>(o.store.store, o.port, refusal,
+                                                          file.get());
+    return [allow, refusal, file, db](Session& s) {
+        AllowListDecider listed(allow, refusal);
         NoStore none;
-        host::TransitStore& store = file ? static_cast<host::TransitStore&>(*file) : none;
+        host::Decider& decider = db && !allow ? db->Decider() : listed;
+        host::TransitStore& store = db     ? db->Sink()
+                                    : file ? static_cast<host::TransitStore&>(*file)
+                                           : none;
         return PollRun(s, decider, store, file.get()).Run();
     };
 }

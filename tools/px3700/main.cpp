@@ -4,6 +4,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "Runner.h"
+#include "StoreRun.h"
 
 int main(int argc, char** argv) {
     const px3700host::Parsed parsed = px3700host::ParseCommandLine(argc, argv);
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
                 .Error("usage", message.substr(0, message.find('\n')));
         }
         return parsed.exitCode;
+    }
+    if (parsed.invocation.storeCommand) {
+        px3700::service::StoreInvocation store = parsed.invocation.store;
+        store.json = parsed.invocation.json;
+        return px3700::service::RunStoreCommand(store, stdout, stderr);
     }
     return px3700host::Run(parsed.invocation, stdout, stderr);
 }

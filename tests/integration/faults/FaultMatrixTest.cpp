@@ -1,5 +1,6 @@
 // The fault matrix: what the host engine's poller does with each fault of a line,
-// over a pseudo-terminal against the simulator. One table; every row polls a
+// over a pseudo-terminal against the simulator, and what the component does with
+// the same faults on simulated time. One table; every row polls a
 // terminal holding two transits while its fault strikes, and checks
 //   - what the host sees in the round the fault strikes (an event and its kind),
 //   - that every round returned within the time-outs of the exchanges it made,
@@ -25,10 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "Px3700.h"
+#include "ScriptedLine.h"
 #include "SimulatedLine.h"
 #include "px3700/host/Host.h"
 #include "px3700/wire/Limits.h"
+#include "px3700sim/Line.h"
 #include "px3700sim/Scenario.h"
+#include "win32/ScriptedPort.h"
 
 namespace {
 
@@ -41,6 +46,7 @@ constexpr char kTransits[] = R"("transits": [
     {"FGT": "0", "TPT": "1", "CDT": "1002", "O": "2", "DTT": "020625", "CTT": "080100", "ETT": "0"}])";
 const std::vector<std::string> kStoredCards = {"1001", "1002"};
 constexpr int kRounds = 12; // far more than any row needs to store both transits
+constexpr std::chrono::milliseconds kLongReplyTimeout{20000};
 
 // What the host sees in the round the fault strikes.
 enum class Seen {
@@ -65,7 +71,10 @@ struct Row {
     Action action;
     Seen seen;
     Errc code;   // the kind of error seen (unused for Stored)
-    bool repeat; // a copy of a transit is stored again, flagged
+    bool repeat; // a copy of a transit reaches the host again (flagged by the poller)
+    // What the component's poll leaves in the caller's buffer when the fault
+    // strikes (its beginning), or null where the row is the host engine's alone.
+    const char* componentSees;
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
@@ -173,7 +182,13 @@ TEST_P(FaultMatrix, TheHostSeesTheFaultLosesNothingAndGoesOn) {
     Folder folder;
     auto sim = std::make_unique<SimulatedLine>(Scenario(row.fault));
     folder.PointAt(sim->Path());
-    auto opened = host::Line::Open(folder.Link());
+    host::LineOptions lineOptions;
+    // A hang-up mid-exchange must end the wait at once, not when the reply
+    // time-out runs out: a long time-out tells the two apart, and leaves the
+    // simulator time to go away under a loaded machine.
+    if (row.action == Action::HangUpMidExchange)
+        lineOptions.replyTimeout = kLongReplyTimeout;
+    auto opened = host::Line::Open(folder.Link(), lineOptions);
     ASSERT_TRUE(opened.ok()) << opened.error().what();
     host::Line line = std::move(opened).value();
     std::size_t exchanges = 0;
@@ -275,40 +290,130 @@ TEST_P(FaultMatrix, TheHostSeesTheFaultLosesNothingAndGoesOn) {
     EXPECT_EQ(reply->code(), 'R');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Line, FaultMatrix,
-    ::testing::Values(
-        Row{"sound", "", Action::None, Seen::Stored, Errc::timeout, false},
-        Row{"silence", R"({"kind": "silence", "remaining": 1})", Action::None, Seen::Down,
-            Errc::timeout, false},
-        Row{"cut_reply", R"({"kind": "cut-short", "remaining": 1})", Action::None, Seen::Fault,
-            Errc::malformed, false},
-        Row{"no_cr", R"({"kind": "no-cr", "remaining": 1})", Action::None, Seen::Down,
-            Errc::timeout, false},
-        Row{"overlong", R"({"kind": "too-long", "remaining": 1})", Action::None, Seen::Fault,
-            Errc::malformed, false},
-        Row{"wrong_checksum", R"({"kind": "bad-checksum", "remaining": 1})", Action::None,
-            Seen::Fault, Errc::malformed, false},
-        Row{"noise_before", R"({"kind": "noise", "remaining": 1})", Action::None, Seen::Fault,
-            Errc::malformed, false},
-        Row{"split_with_pauses", R"({"kind": "split", "pieces": 3, "pauseMs": 50, "remaining": 1})",
-            Action::None, Seen::Stored, Errc::timeout, false},
-        Row{"late_reply", R"({"kind": "late", "delayMs": 400, "remaining": 1})", Action::None,
-            Seen::Down, Errc::timeout, false},
-        // The acknowledgement's reply spoiled: the terminal took the "U" (or, when
-        // silenced, did not); either way nothing is lost, and a transit sent again
-        // is stored again, flagged.
-        Row{"ack_reply_cut", R"({"kind": "cut-short", "after": 1, "remaining": 1})", Action::None,
-            Seen::Stored, Errc::timeout, false},
-        Row{"ack_reply_wrong_checksum", R"({"kind": "bad-checksum", "after": 1, "remaining": 1})",
-            Action::None, Seen::Stored, Errc::timeout, false},
-        Row{"ack_unheard", R"({"kind": "silence", "after": 1, "remaining": 1})", Action::None,
-            Seen::Stored, Errc::timeout, true},
-        Row{"hang_up_between_rounds", "", Action::HangUpBetweenRounds, Seen::Stored, Errc::timeout,
-            false},
-        Row{"hang_up_mid_exchange", R"({"kind": "silence"})", Action::HangUpMidExchange,
-            Seen::LineLost, Errc::line_lost, false},
-        Row{"disk_full", "", Action::DiskFull, Seen::StoreFailed, Errc::store_failed, false}),
-    [](const ::testing::TestParamInfo<Row>& p) { return std::string(p.param.name); });
+const Row kRows[] = {
+    Row{"sound", "", Action::None, Seen::Stored, Errc::timeout, false, "L001:X"},
+    Row{"silence", R"({"kind": "silence", "remaining": 1})", Action::None, Seen::Down,
+        Errc::timeout, false, "ERROR: Respuesta fuera de tiempo"},
+    Row{"cut_reply", R"({"kind": "cut-short", "remaining": 1})", Action::None, Seen::Fault,
+        Errc::malformed, false, "ERROR: Respuesta de longitud incorrecta"},
+    Row{"no_cr", R"({"kind": "no-cr", "remaining": 1})", Action::None, Seen::Down, Errc::timeout,
+        false, "ERROR: Respuesta fuera de tiempo"},
+    Row{"overlong", R"({"kind": "too-long", "remaining": 1})", Action::None, Seen::Fault,
+        Errc::malformed, false, "ERROR: Respuesta de longitud incorrecta"},
+    Row{"wrong_checksum", R"({"kind": "bad-checksum", "remaining": 1})", Action::None, Seen::Fault,
+        Errc::malformed, false, "ERROR CHECKSUM: "},
+    Row{"noise_before", R"({"kind": "noise", "remaining": 1})", Action::None, Seen::Fault,
+        Errc::malformed, false, "ERROR CHECKSUM: "},
+    Row{"split_with_pauses", R"({"kind": "split", "pieces": 3, "pauseMs": 50, "remaining": 1})",
+        Action::None, Seen::Stored, Errc::timeout, false, "L001:X"},
+    Row{"late_reply", R"({"kind": "late", "delayMs": 400, "remaining": 1})", Action::None,
+        Seen::Down, Errc::timeout, false, "L001:X"},
+    // The acknowledgement's reply spoiled: the terminal took the "U" (or, when
+    // silenced, did not); either way nothing is lost, and a transit sent again
+    // is stored again, flagged.
+    Row{"ack_reply_cut", R"({"kind": "cut-short", "after": 1, "remaining": 1})", Action::None,
+        Seen::Stored, Errc::timeout, false, "ERROR: Respuesta de longitud incorrecta"},
+    Row{"ack_reply_wrong_checksum", R"({"kind": "bad-checksum", "after": 1, "remaining": 1})",
+        Action::None, Seen::Stored, Errc::timeout, false, "ERROR CHECKSUM: "},
+    Row{"ack_unheard", R"({"kind": "silence", "after": 1, "remaining": 1})", Action::None,
+        Seen::Stored, Errc::timeout, true, "ERROR: Respuesta fuera de tiempo"},
+    Row{"hang_up_between_rounds", "", Action::HangUpBetweenRounds, Seen::Stored, Errc::timeout,
+        false, nullptr},
+    Row{"hang_up_mid_exchange", R"({"kind": "silence"})", Action::HangUpMidExchange, Seen::LineLost,
+        Errc::line_lost, false, nullptr},
+    Row{"disk_full", "", Action::DiskFull, Seen::StoreFailed, Errc::store_failed, false, nullptr}};
+
+INSTANTIATE_TEST_SUITE_P(Line, FaultMatrix, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// The component on the same faults, on simulated time: the simulator answers
+// in-process, and a pause before a reply becomes reads that find nothing, each
+// lasting the component's read time-out on the virtual clock. The rows of a
+// hang-up and of a full store belong to the host engine alone (the component's
+// hang-up is tested on a pseudo-terminal in tests/unit/link/PtyExchangeTest.cpp).
+class ComponentOnSimulator {
+public:
+    explicit ComponentOnSimulator(const std::string& scenario)
+        : line(px3700sim::LoadScenario(scenario, "matrix")) {
+        scripted.port->SetResponder([this](const std::string& written) { return Answer(written); });
+    }
+    win32::Reply Answer(const std::string& written) {
+        win32::Reply reply;
+        std::size_t start = 0;
+        for (std::size_t cr = written.find('\r'); cr != std::string::npos;
+             start = cr + 1, cr = written.find('\r', start)) {
+            const px3700sim::Outcome out = line.Receive(written.substr(start, cr - start));
+            for (const px3700sim::Chunk& chunk : out.tx.chunks) {
+                reply.EmptyReads(static_cast<int>(chunk.delay.count() / kEmptyReadMs));
+                reply.Bytes(chunk.bytes);
+            }
+        }
+        return reply;
+    }
+    // A one-byte read that finds nothing waits 5000 ms per byte plus 1000 ms.
+    static constexpr long long kEmptyReadMs = 6000;
+    px3700sim::Line line;
+    px3700::testing::ScriptedLine scripted;
+};
+
+// The longest one exchange of the component takes: ten reads that find nothing.
+constexpr std::uint64_t kComponentExchangeMs = 10 * ComponentOnSimulator::kEmptyReadMs;
+
+class ComponentFaultMatrix : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ComponentFaultMatrix, TheComponentSeesTheFaultLosesNothingAndGoesOn) {
+    const Row& row = GetParam();
+    ComponentOnSimulator c(Scenario(row.fault));
+    std::vector<std::string> cards; // the transits handed to the host, in order
+    c.scripted.px.OnProcesaTransito = [&cards](char*, char*, char* CDT, char*, char*, char*,
+                                               char*) { cards.emplace_back(CDT); };
+    char reply[TPx3700::BufferSize];
+    for (int poll = 0; poll < kRounds; ++poll) {
+        const std::size_t before = c.scripted.Frames().size();
+        const std::uint64_t start = c.scripted.clock.NowMs();
+        c.scripted.px.SimpleInterrogation(1, reply);
+        const std::uint64_t exchanges = c.scripted.Frames().size() - before;
+        EXPECT_LE(c.scripted.clock.NowMs() - start, exchanges * kComponentExchangeMs)
+            << "poll " << poll;
+        if (poll == 0) {
+            EXPECT_EQ(std::string(reply).rfind(row.componentSees, 0), 0u) << reply;
+        }
+        if (cards.size() >= kStoredCards.size() && c.line.At(1).transits.empty())
+            break;
+    }
+    // Nothing lost: both transits in order; a transit sent again reaches the
+    // host again, right after its first time.
+    std::vector<std::string> distinct;
+    bool repeated = false;
+    for (const std::string& card : cards) {
+        if (!distinct.empty() && distinct.back() == card) {
+            repeated = true;
+            continue;
+        }
+        distinct.push_back(card);
+    }
+    EXPECT_EQ(distinct, kStoredCards);
+    EXPECT_EQ(repeated, row.repeat);
+    EXPECT_TRUE(c.line.At(1).transits.empty()) << "a transit is still on the terminal";
+
+    c.line.At(1).fault.reset();
+    c.scripted.px.SimpleInterrogation(1, reply);
+    EXPECT_EQ(std::string(reply).rfind("L001:R,", 0), 0u) << reply;
+}
+
+std::vector<Row> ComponentRows() {
+    std::vector<Row> rows;
+    for (const Row& r : kRows)
+        if (r.componentSees != nullptr)
+            rows.push_back(r);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, ComponentFaultMatrix, ::testing::ValuesIn(ComponentRows()),
+                         [](const ::testing::TestParamInfo<Row>& p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

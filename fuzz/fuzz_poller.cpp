@@ -1,0 +1,144 @@
+// The host engine's poller over a scripted line on a virtual clock, fed a fuzzed
+// sequence of replies for terminals 1 and 2, with a store that may fail and a
+// decider that admits or refuses.
+//
+// Input: one byte of flags, one byte giving the number of rounds (1 to 8), then
+// one reply per request in turn as pieces (FuzzInput.h); when they run out the
+// line is silent.
+//   flags bit 0: the store fails its first append; bit 1: it fails every append;
+//   bit 2: the decider admits.
+//
+// Checks: every request is a sound frame for terminal 1 or 2; "U" goes to a
+// terminal only after the store took a transit of that terminal since its last
+// poll; no more "P" than admissions that terminal accepted ('X'); the decider is
+// asked only about values that fit 32 bits; a transit stored as a possible repeat
+// has the fields of the transit stored before it from that terminal; every round
+// returns.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ExchangeModel.h"
+#include "FuzzInput.h"
+#include "FuzzLine.h"
+#include "px3700/host/Host.h"
+#include "win32/ScriptedPort.h"
+#include "win32/VirtualClock.h"
+
+namespace model = px3700::model;
+namespace host = px3700::host;
+using px3700::fuzz::Fail;
+
+namespace {
+
+constexpr int kMaxRounds = 8;
+
+// What the checks follow for one terminal.
+struct Seen {
+    bool storedSincePoll = false;
+    int acceptedAdmissions = 0; // not yet followed by their passage
+    char lastCommand = 0;
+    std::array<host::FieldText, 7> lastStored;
+    bool anyStored = false;
+};
+
+class Checks final : public host::TransitStore, public host::Decider {
+public:
+    Checks(std::uint8_t flags, const std::string& input)
+        : failFirst_((flags & 1) != 0), failAll_((flags & 2) != 0), admit_((flags & 4) != 0),
+          input_(input) {}
+
+    host::Status Append(const host::Transit& t) noexcept override {
+        if (failAll_ || failFirst_) {
+            failFirst_ = false;
+            host::Error e;
+            e.code = host::Errc::store_failed;
+            return e;
+        }
+        Seen& s = seen_[t.terminal];
+        if (t.possibleRepeat && (!s.anyStored || s.lastStored != t.fields))
+            Fail("a possible repeat unlike the transit stored before it", input_);
+        s.lastStored = t.fields;
+        s.anyStored = true;
+        s.storedSincePoll = true;
+        return {};
+    }
+
+    host::Verdict Decide(const host::CardRequest& r) noexcept override {
+        for (std::int64_t v : {r.FGA, r.TPA, r.CDA})
+            if (v < std::numeric_limits<std::int32_t>::min() ||
+                v > std::numeric_limits<std::int32_t>::max())
+                Fail("the decider was asked about " + std::to_string(v), input_);
+        host::Verdict verdict;
+        verdict.admit = admit_;
+        verdict.message = "Hola";
+        return verdict;
+    }
+
+    void Trace(const host::TraceEvent& e) {
+        Seen& s = seen_[e.terminal];
+        if (e.direction == host::Direction::from_terminal) {
+            if (s.lastCommand == 'R' && e.code == 'X' && !e.fault)
+                ++s.acceptedAdmissions;
+            return;
+        }
+        const std::string frame(e.bytes);
+        if (e.fault)
+            return; // refused locally, nothing went out
+        if (const std::string fault = px3700::fuzz::FrameFault(frame); !fault.empty())
+            Fail("request " + model::Escaped(frame) + ": " + fault, input_);
+        if (frame.rfind("L001:", 0) != 0 && frame.rfind("L002:", 0) != 0)
+            Fail("request " + model::Escaped(frame) + " for a terminal not polled", input_);
+        const char command = frame[5];
+        if (command == 'I')
+            s.storedSincePoll = false;
+        if (command == 'U' && !s.storedSincePoll)
+            Fail("\"U\" without a transit stored: " + model::Escaped(frame), input_);
+        if (command == 'P') {
+            if (s.acceptedAdmissions == 0)
+                Fail("a passage without an accepted admission", input_);
+            --s.acceptedAdmissions;
+        }
+        s.lastCommand = command;
+    }
+
+private:
+    bool failFirst_, failAll_, admit_;
+    const std::string& input_;
+    std::map<int, Seen> seen_;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    const std::uint8_t flags = data[0];
+    const int rounds = 1 + data[1] % kMaxRounds;
+    const std::vector<px3700::fuzz::Piece> replies = px3700::fuzz::Pieces(data + 2, size - 2, 1);
+
+    std::string input =
+        "flags " + std::to_string(flags) + ", " + std::to_string(rounds) + " rounds, replies:";
+    win32::VirtualClock clock;
+    win32::ScopedClock installed(clock);
+    auto port = win32::ScriptedPort::Register("fuzz:poller");
+    for (const px3700::fuzz::Piece& reply : replies) {
+        input += reply ? " " + model::Escaped(*reply) : " (silence)";
+        port->QueueReply(reply ? win32::Bytes(*reply) : win32::Silence());
+    }
+    auto opened = host::Line::Open("fuzz:poller");
+    if (!opened.ok())
+        Fail("the scripted line did not open", input);
+    host::Line line = std::move(opened).value();
+    Checks checks(flags, input);
+    line.SetTrace([&checks](const host::TraceEvent& e) { checks.Trace(e); });
+    host::Poller poller(line, {1, 2}, checks, checks);
+    for (int i = 0; i < rounds; ++i)
+        poller.Round();
+    return 0;
+}
