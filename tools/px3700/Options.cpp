@@ -6,8 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "StoreOptions.h"
 #include "Conventions.h"
+#include "StoreOptions.h"
 #include "Values.h"
 
 #ifndef PX3700_VERSION
@@ -206,20 +206,22 @@ void Define(Definition& d, Invocation& inv) {
         ->excludes(watch);
     poll->add_option("--interval", inv.intervalMs, "milliseconds between rounds (default 500)")
         ->check(Whole(0));
-    poll->add_option("--transits", inv.transitsFile,
-                     "append every transit to this JSON-lines file");
-    poll->add_option("--allow", inv.allowFile, "CSV of admitted cards: card,TPR,PNR,message");
+    poll->add_option("--transits", inv.transitsFile, "append every transit to this JSON-lines file")
+        ->type_name("FILE");
+    poll->add_option("--allow", inv.allowFile, "CSV of admitted cards: card,TPR,PNR,message")
+        ->type_name("FILE");
     poll->add_option("--refuse-message", inv.refusal,
                      std::string("text sent with a refused card (default \"") + kDefaultRefusal +
                          "\")");
 
     CLI::App* cards = Group(d, app, "cards", "the card memory");
     CLI::App* list = AddCommand(d, *cards, "list", "list every entry", inv, Command::CardsList);
-    list->add_option("--csv", inv.csvFile, "also write the entries to this CSV file");
+    list->add_option("--csv", inv.csvFile, "also write the entries to this CSV file")
+        ->type_name("FILE");
     CLI::App* add = AddCommand(d, *cards, "add",
                                WithChange("add one entry, or every row of a CSV file").c_str(), inv,
                                Command::CardsAdd);
-    auto* csv = add->add_option("--csv", inv.csvFile, "a CSV file of entries");
+    auto* csv = add->add_option("--csv", inv.csvFile, "a CSV file of entries")->type_name("FILE");
     for (std::size_t i = 0; i < 12; ++i)
         add->add_option(std::string("--") + kCardFieldHelp[i].name, inv.card[i],
                         std::string(kCardFieldHelp[i].help) + " (default 0)")
@@ -260,7 +262,8 @@ void Define(Definition& d, Invocation& inv) {
             mset->add_option(std::string("--") + kMemoryFieldHelp[i].name, inv.memory[i],
                              kMemoryFieldHelp[i].help)
                 ->check(Whole());
-    mset->add_option("--file", inv.memoryFile, "a JSON object of the values by name");
+    mset->add_option("--file", inv.memoryFile, "a JSON object of the values by name")
+        ->type_name("FILE");
     mset->add_flag("--yes", inv.yes, "go on although the change wipes memory");
 
     CLI::App* clock = Group(d, app, "clock", "the terminal's clock");
