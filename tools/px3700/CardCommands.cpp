@@ -64,7 +64,7 @@ private:
 bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
     if (const host::Status first = host::FirstCard(s.line, terminal); !first) {
         if (first.code() == host::Errc::cancelled)
-            s.Fail(terminal, "stopped: the list is incomplete");
+            s.Fail(terminal, "stopped: the list is incomplete", "stopped");
         else
             s.Fail(terminal, wire::commands::kCardFirst, first.error());
         return false;
@@ -150,7 +150,7 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             }
             const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
             if (!held && held.code() == host::Errc::cancelled) {
-                s.Fail(terminal, "stopped before every entry was added");
+                s.Fail(terminal, "stopped before every entry was added", "stopped");
                 return kExitTerminal;
             }
             std::string outcome;
