@@ -3,28 +3,13 @@
 # runtime beside it, as on a Windows machine, and runs it under wine.
 # Variables: BUILD_DIR CONFIG PROJECT_DIR WORK_DIR GENERATOR TOOLCHAIN RUNTIME_DIR
 # EMULATOR LIBDIR BINDIR.
-foreach(v BUILD_DIR PROJECT_DIR WORK_DIR GENERATOR TOOLCHAIN RUNTIME_DIR EMULATOR LIBDIR BINDIR)
-  if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
-    message(FATAL_ERROR "HostProject.cmake needs -D${v}=...")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../host/HostSteps.cmake)
+px3700_require(HostProject.cmake BUILD_DIR PROJECT_DIR WORK_DIR GENERATOR TOOLCHAIN RUNTIME_DIR
+               EMULATOR LIBDIR BINDIR)
 if(NOT CONFIG)
   set(CONFIG Release)
 endif()
-
-set(prefix ${WORK_DIR}/prefix)
-set(host_build ${WORK_DIR}/build)
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-
-function(run step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${step} failed (${rc}):\n${out}\n${err}")
-  endif()
-  message(STATUS "${step}: ok")
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+px3700_fresh_work_dir()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
 foreach(f ${BINDIR}/Px3700_vcl.dll ${BINDIR}/px3700_rtl.dll include/px3700/win32/windows.h
