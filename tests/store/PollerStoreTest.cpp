@@ -236,6 +236,38 @@ TEST_P(PollerStoreTest, TheAllowListIsReadAtEveryCardRequest) {
     EXPECT_EQ(summaries[0].refused, 4);
 }
 
+TEST_P(PollerStoreTest, ACardReadWhileTheStoreFailsIsDecidedWithoutIt) {
+    auto store = engine_->Open();
+    AllowedCard card;
+    card.code = 4711;
+    card.message = "Hola";
+    store->PutCards({card}, false);
+    host::Line line = OpenLine();
+    StoreSink sink(*store, kHost, kLine);
+    StoreDecider decider(*store, kHost, kLine, kRefusal);
+    host::Poller poller(line, {1}, sink, decider, Options());
+
+    engine_->Break();
+    sim_->With([](px3700sim::Line& l) { l.At(1).cardReads.push_back({8, 1, 4711}); });
+    EXPECT_TRUE(poller.Round().ok());
+    const auto taken = sim_->With([](px3700sim::Line& l) { return l.At(1).verdicts; });
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_FALSE(decider.LastError().empty());
+    if (GetParam() == "postgresql") {
+        // The list cannot be read: the card is refused.
+        EXPECT_FALSE(taken[0].admitted);
+        EXPECT_EQ(taken[0].message, kRefusal);
+        EXPECT_EQ(decider.LastOutcome(), Outcome::store_failed);
+    } else {
+        // A full disk still reads: the card is admitted, its decision not recorded.
+        EXPECT_TRUE(taken[0].admitted);
+        EXPECT_EQ(taken[0].message, "Hola");
+        EXPECT_EQ(decider.LastOutcome(), Outcome::admitted);
+    }
+    engine_->Mend();
+    EXPECT_TRUE(store->Summaries(Time{}).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PollerStoreTest, testing::AllEngines(), testing::EngineName);
 
 } // namespace

@@ -206,7 +206,7 @@ TEST_F(ServiceTest, ALostLineIsReopenedWhileTheOthersGoOn) {
               (std::multiset<int>{2000, 2001, 2002, 2100, 2101}));
 }
 
-TEST_F(ServiceTest, SighupAddsALineAndKeepsTheOthersRunning) {
+TEST_F(ServiceTest, SighupAddsRemovesAndChangesLinesAndKeepsTheOthersRunning) {
     for (int n : {1, 2, 3})
         Line(n).Start(Cards(n * 1000, 2));
     Configure({1, 2});
@@ -223,14 +223,31 @@ TEST_F(ServiceTest, SighupAddsALineAndKeepsTheOthersRunning) {
     EXPECT_TRUE(Events("line_stopped", "line-1").empty());
     EXPECT_TRUE(Events("line_stopped", "line-2").empty());
 
+    // Line 1 removed, line 2 changed (restarted), line 3 left as it runs.
+    Configure({2, 3});
+    json changed = json::parse(FileText(dir_ + "/site.json"));
+    changed["lines"][0]["interval_ms"] = 30;
+    std::ofstream(dir_ + "/site.json") << changed.dump();
+    service_->Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return Events("line_open", "line-2").size() == 2; }))
+        << FileText(dir_ + "/serve.log");
+    EXPECT_EQ(Events("line_stopped", "line-1").size(), 1u);
+    EXPECT_EQ(Events("line_stopped", "line-2").size(), 1u);
+    EXPECT_TRUE(Events("line_stopped", "line-3").empty());
+    EXPECT_EQ(Events("line_open", "line-3").size(), 1u);
+    Line(2).Load(Cards(2100, 1));
+    Line(3).Load(Cards(3100, 1));
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-2") == 3 && StoredOn("line-3") == 3; }))
+        << FileText(dir_ + "/serve.log");
+
     // A configuration with a fault is refused whole; the lines go on.
     std::ofstream(dir_ + "/site.json") << R"({"lines": [{"name": "x"}]})";
     service_->Signal(SIGHUP);
     ASSERT_TRUE(Eventually([&] { return !Events("config_rejected").empty(); }));
     EXPECT_NE(Events("config_rejected")[0]["error"].get<std::string>().find("/lines/0/port"),
               std::string::npos);
-    Line(1).Load(Cards(1100, 1));
-    EXPECT_TRUE(Eventually([&] { return StoredOn("line-1") == 3; }));
+    Line(3).Load(Cards(3200, 1));
+    EXPECT_TRUE(Eventually([&] { return StoredOn("line-3") == 4; }));
 
     service_->Signal(SIGTERM);
     EXPECT_EQ(service_->Wait(), 0);

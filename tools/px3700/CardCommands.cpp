@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "CardFile.h"
@@ -71,8 +72,10 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
     Progress progress(s.err);
     while (!StopRequested()) {
         if (cards.size() == static_cast<std::size_t>(wire::kMaxCardWalk)) {
-            s.Fail(terminal, "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
-                                 " entries without reaching the end of the memory");
+            s.Fail(terminal,
+                   "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
+                       " entries without reaching the end of the memory",
+                   "incomplete");
             return false;
         }
         const auto entry = host::ReadCard(s.line, terminal);
@@ -93,7 +96,7 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
             return false;
         }
     }
-    s.Fail(terminal, "stopped: the list is incomplete");
+    s.Fail(terminal, "stopped: the list is incomplete", "stopped");
     return false;
 }
 
@@ -142,7 +145,7 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
     for (int terminal : s.options.terminals) {
         for (const AddRow& row : rows) {
             if (StopRequested()) {
-                s.Fail(terminal, "stopped before every entry was added");
+                s.Fail(terminal, "stopped before every entry was added", "stopped");
                 return kExitTerminal;
             }
             const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
@@ -177,14 +180,18 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             object["CDA"] = row.card.CDA;
             object["added"] = held.ok();
             object["result"] = result;
-            if (!held)
+            if (!held) {
+                // The row's one object tells its failure.
                 object["reply"] = ErrorText(held.error());
+                object["error"] = Judgement(held.error());
+                object["message"] = outcome;
+            }
             s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
             if (!held)
                 status = kExitTerminal;
             // A silent terminal would make every row wait its time-out.
             if (!held && NoAnswer(held.error())) {
-                s.Fail(terminal, "no valid answer: the rows after this one were not sent");
+                s.Note(terminal, "no valid answer: the rows after this one were not sent");
                 return kExitTerminal;
             }
         }
@@ -192,14 +199,16 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
     return status;
 }
 
-int Delete(Session& s, bool all) {
+// `cards clear` deletes the whole range of 32-bit card codes in one command.
+constexpr std::int32_t kLowestCode = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kHighestCode = std::numeric_limits<std::int32_t>::max();
+
+int Delete(Session& s, std::int32_t first, std::int32_t last) {
     const Invocation& o = s.options;
     int status = kExitDone;
     for (int terminal : o.terminals) {
-        const host::Result<long> deleted =
-            host::DeleteCards(s.line, terminal, o.first, all ? o.first : o.last);
-        Json object = {
-            {"terminal", terminal}, {"first", o.first}, {"last", all ? o.first : o.last}};
+        const host::Result<long> deleted = host::DeleteCards(s.line, terminal, first, last);
+        Json object = {{"terminal", terminal}, {"first", first}, {"last", last}};
         if (!deleted) {
             s.Fail(terminal, "delete", deleted.error());
             status = kExitTerminal;
@@ -242,9 +251,11 @@ Task PrepareCards(const Invocation& o) {
         return [rows](Session& s) { return Add(s, rows); };
     }
     case Command::CardsDelete:
-        return [](Session& s) { return Delete(s, false); };
+        return [](Session& s) { return Delete(s, s.options.first, s.options.last); };
+    case Command::CardsDeleteEntry:
+        return [](Session& s) { return Delete(s, s.options.first, s.options.first); };
     default:
-        return [](Session& s) { return Delete(s, true); };
+        return [](Session& s) { return Delete(s, kLowestCode, kHighestCode); };
     }
 }
 

@@ -86,6 +86,8 @@ public:
         // sends the passage at once.
         options.passageDelay = milliseconds(0);
         host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
+        if (o.watch)
+            Say(StartLine());
         for (int round = 0; (o.watch || round < o.count) && !fatal_; ++round) {
             if (round > 0 && !s_.line.Wait(milliseconds(o.intervalMs)))
                 break;
@@ -151,14 +153,17 @@ private:
     void StoreFailed(const host::Transit& t, const host::Error& error) override {
         ++counts_[t.terminal].errors;
         fatal_ = true;
+        // The file says why in full; another store through its error's detail.
         std::string why = file_ != nullptr ? file_->LastFailure() : std::string();
         if (why.empty())
-            why = std::strerror(static_cast<int>(error.reason));
+            why = error.length > 0 ? std::string(error.detail())
+                                   : std::strerror(static_cast<int>(error.reason));
         Json object = TransitObject(t);
         object["stored"] = false;
         object["error"] = why;
         Record(t.terminal, TransitLine(t) + "  NOT STORED: " + why, object);
-        s_.Fail(t.terminal, "transit not stored (" + why +
+        // The transit's event holds the failure; stderr tells a person.
+        s_.Note(t.terminal, "transit not stored (" + why +
                                 "); it was not acknowledged, so the terminal keeps it");
     }
 
@@ -262,7 +267,7 @@ private:
     void LineLost(const host::Error& error, milliseconds retryIn) override {
         lineLost_ = true;
         ++lineErrors_;
-        Say("line lost (" + ErrorText(error) + "); opening it again in " + Seconds(retryIn));
+        Say(ErrorText(error) + "; opening it again in " + Seconds(retryIn));
     }
 
     void LineBack() override {
@@ -271,6 +276,22 @@ private:
     }
 
     // --- rounds and the end ---------------------------------------------------
+
+    // What a watch runs on, said once at its start: the port, the terminals,
+    // the interval, where transits go and which cards are admitted.
+    std::string StartLine() const {
+        const Invocation& o = s_.options;
+        std::string terminals;
+        for (int t : o.terminals)
+            terminals += (terminals.empty() ? "" : ",") + std::to_string(t);
+        const std::string port = o.port.empty() ? "the built-in simulated line" : o.port;
+        return "watching terminal" + std::string(o.terminals.size() == 1 ? " " : "s ") + terminals +
+               " on " + port + ", a round every " + std::to_string(o.intervalMs) +
+               " ms; transits " +
+               (o.transitsFile.empty() ? "printed, not stored" : "stored in " + o.transitsFile) +
+               "; cards " + (o.allowFile.empty() ? "all refused" : "admitted from " + o.allowFile) +
+               "; Ctrl-C stops";
+    }
 
     void Say(const std::string& what) {
         std::fprintf(s_.err, "px3700: %s\n", what.c_str());

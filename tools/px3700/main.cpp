@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Options.h"
+#include "Output.h"
 #include "Runner.h"
 #include "StoreRun.h"
 
@@ -10,6 +11,15 @@ int main(int argc, char** argv) {
     if (!parsed.run) {
         std::fputs(parsed.output.c_str(), stdout);
         std::fputs(parsed.error.c_str(), stderr);
+        // Under --json a usage error is an object on stdout too.
+        if (parsed.exitCode != 0 && parsed.invocation.json) {
+            std::string message = parsed.error;
+            if (message.rfind("px3700: ", 0) == 0)
+                message.erase(0, 8);
+            message.erase(message.find_last_not_of('\n') + 1);
+            px3700host::Output(true, stdout, "px3700", false)
+                .Error("usage", message.substr(0, message.find('\n')));
+        }
         return parsed.exitCode;
     }
     if (parsed.invocation.storeCommand) {

@@ -111,6 +111,10 @@ TEST(SimulatedTerminal, OperationsGiveValues) {
     auto system = host::ReadSystemMessage(line, 7, 1);
     ASSERT_TRUE(system.ok());
     EXPECT_NE(system->view().find("Puerta abierta"), std::string_view::npos);
+    const host::Status nothing = host::Acknowledge(line, 7);
+    ASSERT_FALSE(nothing.ok());
+    EXPECT_EQ(nothing.code(), Errc::refused) << "no transit to acknowledge";
+    EXPECT_EQ(nothing.error().reason, 9);
     auto unknown = host::Poll(line, 8);
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.code(), Errc::timeout) << "no terminal 8 on this line";

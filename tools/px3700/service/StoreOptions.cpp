@@ -80,9 +80,14 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
     CLI::App* serve = Command(app, "serve", "run the site's lines as a service until SIGTERM", v,
                               chosen, What::serve);
     serve->add_option("--config", v.file, "the site's configuration (JSON)")->required();
-    serve->add_option("--log-format", v.logFormat, "text (default) or json")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, LogFormat>{
-            {"text", LogFormat::text}, {"json", LogFormat::json}}));
+    serve
+        ->add_option_function<std::string>(
+            "--log-format",
+            [&v](const std::string& format) {
+                v.logFormat = format == "json" ? LogFormat::json : LogFormat::text;
+            },
+            "text (default) or json")
+        ->check(CLI::IsMember({"text", "json"}));
 }
 
 } // namespace px3700::service
