@@ -203,16 +203,23 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// N lines, one simulator each (a pseudo-terminal at 9600-baud pacing, one idle
-// terminal), each polled by its own thread: polls per second and CPU per line.
+// The pace of a site's rounds in the second mode of BM_ManyLines.
+constexpr milliseconds kSiteRound{25};
+
+// N lines, one simulator each (a pseudo-terminal, one idle terminal), each polled
+// by its own thread: polls per second and CPU per line. paced 1: the simulator
+// sends at 9600 baud and the poller goes as fast as the line lets it; paced 0:
+// the simulator answers at once and the poller starts a round every 25 ms.
 void BM_ManyLines(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
+    const bool paced = state.range(1) != 0;
     std::vector<double> polls(static_cast<std::size_t>(lines)), cpu(polls.size());
     for (auto _ : state) {
         std::vector<std::unique_ptr<px3700sim::Simulator>> sims;
         for (int i = 0; i < lines; ++i)
-            sims.push_back(
-                px3700sim::Simulator::FromText(R"({"baud": 9600, "terminals": [{"number": 1}]})"));
+            sims.push_back(px3700sim::Simulator::FromText(
+                paced ? R"({"baud": 9600, "terminals": [{"number": 1}]})"
+                      : R"({"baud": 0, "terminals": [{"number": 1}]})"));
         std::vector<std::thread> threads;
         std::atomic<int> failed{0};
         for (int i = 0; i < lines; ++i) {
@@ -229,7 +236,10 @@ void BM_ManyLines(benchmark::State& state) {
                 });
                 KeepAll store;
                 AdmitAll decider;
-                host::Poller poller(line, {1}, store, decider);
+                host::PollerOptions options;
+                if (!paced)
+                    options.roundInterval = kSiteRound;
+                host::Poller poller(line, {1}, store, decider, options);
                 const double cpu0 = ThreadCpuSeconds();
                 const auto end = std::chrono::steady_clock::now() + milliseconds(kRunMs);
                 while (std::chrono::steady_clock::now() < end)
@@ -254,9 +264,11 @@ void BM_ManyLines(benchmark::State& state) {
     state.counters["min_polls_per_s"] = *std::min_element(polls.begin(), polls.end()) / seconds;
 }
 BENCHMARK(BM_ManyLines)
-    ->ArgName("lines")
-    ->Arg(1)
-    ->Arg(16)
+    ->ArgNames({"lines", "paced"})
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Args({1, 0})
+    ->Args({16, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

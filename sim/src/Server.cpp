@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -63,9 +64,19 @@ void Server::Stop() {
     thread_.join();
 }
 
-void Server::Log(const std::string& text) {
-    if (log_)
-        log_(Timestamp() + " " + text);
+void Server::Log(bool fromHost, int terminal, const std::string& bytes, std::string note) {
+    if (!log_)
+        return;
+    LogEntry entry;
+    entry.time = std::chrono::steady_clock::now();
+    entry.fromHost = fromHost;
+    entry.terminal = terminal;
+    entry.bytes = bytes;
+    // The code of index 5, as a host reads it from a reply it takes.
+    if (!fromHost && IsValidReply(bytes))
+        entry.code = bytes[5];
+    entry.note = std::move(note);
+    log_(entry);
 }
 
 bool Server::Wait(std::chrono::microseconds span) {
@@ -111,7 +122,7 @@ void Server::Run() {
                     Handle(frame);
                 }
                 if (pending.size() > kMaxPending) {
-                    Log("<- " + Printable(pending) + " (dropped: no CR)");
+                    Log(true, -1, pending, "dropped: no CR");
                     pending.clear();
                 }
                 continue;
@@ -132,26 +143,33 @@ void Server::Handle(const std::string& frame) {
         std::lock_guard<std::mutex> lock(mutex_);
         out = line_.Receive(frame);
     }
-    std::string text = "<- " + Printable(frame + kCR);
+    std::string note;
     switch (out.kind) {
     case Outcome::Kind::Answered:
-        if (!out.note.empty())
-            text += " (fault: " + out.note + ")";
+        note = out.note.empty() ? "" : "spoiled: " + out.note;
         // State set by hand can make a reply no host would take; say so.
         if (!IsValidReply(out.reply))
-            text += " (the reply is not a valid frame)";
+            note += std::string(note.empty() ? "" : "; ") + "the reply is not a valid frame";
         break;
     case Outcome::Kind::Silent:
-        text += " (terminal " + std::to_string(out.terminal) + " silent)";
+        note = "terminal " + std::to_string(out.terminal) + " silent";
         break;
     case Outcome::Kind::Ignored:
-        text += " (ignored: " + out.note + ")";
+        note = "ignored: " + out.note;
         break;
     case Outcome::Kind::Absent:
-        text += " (no terminal " + std::to_string(out.terminal) + " on the line)";
+        note = "no terminal " + std::to_string(out.terminal) + " on the line";
         break;
     }
-    Log(text);
+    // A frame the line turned away still names its terminal when its head reads.
+    int terminal = out.terminal;
+    if (terminal < 0 && frame.size() > 4 && frame[0] == 'L' && frame[4] == ':' &&
+        std::isdigit(static_cast<unsigned char>(frame[1])) &&
+        std::isdigit(static_cast<unsigned char>(frame[2])) &&
+        std::isdigit(static_cast<unsigned char>(frame[3])))
+        terminal = std::stoi(frame.substr(1, 3));
+    Log(true, terminal, frame + kCR, note);
+    replyTerminal_ = out.terminal;
     if (out.kind == Outcome::Kind::Answered)
         Transmit(out.tx);
 }
@@ -175,7 +193,7 @@ void Server::Transmit(const Transmission& tx) {
                     return;
             }
         }
-        Log("-> " + Printable(chunk.bytes));
+        Log(false, replyTerminal_, chunk.bytes, "");
     }
 }
 
@@ -190,7 +208,8 @@ bool Server::WriteAll(const std::string& bytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {
-            Log("-> " + Printable(bytes.substr(done)) + " (dropped: " + std::strerror(errno) + ")");
+            Log(false, replyTerminal_, bytes.substr(done),
+                std::string("dropped: ") + std::strerror(errno));
             return true;
         }
         // Nobody reads the line: wait for room a while, then give the reply up.
@@ -199,7 +218,7 @@ bool Server::WriteAll(const std::string& bytes) {
         if (r > 0 && fds[0].revents != 0)
             return false;
         if (r == 0) {
-            Log("-> " + Printable(bytes.substr(done)) + " (dropped: nobody reads the line)");
+            Log(false, replyTerminal_, bytes.substr(done), "dropped: nobody reads the line");
             return true;
         }
     }

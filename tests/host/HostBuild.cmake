@@ -30,6 +30,7 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --confi
 foreach(f include/px3700/Px3700.h include/px3700/vcl/Classes.h include/px3700/win32/windows.h
           include/px3700/win32/ErrorText.h include/px3700/win32/ScriptedPort.h
           include/px3700/win32/VirtualClock.h
+          include/px3700/host/Host.h include/px3700/wire/Frame.h
           ${LIBDIR}/cmake/Px3700/Px3700Config.cmake
           ${LIBDIR}/cmake/Px3700/Px3700ConfigVersion.cmake
           ${LIBDIR}/cmake/Px3700/Px3700Targets.cmake)
@@ -94,4 +95,10 @@ message("${last_output}")
 find_program(host_test_exe px3700_host_test PATHS ${host_build} ${host_build}/${CONFIG}
              NO_DEFAULT_PATH REQUIRED)
 run("run the host's own test" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${host_test_exe})
+message("${last_output}")
+
+find_program(host_engine_exe px3700_host_engine PATHS ${host_build} ${host_build}/${CONFIG}
+             NO_DEFAULT_PATH REQUIRED)
+run("run the host on the host engine" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+    ${host_engine_exe})
 message("${last_output}")

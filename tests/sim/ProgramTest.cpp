@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -83,16 +84,19 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string Stderr() {
+    std::string Stderr() { return ReadAll(err_); }
+    std::string Stdout() { return ReadAll(out_); }
+
+private:
+    static std::string ReadAll(int fd) {
         std::string all;
         char buffer[256];
         ssize_t n;
-        while ((n = read(err_, buffer, sizeof buffer)) > 0)
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
             all.append(buffer, static_cast<std::size_t>(n));
         return all;
     }
 
-private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -124,6 +128,40 @@ protected:
     std::string dir;
 };
 
+TEST_F(ProgramTest, VersionIsTheProjectsVersion) {
+    Program program({"--version"});
+    EXPECT_EQ(program.Stdout(), "px3700-sim " PX3700_VERSION "\n");
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// The man page is made from the same definitions as --help: every option that
+// --help lists is there.
+TEST_F(ProgramTest, TheManPageListsEveryOptionThatHelpLists) {
+    Program help({"--help"});
+    const std::string text = help.Stdout();
+    EXPECT_EQ(help.Wait(), 0);
+    Program man({"--man-page"});
+    const std::string page = man.Stdout();
+    EXPECT_EQ(man.Wait(), 0);
+    EXPECT_EQ(page.rfind(".TH PX3700-SIM 1", 0), 0u) << page;
+    std::vector<std::string> names;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (line.rfind("  ", 0) == 0 && first.rfind("--", 0) == 0 && first != "-h,--help")
+            names.push_back(first);
+    }
+    for (const char* expected : {"--link", "--device", "--save", "--pace", "--log", "--version"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    for (std::string name : names) {
+        for (std::size_t at = name.find('-'); at != std::string::npos; at = name.find('-', at + 2))
+            name.replace(at, 1, "\\-");
+        EXPECT_NE(page.find(".B " + name), std::string::npos) << name;
+    }
+}
+
 TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
     const std::string scenario = Write("scenario.json", R"({"terminals": [{"number": 1,
         "transits": [{"FGT": "8", "TPT": "1", "CDT": "4711", "O": "1", "DTT": "020625",
@@ -144,6 +182,9 @@ TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
         EXPECT_EQ(host.ReadReply(), "L001:T,8,1,4711,1,020625,101500,0,1720\r");
         host.Send("L001:U,0408\r");
         EXPECT_EQ(host.ReadReply(), "L001:X,0411\r");
+        host.Send("L001:I,0397\r"); // a wrong checksum: no answer, the log says why
+        host.Send("L001:I,0396\r");
+        EXPECT_EQ(host.ReadReply(), "L001:R,0405\r");
     }
     EXPECT_EQ(program.End(SIGTERM), 0);
 
@@ -151,8 +192,16 @@ TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the program";
     EXPECT_TRUE(px3700sim::LoadScenarioFile(saved).At(1).transits.empty());
     const std::string logged = Read(log);
-    EXPECT_NE(logged.find(" <- L001:I,0396\\r\n"), std::string::npos) << logged;
-    EXPECT_NE(logged.find(" -> L001:X,0411\\r\n"), std::string::npos) << logged;
+    // One line each, in the layout of px3700 --trace.
+    EXPECT_NE(logged.find(" > T001 L001:I,0396\\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" < T001 L001:T,8,1,4711,1,020625,101500,0,1720\\r code T\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(" > T001 L001:U,0408\\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" < T001 L001:X,0411\\r code X\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" > T001 L001:I,0397\\r fault: ignored: wrong checksum\n"),
+              std::string::npos)
+        << logged;
 }
 
 TEST_F(ProgramTest, EndsCleanlyOnSigint) {

@@ -93,4 +93,40 @@ TEST(RefusalMessage, IsCheckedAgainstTheRefusingVerdict) {
     EXPECT_THROW(px3700host::RefusalMessage("a,b", "--refuse-message"), UsageError);
 }
 
+// The poll's decisions from the list: a listed card admitted with its verdict,
+// any other refused with the refusal message, a code no 32-bit card can have
+// refused too (it must not match a card cut to 32 bits).
+TEST(AllowListDecider, AdmitsListedCardsAndRefusesTheRest) {
+    auto list = std::make_shared<const AllowList>(
+        AllowList::Parse("4711,5,3,Bienvenido\n-12,1,2,Hola\n", "allow.csv"));
+    struct DecisionCase {
+        const char* name;
+        std::int64_t CDA;
+        bool admit;
+        int TPR, PNR;
+        const char* message;
+    };
+    const DecisionCase cases[] = {
+        {"listed", 4711, true, 5, 3, "Bienvenido"},
+        {"listed, negative", -12, true, 1, 2, "Hola"},
+        {"not listed", 815, false, 0, 0, "No pasa"},
+        {"4711 beyond 32 bits", 4294972007LL, false, 0, 0, "No pasa"},
+    };
+    px3700host::AllowListDecider decider(list, "No pasa");
+    for (const DecisionCase& c : cases) {
+        px3700::host::CardRequest request;
+        request.terminal = 1;
+        request.CDA = c.CDA;
+        const px3700::host::Verdict v = decider.Decide(request);
+        EXPECT_EQ(v.admit, c.admit) << c.name;
+        EXPECT_EQ(v.TPR, c.TPR) << c.name;
+        EXPECT_EQ(v.PNR, c.PNR) << c.name;
+        EXPECT_EQ(v.message.view(), c.message) << c.name;
+    }
+    px3700host::AllowListDecider none(nullptr, "No pasa");
+    px3700::host::CardRequest request;
+    request.CDA = 4711;
+    EXPECT_FALSE(none.Decide(request).admit) << "without a list every card is refused";
+}
+
 } // namespace

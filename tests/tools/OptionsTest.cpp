@@ -1,5 +1,10 @@
 // The command line: what each command takes, and the usage errors that end the
 // program with status 2 and name the bad option or value.
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "Options.h"
@@ -10,12 +15,12 @@ using px3700host::Command;
 using px3700host::Parsed;
 using Strings = std::vector<std::string>;
 
-Parsed Parse(Strings args) {
+Parsed Parse(Strings args, const char* variable = nullptr) {
     args.insert(args.begin(), "px3700");
     std::vector<const char*> argv;
     for (const std::string& a : args)
         argv.push_back(a.c_str());
-    return px3700host::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    return px3700host::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), variable);
 }
 
 TEST(Options, GlobalOptionsAndTheirDefaults) {
@@ -47,7 +52,8 @@ TEST(Options, EachCommandIsFound) {
         {{"cards", "list"}, Command::CardsList},
         {{"cards", "add", "--CDA", "1"}, Command::CardsAdd},
         {{"cards", "delete", "1", "2"}, Command::CardsDelete},
-        {{"cards", "delete-all", "3"}, Command::CardsDeleteAll},
+        {{"cards", "delete-entry", "3"}, Command::CardsDeleteEntry},
+        {{"cards", "clear", "--yes"}, Command::CardsClear},
         {{"memory", "show"}, Command::MemoryShow},
         {{"memory", "set", "--FMC", "1"}, Command::MemorySet},
         {{"clock", "set", "--now"}, Command::ClockSet},
@@ -150,6 +156,147 @@ TEST(Options, HelpEndsWell) {
         EXPECT_NE(p.output.find("Usage: px3700"), std::string::npos) << p.output;
         EXPECT_EQ(p.error, "");
     }
+}
+
+TEST(Options, AMistypedCommandGetsTheNearestName) {
+    const Usage cases[] = {
+        {{"pol"}, "unknown command \"pol\"; did you mean \"poll\"?"},
+        {{"cards", "lst"}, "cards: unknown command \"lst\"; did you mean \"list\"?"},
+        {{"--port", "/dev/ttyS0", "--terminal", "2", "memroy", "show"}, "did you mean \"memory\"?"},
+        {{"cards", "delete-entyr", "4"}, "did you mean \"delete-entry\"?"},
+        {{"messages", "sys", "1"}, "did you mean \"system\"?"},
+    };
+    for (const Usage& c : cases) {
+        const Parsed p = Parse(c.args);
+        EXPECT_EQ(p.exitCode, 2) << c.message;
+        EXPECT_NE(p.error.find(c.message), std::string::npos) << p.error;
+    }
+    // Far from every name: no guess, but the names.
+    const Parsed p = Parse({"frobnicate"});
+    EXPECT_EQ(p.error.find("did you mean"), std::string::npos) << p.error;
+    EXPECT_NE(p.error.find("(commands: poll, cards, memory"), std::string::npos) << p.error;
+}
+
+TEST(Options, ThePortComesFromTheOptionOrTheVariable) {
+    Parsed p = Parse({"memory", "show"});
+    EXPECT_FALSE(p.invocation.portGiven);
+    p = Parse({"memory", "show"}, "/dev/ttyUSB3");
+    EXPECT_TRUE(p.invocation.portGiven);
+    EXPECT_EQ(p.invocation.port, "/dev/ttyUSB3");
+    p = Parse({"--port", "sim:door.json", "memory", "show"}, "/dev/ttyUSB3");
+    EXPECT_EQ(p.invocation.port, "sim:door.json");
+    p = Parse({"memory", "show"}, "");
+    EXPECT_FALSE(p.invocation.portGiven) << "an empty variable names no port";
+}
+
+TEST(Options, VersionComesFromTheProject) {
+    const Parsed p = Parse({"--version"});
+    EXPECT_FALSE(p.run);
+    EXPECT_EQ(p.exitCode, 0);
+    EXPECT_EQ(p.output, "px3700 " PX3700_VERSION "\n");
+}
+
+// Every command's help names the global options and the exit statuses.
+TEST(Options, EveryCommandsHelpShowsTheGlobalOptionsAndExitStatuses) {
+    for (const Strings& path : {Strings{"poll"}, Strings{"cards", "add"}, Strings{"memory", "set"},
+                                Strings{"clock", "reset"}, Strings{"raw"}, Strings{"band"}}) {
+        Strings args = path;
+        args.push_back("--help");
+        const std::string help = Parse(args).output;
+        for (const char* text :
+             {"--port PORT", "--terminal", "--trace", "--capture FILE", "--json", "--dry-run",
+              "Exit status: 0 done; 1 ", "2 a usage", "3 the port cannot be opened"})
+            EXPECT_NE(help.find(text), std::string::npos) << path[0] << ": " << text << "\n"
+                                                          << help;
+    }
+}
+
+TEST(Options, RecordFieldsAreDescribed) {
+    const std::string add = Parse({"cards", "add", "--help"}).output;
+    EXPECT_NE(add.find("--FLG INT"), std::string::npos);
+    EXPECT_NE(add.find("flag bits of the entry: 8 external reader"), std::string::npos) << add;
+    EXPECT_NE(add.find("the card code"), std::string::npos);
+    const std::string set = Parse({"memory", "set", "--help"}).output;
+    EXPECT_NE(set.find("0x01 long card codes, 0x10 mini memory (not both)"), std::string::npos)
+        << set;
+    EXPECT_NE(set.find("the transit memory; a change wipes the transits"), std::string::npos);
+}
+
+// The words of a --help text that name options or arguments.
+std::vector<std::string> NamesIn(const std::string& help) {
+    std::vector<std::string> names;
+    std::istringstream in(help);
+    bool global = false;
+    for (std::string line; std::getline(in, line);) {
+        global = global || line.rfind("Global options", 0) == 0;
+        if (global || line.rfind("  ", 0) != 0)
+            continue;
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        for (std::size_t from = 0; from < first.size();) {
+            const std::size_t comma = first.find(',', from);
+            const std::string name = first.substr(from, comma - from);
+            const bool positional =
+                !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+                    return std::isupper(static_cast<unsigned char>(c)) != 0;
+                });
+            if (name != "-h" && name != "--help" && (name.rfind("--", 0) == 0 || positional))
+                names.push_back(name);
+            from = comma == std::string::npos ? first.size() : comma + 1;
+        }
+    }
+    return names;
+}
+
+TEST(Options, TheManPageListsEveryOptionThatHelpLists) {
+    const std::string man = px3700host::ManPage();
+    const std::vector<Strings> paths = {
+        {},
+        {"poll"},
+        {"cards", "list"},
+        {"cards", "add"},
+        {"cards", "delete"},
+        {"cards", "delete-entry"},
+        {"cards", "clear"},
+        {"memory", "show"},
+        {"memory", "set"},
+        {"clock", "set"},
+        {"clock", "reset"},
+        {"band", "get"},
+        {"band", "set"},
+        {"params", "set"},
+        {"periods", "set"},
+        {"prefix", "get"},
+        {"messages", "personal"},
+        {"messages", "system"},
+        {"raw"},
+    };
+    std::set<std::string> seen;
+    for (const Strings& path : paths) {
+        Strings args = path;
+        args.push_back("--help");
+        const std::string help = Parse(args).output;
+        std::string title;
+        for (const std::string& word : path)
+            title += (title.empty() ? "" : " ") + word;
+        for (std::size_t at = title.find('-'); at != std::string::npos;
+             at = title.find('-', at + 2))
+            title.replace(at, 1, "\\-");
+        if (!title.empty()) {
+            EXPECT_NE(man.find(".SS " + title + "\n"), std::string::npos) << title;
+        }
+        for (std::string name : NamesIn(help)) {
+            seen.insert(name);
+            // roff writes a hyphen of an option as \-.
+            for (std::size_t at = name.find('-'); at != std::string::npos;
+                 at = name.find('-', at + 2))
+                name.replace(at, 1, "\\-");
+            EXPECT_NE(man.find(".B " + name), std::string::npos) << title << ": " << name;
+        }
+    }
+    for (const char* name : {"--port", "--CDA", "FIRST", "--yes", "VALUES", "--weekday"})
+        EXPECT_EQ(seen.count(name), 1u) << name << ": the help texts were read";
 }
 
 } // namespace

@@ -56,13 +56,46 @@ TEST(Output, ForAPersonOrOneJsonObjectPerLine) {
     Output a(false, human.File()), b(true, json.File());
     for (Output* o : {&a, &b}) {
         o->Note("heading");
-        o->Record("terminal 1  alarm", Json{{"event", "alarm"}, {"terminal", 1}});
+        o->Record("terminal 1  alarm",
+                  Json{{"event", "alarm"}, {"terminal", 1}, {"time", "10:00"}});
         o->Table({"CDA", "PIN"}, {{"4711", "-12"}, {"815", "x y"}}, Json{{"terminal", 1}});
     }
     EXPECT_EQ(human.Text(), "heading\nterminal 1  alarm\nCDA   PIN\n4711  -12\n815   x y\n");
-    EXPECT_EQ(json.Text(), "{\"event\":\"alarm\",\"terminal\":1}\n"
+    EXPECT_EQ(json.Text(), "{\"event\":\"alarm\",\"terminal\":1,\"time\":\"10:00\"}\n"
                            "{\"terminal\":1,\"CDA\":4711,\"PIN\":-12}\n"
                            "{\"terminal\":1,\"CDA\":815,\"PIN\":\"x y\"}\n");
+}
+
+// Each object says what it is: its command, or an event stamped with its time;
+// on the simulated line every line and object is marked.
+TEST(Output, ObjectsAreNamedStampedAndMarked) {
+    Printed human, json;
+    Output a(false, human.File(), "band get", true), b(true, json.File(), "band get", true);
+    for (Output* o : {&a, &b}) {
+        o->Record("terminal 1  band characters 1", Json{{"terminal", 1}, {"band", {1}}});
+        o->Table({"CDA"}, {{"4711"}}, Json{{"event", "summary"}});
+        o->Error("refused", "F?: refused", Json{{"terminal", 2}, {"reply", "L002:E,9,"}});
+    }
+    EXPECT_EQ(human.Text(), "[simulated] terminal 1  band characters 1\n"
+                            "[simulated] CDA\n[simulated] 4711\n")
+        << "an error is for stderr only";
+    std::istringstream lines(json.Text());
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0],
+              (nlohmann::json{
+                  {"command", "band get"}, {"terminal", 1}, {"band", {1}}, {"simulated", true}}));
+    EXPECT_FALSE(objects[1].contains("command")) << "an event needs no command";
+    ASSERT_TRUE(objects[1].contains("time"));
+    EXPECT_EQ(objects[1]["time"].get<std::string>().size(), 28u) << objects[1]["time"];
+    EXPECT_EQ(objects[2], (nlohmann::json{{"command", "band get"},
+                                          {"terminal", 2},
+                                          {"reply", "L002:E,9,"},
+                                          {"error", "refused"},
+                                          {"message", "F?: refused"},
+                                          {"simulated", true}}));
 }
 
 // Every error of the engine, as the program tells a person.
@@ -85,7 +118,8 @@ TEST(FailureText, SaysWhatBecameOfTheCommandAndWhy) {
          "E?: no valid answer: no reply within the time-out: L001:X"},
         {"a wrong checksum", Error(Errc::malformed, 3, "L001:R,0414\r"),
          "E?: no valid answer: malformed reply (reply checksum does not match): L001:R,0414\\r"},
-        {"the line gone", Error(Errc::line_lost, 1167), "E?: no valid answer: line lost"},
+        {"the line gone", Error(Errc::line_lost, 1167),
+         "E?: no valid answer: line lost (The device is not connected.)"},
         {"a stop", Error(Errc::cancelled), "E?: no valid answer: cancelled"},
         {"Latin-1 shown as UTF-8", Error(Errc::refused, 1, "L001:E,1,\xE1,0493"),
          "E?: refused by the terminal: L001:E,1,\xC3\xA1,0493"},

@@ -17,7 +17,8 @@ const char* ProgramPath() {
     return PX3700_PROGRAM;
 }
 
-Program::Program(const std::vector<std::string>& args, const std::string& dir, long fileSizeLimit) {
+Program::Program(const std::vector<std::string>& args, const std::string& dir, long fileSizeLimit,
+                 const std::vector<std::pair<std::string, std::string>>& env) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
@@ -38,6 +39,10 @@ Program::Program(const std::vector<std::string>& args, const std::string& dir, l
                                static_cast<rlim_t>(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // The port a developer's shell names is none of the test's.
+        ::unsetenv("PX3700_PORT");
+        for (const auto& [name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);
         std::vector<char*> argv;
@@ -96,9 +101,18 @@ bool Program::Pump(int timeoutMs) {
 }
 
 bool Program::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    return WaitFor(out_, out_fd_, text, limit);
+}
+
+bool Program::WaitForErrorOutput(const std::string& text, std::chrono::milliseconds limit) {
+    return WaitFor(err_, err_fd_, text, limit);
+}
+
+bool Program::WaitFor(const std::string& printed, const int& fd, const std::string& text,
+                      std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end || out_fd_ < 0)
+    while (printed.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end || fd < 0)
             return false;
         Pump(50);
     }
@@ -132,6 +146,12 @@ Finished Program::Wait(std::chrono::milliseconds limit) {
 Finished Run(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     Program program(args);
     return program.Wait(limit);
+}
+
+Finished RunWith(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env) {
+    Program program(args, "", -1, env);
+    return program.Wait();
 }
 
 } // namespace px3700::testing

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -211,11 +212,14 @@ const Case kPollCases[] = {
      {R"({"event":"card","terminal":1,"FGA":8,"TPA":1,"CDA":4711,"verdict":"admitted")",
       R"({"event":"card","terminal":1,"FGA":0,"TPA":2,"CDA":815,"verdict":"refused")",
       R"({"event":"transit","terminal":1,"FGT":"8","TPT":"1","CDT":"4711")",
-      R"({"event":"idle","terminal":1})",
-      R"({"event":"summary","terminal":1,"rounds":4,"transits":1,"admitted":1,"refused":1,"alarms":0,"errors":0})"},
+      R"({"event":"idle","terminal":1,"time":")",
+      R"({"event":"summary","terminal":1,"rounds":4,"transits":1,"admitted":1,"refused":1,"alarms":0,"errors":0,"time":")"},
      {},
      [](px3700sim::Line&, const Finished& f, const Folder&) {
-         EXPECT_EQ(JsonLines(f.out).size(), 5u) << "one object per line, nothing else";
+         const auto objects = JsonLines(f.out);
+         EXPECT_EQ(objects.size(), 5u) << "one object per line, nothing else";
+         for (const nlohmann::json& o : objects)
+             EXPECT_TRUE(o.contains("time")) << o;
      }},
     {"TerminalsPolledInTurnWithAnAlarm",
      kTwoTerminals,
@@ -271,27 +275,30 @@ const Case kCommandCases[] = {
          ASSERT_EQ(l.At(1).cards.size(), 1u);
          EXPECT_EQ(l.At(1).cards[0][2], 1201);
      }},
-    {"CardsDeleteAll",
+    {"CardsDeleteEntry",
      kDoor,
-     {"--port", "{port}", "cards", "delete-all", "1201"},
+     {"--port", "{port}", "cards", "delete-entry", "1201"},
      0,
      {"terminal 1  deleted 1 entry"},
      {},
      [](px3700sim::Line& l, const Finished&, const Folder&) {
-         EXPECT_EQ(l.At(1).cards.size(), 1u);
+         ASSERT_EQ(l.At(1).cards.size(), 1u);
+         EXPECT_EQ(l.At(1).cards[0][2], 1200);
      }},
-    {"CardsDeleteRefused",
+    {"CardsClearDeletesEveryEntry",
      kDoor,
-     {"--port", "{port}", "cards", "delete", "9", "1"},
-     1,
+     {"--port", "{port}", "cards", "clear", "--yes"},
+     0,
+     {"terminal 1  deleted 2 entries"},
      {},
-     {"terminal 1: delete: refused by the terminal: L001:E,9,"},
-     {}},
+     [](px3700sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_TRUE(l.At(1).cards.empty());
+     }},
     {"MemoryShow",
      kDoor,
      {"--port", "{port}", "--json", "memory", "show"},
      0,
-     {R"({"terminal":1,"FMC":0,"MAC":1000,"LFN":2,"NCR":2,"CMN":100,"CMX":0,"NBN":0,"NMP":0,"NFA":0,"RMS":0,"MCA":0,"MCR":0})"},
+     {R"({"command":"memory show","terminal":1,"FMC":0,"MAC":1000,"LFN":2,"NCR":2,"CMN":100,"CMX":0,"NBN":0,"NMP":0,"NFA":0,"RMS":0,"MCA":0,"MCR":0})"},
      {},
      {}},
     {"MemorySetKeepsWhatIsNotGiven",
@@ -310,7 +317,7 @@ const Case kCommandCases[] = {
      }},
     {"MemorySetFromAFile",
      kDoor,
-     {"--port", "{port}", "memory", "set", "--file", "{dir}/memory.json"},
+     {"--port", "{port}", "memory", "set", "--file", "{dir}/memory.json", "--yes"},
      0,
      {"terminal 1  memory configuration written; the transit memory was wiped"},
      {},
@@ -318,13 +325,6 @@ const Case kCommandCases[] = {
          EXPECT_EQ(l.At(1).memory.RMS, 4);
          EXPECT_EQ(l.At(1).memory.LFN, 2);
      }},
-    {"MemorySetWithConflictingFlagsSendsNoWrite",
-     kDoor,
-     {"--port", "{port}", "memory", "set", "--FMC", "17"},
-     1,
-     {},
-     {"terminal 1: FMC 17: long codes (0x01) and mini memory (0x10) cannot be set together"},
-     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).memory.FMC, 0); }},
     {"ClockResetToGivenValues",
      kDoor,
      {"--port", "{port}", "clock", "reset", "--day", "24", "--month", "12", "--year", "2025",
@@ -348,14 +348,14 @@ const Case kCommandCases[] = {
      [](px3700sim::Line& l, const Finished&, const Folder&) {
          EXPECT_EQ(l.At(1).clock.weekday, 3);
      }},
-    {"ClockWithAnImpossibleDateIsRefused",
+    {"ClockOnALeapDay",
      kDoor,
-     {"--port", "{port}", "clock", "reset", "--day", "31", "--month", "2", "--year", "2025",
-      "--hour", "1", "--minute", "2", "--second", "3"},
-     1,
+     {"--port", "{port}", "clock", "set", "--day", "29", "--month", "2", "--year", "2024", "--hour",
+      "1", "--minute", "2", "--second", "3"},
+     0,
+     {"terminal 1  clock set to 29/02/2024 01:02:03 (weekday 4)"},
      {},
-     {"terminal 1: the terminal refused the date of 31/02/2025 01:02:03"},
-     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).clock.day, 2); }},
+     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).clock.day, 29); }},
     {"BandGet",
      kDoor,
      {"--port", "{port}", "band", "get"},
@@ -418,8 +418,8 @@ const Case kCommandCases[] = {
      kDoor,
      {"--port", "{port}", "--json", "messages", "personal", "--all"},
      0,
-     {R"({"terminal":1,"TPM":1,"CDM":1200,"MSU":7})",
-      R"({"terminal":1,"TPM":2,"CDM":1201,"MSU":8})"},
+     {R"({"command":"messages personal","terminal":1,"TPM":1,"CDM":1200,"MSU":7})",
+      R"({"command":"messages personal","terminal":1,"TPM":2,"CDM":1201,"MSU":8})"},
      {},
      [](px3700sim::Line&, const Finished& f, const Folder&) {
          EXPECT_EQ(JsonLines(f.out).size(), 2u) << "the read that found none is no message";
@@ -485,6 +485,10 @@ TEST_P(UsageError, EndsWithStatus2AndSendsNothing) {
     dir.Write("cards.csv", "CDA,FLG\n5000,1\n5001,2,3\n");
     dir.Write("memory.json", "{\n  \"RMS\": 4,\n  \"NFA\": 1.5\n}\n");
     dir.Write("unknown.json", "{\"RMS\": 4,\n\"XYZ\": 1}\n");
+    dir.Write("rms.json", "{\"RMS\": 4}\n");
+    dir.Write("empty.csv", "");
+    dir.Write("header.csv", "CDA,FLG\n");
+    dir.Write("empty.json", "{}\n");
     dir.Write("huge.json", "{\"RMS\": 1E400}\n");
     dir.Write("deep.json",
               "{\"RMS\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n");
@@ -502,7 +506,10 @@ TEST_P(UsageError, EndsWithStatus2AndSendsNothing) {
 const UsageCase kUsageCases[] = {
     {"NoCommand", {}, "give a command: poll, cards"},
     {"UnknownCommand", {"frobnicate"}, "frobnicate"},
-    {"NoCommandInAGroup", {"cards"}, "cards: give a command: list, add, delete, delete-all"},
+    {"NoCommandInAGroup",
+     {"cards"},
+     "cards: give a command: list, add, delete, delete-entry, clear"},
+    {"MistypedCommand", {"pol"}, "unknown command \"pol\"; did you mean \"poll\"?"},
     {"UnknownOption", {"poll", "--often"}, "--often"},
     {"CountZero", {"poll", "--count", "0"}, "--count: 0 is not a whole number from 1"},
     {"CountNotANumber", {"poll", "--count", "many"}, "--count: many is not a whole number"},
@@ -591,6 +598,64 @@ const UsageCase kUsageCases[] = {
     {"ListCsvOfTwoTerminals",
      {"--terminal", "1,2", "cards", "list", "--csv", "{dir}/out.csv"},
      "--csv: give one --terminal"},
+    {"DeleteRangeBackwards",
+     {"cards", "delete", "20", "10"},
+     "cards delete: FIRST 20 is above LAST 10"},
+    {"SystemMessageZero",
+     {"messages", "system", "0"},
+     "N: 0 is no message number (they count from 1)"},
+    {"YearOfTwoDigits",
+     {"clock", "set", "--day", "2", "--month", "6", "--year", "25", "--hour", "1", "--minute", "2",
+      "--second", "3"},
+     "--year: 25 is not a year of four digits"},
+    {"NoLeapDayIn2025",
+     {"clock", "reset", "--day", "29", "--month", "2", "--year", "2025", "--hour", "1", "--minute",
+      "2", "--second", "3"},
+     "--day: 2025-2-29 is no date: month 2 of 2025 has 28 days"},
+    {"MonthThirteen",
+     {"clock", "reset", "--day", "1", "--month", "13", "--year", "2025", "--hour", "1", "--minute",
+      "2", "--second", "3"},
+     "--month: 13 is no month"},
+    {"HourTwentyFour",
+     {"clock", "reset", "--day", "1", "--month", "1", "--year", "2025", "--hour", "24", "--minute",
+      "2", "--second", "3"},
+     "--hour: 24 is not from 0 to 23"},
+    {"WeekdayEight", {"clock", "set", "--now", "--weekday", "8"}, "--now excludes --weekday"},
+    {"MemoryFlagsThatMayNotBeSetTogether",
+     {"memory", "set", "--FMC", "17", "--yes"},
+     "FMC 17: long codes (0x01) and mini memory (0x10) cannot be set together"},
+    {"MemorySetThatWipesWithoutYes",
+     {"memory", "set", "--LFN", "3"},
+     "memory set: a change of these values wipes the card memory, the periods, the personal "
+     "messages and the transits on the terminal; give --yes to go on"},
+    {"MemorySetFromAFileThatWipesWithoutYes",
+     {"memory", "set", "--file", "{dir}/rms.json"},
+     "memory set: a change of these values wipes the transits on the terminal"},
+    {"CardsClearWithoutYes", {"cards", "clear"}, "cards clear deletes every entry"},
+    {"DryRunOfAReadingCommand",
+     {"--dry-run", "band", "get"},
+     "--dry-run: band get changes nothing"},
+    {"EmptyCardsCsv",
+     {"cards", "add", "--csv", "{dir}/empty.csv"},
+     "--csv: {dir}/empty.csv holds no entries"},
+    {"HeaderOnlyCardsCsv",
+     {"cards", "add", "--csv", "{dir}/header.csv"},
+     "--csv: {dir}/header.csv holds no entries"},
+    {"EmptyAllowList",
+     {"poll", "--allow", "{dir}/empty.csv"},
+     "--allow: {dir}/empty.csv lists no card"},
+    {"EmptyMemoryFile",
+     {"memory", "set", "--file", "{dir}/empty.json"},
+     "--file: {dir}/empty.json holds no values"},
+    {"CardsListCsvInAMissingFolder",
+     {"cards", "list", "--csv", "{dir}/no/such/dir/x.csv"},
+     "--csv: cannot write {dir}/no/such/dir/x.csv: No such file or directory"},
+    {"CardsListCsvThatIsAFolder",
+     {"cards", "list", "--csv", "{dir}"},
+     "--csv: cannot write {dir}: Is a directory"},
+    {"CaptureInAMissingFolder",
+     {"--capture", "{dir}/no/such/dir/x.pcap", "poll"},
+     "--capture: cannot write {dir}/no/such/dir/x.pcap: No such file or directory"},
     {"TransitsFileCannotBeOpened",
      {"poll", "--transits", "{dir}/no/such/folder/t.jsonl"},
      "--transits: cannot open {dir}/no/such/folder/t.jsonl: No such file or directory"},
@@ -719,6 +784,68 @@ TEST(SilentTerminal, CommandEndsWithStatus1) {
     EXPECT_EQ(f.err, "px3700: terminal 1: E?: no valid answer: no reply within the time-out\n");
 }
 
+// A silent terminal is asked again only after its back-off, while the others
+// keep their rounds; on simulated time: rounds 100 ms apart, the silent one
+// first waits 250 ms for its reply, then 1 s before it is asked again.
+TEST(SilentTerminal, DoesNotHoldTheOthers) {
+    Folder dir;
+    const std::string scenario = dir.Write("two.json", R"({"terminals": [
+        {"number": 1}, {"number": 2, "fault": {"kind": "silence"}}]})");
+    const Finished f = px3700::testing::Run({"--port", "virtual:" + scenario, "--terminal", "1,2",
+                                             "poll", "--count", "5", "--interval", "100"});
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 2  error  no valid answer: no reply within the time-out",
+                                "summary", "1         5       0", "2         1       0"}))
+        << "terminal 2 was asked once in five rounds";
+}
+
+// With --watch, a terminal going down and coming up again is said on stderr.
+TEST(SilentTerminal, DownAndUpAgainAreSaidWhenWatching) {
+    Folder dir;
+    const std::string scenario = dir.Write("two.json", R"({"terminals": [
+        {"number": 1},
+        {"number": 2, "fault": {"kind": "silence", "remaining": 1},
+         "transits": [{"FGT": "8", "TPT": "1", "CDT": "42", "O": "1", "DTT": "1", "CTT": "1",
+                       "ETT": "0"}]}]})");
+    Program program({"--port", "virtual:" + scenario, "--terminal", "1,2", "poll", "--watch"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 2  transit"));
+    program.Signal(SIGTERM);
+    const Finished f = program.Wait();
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 2: down (no reply within the time-out); asked "
+                                "again in 1 s\n",
+                                "px3700: terminal 2: up again\n"}));
+}
+
+// The other end of the line goes away under a watching poll: the program says
+// the line is lost and keeps trying to open it again, until it is stopped.
+TEST(LineLost, IsSaidAndThePollGoesOnUntilStopped) {
+    auto line = std::make_unique<SimulatedLine>(kTransits);
+    Program program({"--port", line->Path(), "poll", "--watch", "--interval", "1"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 1  transit"));
+    line.reset();
+    ASSERT_TRUE(program.WaitForErrorOutput("px3700: line lost ("));
+    program.Signal(SIGTERM);
+    const Finished f = program.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {"px3700: line lost (", "); opening it again in 1 s\n",
+                                "px3700: stopping now", "px3700: 1 error on the line"}));
+    EXPECT_TRUE(InOrder(f.out, {"summary"}));
+}
+
+// A signal ends a wait at once: here the pause of a minute between two rounds.
+TEST(Stopping, ASignalEndsTheWaitUnderWay) {
+    SimulatedLine line(kTransits);
+    Program program({"--port", line.Path(), "poll", "--watch", "--interval", "60000"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 1  transit"));
+    program.Signal(SIGINT);
+    // Killed (status 137) if it waited out the minute.
+    const Finished f = program.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"summary", "1         1       1"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
+}
+
 // cards list writes a CSV that cards add takes back: the same entries on another
 // terminal.
 TEST(CardsRoundTrip, ListedEntriesAddBackThroughCsv) {
@@ -840,6 +967,31 @@ TEST(TransitsFile, TransitThatCannotBeStoredIsNotAcknowledged) {
     EXPECT_EQ(stored[0]["CDT"], "1200");
 }
 
+// The reply to "U" is spoiled, and the terminal's next transit has the same
+// fields: it may be the same one again, or a new one that looks alike. It is
+// stored again, flagged, never dropped.
+TEST(TransitsFile, ATransitLikeTheOneBeforeAnUnconfirmedAcknowledgementIsStoredFlagged) {
+    Folder dir;
+    const std::string twice = R"({"FGT": "8", "TPT": "1", "CDT": "1200", "O": "1", "DTT": "020625",
+                                  "CTT": "080312", "ETT": "0"})";
+    const std::string scenario = dir.Write("door.json", R"({"terminals": [{"number": 1,
+            "fault": {"kind": "bad-checksum", "after": 1, "remaining": 1},
+            "transits": [)" + twice + "," + twice + "]}]}");
+    const Finished f = px3700::testing::Run({"--port", "virtual:" + scenario, "poll", "--count",
+                                             "2", "--transits", dir.Path() + "/transits.jsonl"});
+    EXPECT_EQ(f.status, 1) << "the spoiled acknowledgement is an error";
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  transit  FGT 8  TPT 1  CDT 1200",
+                                "terminal 1  transit  FGT 8  TPT 1  CDT 1200",
+                                "(stored again: it may repeat the transit before)"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 1: acknowledgement of the transit: no valid "
+                                "answer: malformed reply"}));
+    const std::vector<nlohmann::json> stored = JsonLines(dir.Read("transits.jsonl"));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["possibleRepeat"], false);
+    EXPECT_EQ(stored[1]["possibleRepeat"], true);
+    EXPECT_EQ(stored[1]["CDT"], "1200");
+}
+
 TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
     std::string scenario = R"({"terminals": [{"number": 1, "transits": [)";
     for (int i = 0; i < 200; ++i)
@@ -858,7 +1010,10 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
     const Finished f = program.Wait();
 
     EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
+    EXPECT_TRUE(InOrder(f.err, {"px3700: watching terminal 1 on " + line.Path() +
+                                    ", a round every 1 ms; transits stored in " + dir.Path() +
+                                    "/transits.jsonl; cards all refused; Ctrl-C stops\n",
+                                "px3700: stopping now"}));
     EXPECT_TRUE(InOrder(f.out, {"summary"}));
     const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
     ASSERT_LT(left.size(), logged.size());
@@ -873,6 +1028,307 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
         stored.pop_back();
     EXPECT_EQ(stored, forgotten);
     EXPECT_EQ(left.front(), logged[logged.size() - left.size()]);
+}
+
+// Commands that change a terminal, each with the frames it sends.
+struct WriteCase {
+    const char* name;
+    Strings args;
+    Strings frames; // what --dry-run shows for terminal 1, in order
+};
+
+std::ostream& operator<<(std::ostream& os, const WriteCase& c) {
+    return os << c.name;
+}
+
+const WriteCase kWriteCases[] = {
+    {"CardsAdd",
+     {"cards", "add", "--CDA", "5000", "--FLG", "9"},
+     {"L001:A,9,0,5000,0,0,0,0,0,0,0,0,0,1650\\r"}},
+    {"CardsAddFromCsv",
+     {"cards", "add", "--csv", "{dir}/cards.csv"},
+     {"L001:A,0,0,5000,0,0,0,0,0,0,0,0,0,1641\\r", "L001:A,0,0,5001,0,0,0,0,0,0,0,0,0,1642\\r"}},
+    {"CardsDelete", {"cards", "delete", "10", "20"}, {"L001:D,0,10,20,0766\\r"}},
+    {"CardsDeleteEntry", {"cards", "delete-entry", "1201"}, {"L001:D,0,1201,1201,0963\\r"}},
+    {"CardsClear", {"cards", "clear", "--yes"}, {"L001:D,0,-2147483648,2147483647,1669\\r"}},
+    {"MemorySet",
+     {"memory", "set", "--LFN", "3", "--MCA", "2", "--yes"},
+     {"L001:E?,0455\\r", "L001:E,FMC,,3,,CMN,CMX,NBN,NMP,NFA,RMS,2,MCR,CHECKSUM\\r"}},
+    {"ClockSet",
+     {"clock", "set", "--day", "24", "--month", "12", "--year", "2025", "--hour", "18", "--minute",
+      "30", "--second", "5"},
+     {"L001:V,24,12,2025,18,30,5,3,,1471\\r"}},
+    {"ClockReset",
+     {"clock", "reset", "--day", "24", "--month", "12", "--year", "2025", "--hour", "18",
+      "--minute", "30", "--second", "5"},
+     {"L001:K,24,12,2025,18,30,5,1321\\r"}},
+    {"BandSet",
+     {"band", "set", "1", "2", "3", "4", "5", "6", "7", "8"},
+     {"L001:F,1,2,3,4,5,6,7,8,1165\\r"}},
+    {"ParamsSet",
+     {"params", "set", "8", "7", "6", "5", "4", "3", "2", "1"},
+     {"L001:J,8,7,6,5,4,3,2,1,1169\\r"}},
+    {"PeriodsSet",
+     {"periods", "set", "4", "2", "0800", "Mañana", "3"},
+     {"L001:H,4,2,0800,Ma\\xF1ana,3,1431\\r"}},
+    {"Raw", {"raw", "U"}, {"L001:U,0408\\r"}},
+};
+
+class WriteCommand : public ::testing::TestWithParam<WriteCase> {};
+
+// Without a port a changing command does not run: not even on the built-in
+// simulated line.
+TEST_P(WriteCommand, WithoutAPortIsRefused) {
+    const WriteCase& c = GetParam();
+    Folder dir;
+    dir.Write("cards.csv", "CDA\n5000\n5001\n");
+    const Finished f = px3700::testing::Run(Expand(c.args, "", dir.Path()));
+    EXPECT_EQ(f.status, 2) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {" changes the terminal: give --port (a serial device, or "
+                                "sim:SCENARIO.json) or set PX3700_PORT"}));
+    EXPECT_EQ(f.err.find("built-in simulated line"), std::string::npos) << "no line was started";
+    EXPECT_EQ(f.out, "");
+}
+
+// --dry-run prints every frame, for each terminal, and the terminals hear nothing.
+TEST_P(WriteCommand, DryRunShowsTheFramesAndSendsNothing) {
+    const WriteCase& c = GetParam();
+    SimulatedLine line(kDoor);
+    const auto cards = [](px3700sim::Line& l) { return l.At(1).cards; };
+    const auto before = line.With(cards);
+    Folder dir;
+    dir.Write("cards.csv", "CDA\n5000\n5001\n");
+    Strings args = {"--port", "{port}", "--terminal", "1,7", "--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f = px3700::testing::Run(Expand(args, line.Path(), dir.Path()));
+    EXPECT_EQ(f.status, 0) << f.err;
+    Strings expected;
+    for (const std::string& frame : c.frames)
+        expected.push_back("terminal 1  would send  " + frame);
+    for (std::string frame : c.frames) {
+        frame.replace(0, 4, "L007"); // the same command for terminal 7
+        expected.push_back("terminal 7  would send  " + frame.substr(0, frame.rfind(',') + 1));
+    }
+    expected.push_back("dry run: nothing was sent");
+    EXPECT_TRUE(InOrder(f.out, expected));
+    EXPECT_EQ(line.Received(), Strings{}) << "the simulator's log stays empty";
+    EXPECT_EQ(line.With(cards), before);
+}
+
+// PX3700_PORT names the port as --port does.
+TEST_P(WriteCommand, ThePortMayComeFromTheEnvironment) {
+    const WriteCase& c = GetParam();
+    SimulatedLine line(kDoor);
+    Folder dir;
+    dir.Write("cards.csv", "CDA\n5000\n5001\n");
+    Strings args = {"--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f =
+        px3700::testing::RunWith(Expand(args, "", dir.Path()), {{"PX3700_PORT", line.Path()}});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  would send  " + c.frames.front()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, WriteCommand, ::testing::ValuesIn(kWriteCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SafeByDefault, PortFromTheEnvironmentChangesTheTerminal) {
+    SimulatedLine line(kDoor);
+    const Finished f =
+        px3700::testing::RunWith({"memory", "set", "--MCA", "7"}, {{"PX3700_PORT", line.Path()}});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"terminal 1  memory configuration written; nothing was wiped"}));
+    EXPECT_EQ(f.out.find("[simulated]"), std::string::npos);
+    EXPECT_EQ(line.With([](px3700sim::Line& l) { return l.At(1).memory.MCA; }), 7);
+}
+
+// On the built-in simulated line every line and every object says so.
+TEST(SafeByDefault, ReadingCommandsOnTheBuiltInLineAreMarkedSimulated) {
+    for (const Strings& args : {Strings{"cards", "list"}, Strings{"memory", "show"},
+                                Strings{"poll", "--count", "2", "--interval", "0"}}) {
+        const Finished f = px3700::testing::Run(args);
+        EXPECT_EQ(f.status, 0) << args[0] << ": " << f.err;
+        std::istringstream lines(f.out);
+        int count = 0;
+        for (std::string l; std::getline(lines, l); ++count)
+            EXPECT_TRUE(l == "[simulated]" || l.rfind("[simulated] ", 0) == 0)
+                << args[0] << ": " << l;
+        EXPECT_GT(count, 0) << args[0];
+
+        Strings json = {"--json"};
+        json.insert(json.end(), args.begin(), args.end());
+        const Finished j = px3700::testing::Run(json);
+        EXPECT_EQ(j.status, 0) << j.err;
+        for (const nlohmann::json& o : JsonLines(j.out))
+            EXPECT_EQ(o.value("simulated", false), true) << o;
+    }
+}
+
+TEST(SafeByDefault, MemorySetThatWipesGoesOnWithYesAndSaysWhatWasWiped) {
+    SimulatedLine line(kDoor);
+    const Finished f =
+        px3700::testing::Run({"--port", line.Path(), "memory", "set", "--LFN", "3", "--yes"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"memory configuration written; the card memory was wiped"}));
+    EXPECT_TRUE(line.With([](px3700sim::Line& l) { return l.At(1).cards.empty(); }));
+}
+
+// Under --json every error is one object on stdout that names the command and
+// the error, whatever the path that ended the run.
+struct JsonErrorCase {
+    const char* name;
+    const char* scenario; // null: no simulated line
+    Strings args;
+    int status;
+    nlohmann::json expected; // members the object holds
+};
+
+std::ostream& operator<<(std::ostream& os, const JsonErrorCase& c) {
+    return os << c.name;
+}
+
+class JsonError : public ::testing::TestWithParam<JsonErrorCase> {};
+
+TEST_P(JsonError, IsOneObjectOnStdout) {
+    const JsonErrorCase& c = GetParam();
+    std::unique_ptr<SimulatedLine> line;
+    if (c.scenario != nullptr)
+        line = std::make_unique<SimulatedLine>(c.scenario);
+    Folder dir;
+    dir.Write("silent.json", kSilent);
+    Strings args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f = px3700::testing::Run(Expand(args, line ? line->Path() : "", dir.Path()));
+    EXPECT_EQ(f.status, c.status) << f.err;
+    const auto objects = JsonLines(f.out);
+    ASSERT_EQ(objects.size(), 1u) << f.out;
+    const nlohmann::json& o = objects.front();
+    EXPECT_TRUE(o.contains("command")) << o;
+    EXPECT_TRUE(o.contains("error")) << o;
+    EXPECT_TRUE(o.contains("message")) << o;
+    for (const auto& [key, value] : c.expected.items())
+        EXPECT_EQ(o.value(key, nlohmann::json()), value) << key << " in " << o;
+}
+
+const JsonErrorCase kJsonErrorCases[] = {
+    {"UnknownCommand", nullptr, {"pol"}, 2, {{"command", "px3700"}, {"error", "usage"}}},
+    {"BadValue", nullptr, {"poll", "--count", "0"}, 2, {{"command", "px3700"}, {"error", "usage"}}},
+    {"ValueChecked",
+     kDoor,
+     {"--port", "{port}", "cards", "delete", "20", "10"},
+     2,
+     {{"command", "cards delete"}, {"error", "usage"}}},
+    {"NoPort",
+     nullptr,
+     {"clock", "set", "--now"},
+     2,
+     {{"command", "clock set"}, {"error", "usage"}}},
+    {"PortCannotBeOpened",
+     nullptr,
+     {"--port", "{dir}/ttyNONE", "memory", "show"},
+     3,
+     {{"command", "memory show"}, {"error", "port"}}},
+    {"PrefixRefused",
+     kDoor,
+     {"--port", "{port}", "prefix", "get", "5"},
+     1,
+     {{"command", "prefix get"},
+      {"terminal", 1},
+      {"error", "refused by the terminal"},
+      {"reply", "L001:E,9,0493"}}},
+    {"RawRefused",
+     kDoor,
+     {"--port", "{port}", "raw", "U"},
+     1,
+     {{"command", "raw"},
+      {"terminal", 1},
+      {"text", "U"},
+      {"reply", "L001:E,9,0493"},
+      {"error", "refused by the terminal"}}},
+    {"CardsAddRefused",
+     kDoor,
+     {"--port", "{port}", "cards", "add", "--CDA", "99"},
+     1,
+     {{"command", "cards add"},
+      {"terminal", 1},
+      {"added", false},
+      {"result", -8},
+      {"error", "refused by the terminal"}}},
+    {"SystemMessageRefused",
+     kDoor,
+     {"--port", "{port}", "messages", "system", "3"},
+     1,
+     {{"command", "messages system"}, {"terminal", 1}}},
+    {"SilentTerminal",
+     nullptr,
+     {"--port", "virtual:{dir}/silent.json", "memory", "show"},
+     1,
+     {{"command", "memory show"}, {"terminal", 1}, {"error", "no valid answer"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Program, JsonError, ::testing::ValuesIn(kJsonErrorCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Conventions, VersionIsTheProjectsVersion) {
+    const Finished f = px3700::testing::Run({"--version"});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out, "px3700 " PX3700_VERSION "\n");
+    EXPECT_EQ(f.err, "");
+}
+
+// The completion script, made from the option definitions, completes commands
+// at each level and the options of the command typed.
+TEST(Conventions, BashCompletesCommandsAndOptions) {
+    Folder dir;
+    const Finished script = px3700::testing::Run({"--bash-completion"});
+    ASSERT_EQ(script.status, 0);
+    const std::string file = dir.Write("px3700.bash", script.out);
+    const auto complete = [&](const std::string& words, int current) {
+        const std::string command = "bash -c 'source " + file + "; COMP_WORDS=(" + words +
+                                    "); COMP_CWORD=" + std::to_string(current) +
+                                    "; _px3700; echo \"${COMPREPLY[*]}\"'";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        std::string out;
+        char buffer[512];
+        for (std::size_t n;
+             pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        if (pipe != nullptr)
+            ::pclose(pipe);
+        return out;
+    };
+    EXPECT_EQ(complete("px3700 car", 1), "cards\n");
+    EXPECT_EQ(complete("px3700 cards d", 2), "delete delete-entry\n");
+    EXPECT_EQ(complete("px3700 --port /dev/ttyS0 memory set --L", 5), "--LFN\n");
+    EXPECT_EQ(complete("px3700 poll --wa", 2), "--watch\n");
+    EXPECT_EQ(complete("px3700 band --dr", 2), "--dry-run\n") << "global options at every level";
+}
+
+// The serial trace of a poll round, on simulated time: every frame and reply
+// one line, with the time since the line opened, the direction, the terminal,
+// the reply code of a valid reply and the fault of one that failed.
+TEST(Trace, APollRoundShowsEveryFrameReplyAndFault) {
+    Folder dir;
+    dir.Write("door.json", R"({"terminals": [
+        {"number": 1, "cardReads": [{"FGA": 8, "TPA": 1, "CDA": 4711}]},
+        {"number": 2, "fault": {"kind": "silence"}},
+        {"number": 3, "fault": {"kind": "bad-checksum"}}]})");
+    dir.Write("allow.csv", "4711,5,3,Hola\n");
+    const Finished f =
+        px3700::testing::Run({"--port", "virtual:" + dir.Path() + "/door.json", "--terminal",
+                              "1,2,3", "--trace", "poll", "--allow", dir.Path() + "/allow.csv"});
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {
+                                   "     0 > T001 L001:I,0396\\r\n",
+                                   "     0 < T001 L001:H,8,1,4711,0837\\r code H\n",
+                                   "     0 > T001 L001:R, 5, 3,Hola,1093\\r\n",
+                                   "     0 < T001 L001:X,0411\\r code X\n",
+                                   "  1000 > T001 L001:P,1,0496\\r\n",
+                                   "  1000 < T001 L001:X,0411\\r code X\n",
+                                   "  1000 > T002 L002:I,0397\\r\n",
+                                   "  1250 < T002 fault: time-out\n",
+                                   "  1250 > T003 L003:I,0398\\r\n",
+                                   "  1250 < T003 L003:R,0408\\r fault: checksum\n",
+                               }));
 }
 
 } // namespace

@@ -14,29 +14,19 @@
 #include "Framed.h"
 #include "Px3700.h"
 #include "ReadTimeoutCases.h"
+#include "WineLine.h"
 #include "win32/windows.h"
 
 namespace {
 
-std::string port = "COM5"; // --port=
+using px3700::testing::kEarlyMarginMs;
+using px3700::testing::kLateMarginMs;
+using px3700::testing::NowMs;
+using px3700::testing::TestPort;
 
 using Strings = std::vector<std::string>;
 
-// Wall time for measuring the real API: Windows' tick (about 16 ms) is too coarse
-// for GetTickCount, so QueryPerformanceCounter.
-double NowMs() {
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 using px3700::testing::Framed;
-
-// How far past the rule's figure a loaded machine may make the real API return.
-constexpr double kLateMarginMs = 1500.0;
-// Windows may end a wait up to one tick early.
-constexpr double kEarlyMarginMs = 20.0;
 
 struct Host {
     Host() {
@@ -79,7 +69,7 @@ struct Host {
 
 TEST(WindowsLine, APollCycleAdmitsTheCardOpensThePassageAndAcknowledgesItsTransit) {
     Host host;
-    ASSERT_EQ(host.px.AbrePuerto(const_cast<char*>(port.c_str())), 1) << port;
+    ASSERT_EQ(host.px.AbrePuerto(const_cast<char*>(TestPort().c_str())), 1) << TestPort();
 
     const double before = NowMs();
     EXPECT_EQ(host.Poll(), Framed("L001:H,9,2,1234,"));
@@ -97,14 +87,14 @@ TEST(WindowsLine, APollCycleAdmitsTheCardOpensThePassageAndAcknowledgesItsTransi
     const std::string poll = Framed("L001:I,");
     EXPECT_EQ(host.Sent(), (Strings{poll, Framed("L001:R, 5, 3,Bienvenido,"), Framed("L001:P,1,"),
                                     poll, Framed("L001:U,"), poll}));
-    std::printf("poll cycle on %s: verdict and passage in %.0f ms\n", port.c_str(), decided);
+    std::printf("poll cycle on %s: verdict and passage in %.0f ms\n", TestPort().c_str(), decided);
 }
 
 TEST(WindowsLine, ThePortIsOpenedAgainAfterItWasClosed) {
     TPx3700 px(nullptr);
-    ASSERT_EQ(px.AbrePuerto(const_cast<char*>(port.c_str())), 1);
+    ASSERT_EQ(px.AbrePuerto(const_cast<char*>(TestPort().c_str())), 1);
     px.CierraPuerto();
-    EXPECT_EQ(px.AbrePuerto(const_cast<char*>(port.c_str())), 1);
+    EXPECT_EQ(px.AbrePuerto(const_cast<char*>(TestPort().c_str())), 1);
     px.CierraPuerto();
 }
 
@@ -116,11 +106,26 @@ TEST(WindowsLine, APortThatDoesNotExistLeavesTheComponentClosed) {
     EXPECT_STREQ(px.EnviarComando(const_cast<char*>("I"), 1, reply), "ERROR: PX no abierto");
 }
 
+// A pseudo-terminal has no modem lines: the real API refuses SETDTR and SETRTS
+// with ERROR_NOT_SUPPORTED, the code the Linux stand-in gives for the same line
+// (the component does not test the result, so it opens all the same).
+TEST(WindowsLine, ModemLinesOfAPseudoTerminalAreNotSupported) {
+    HANDLE h = CreateFileA(TestPort().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    for (DWORD function : {static_cast<DWORD>(SETDTR), static_cast<DWORD>(SETRTS)}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(EscapeCommFunction(h, function)) << function;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED)) << function;
+    }
+    CloseHandle(h);
+}
+
 // A terminal that never answers holds the caller ten one-byte reads of
 // 5000 x 1 + 1000 ms: a minute, on the real API as on the stand-in.
 TEST(WindowsLine, ASilentTerminalHoldsTheComponentTenReadsOfSixSeconds) {
     Host host;
-    ASSERT_EQ(host.px.AbrePuerto(const_cast<char*>(port.c_str())), 1);
+    ASSERT_EQ(host.px.AbrePuerto(const_cast<char*>(TestPort().c_str())), 1);
     char command[] = "I";
     char reply[TPx3700::BufferSize];
     const double before = NowMs();
@@ -141,8 +146,8 @@ class RealReadTimeouts : public ::testing::TestWithParam<px3700::testing::ReadTi
 TEST_P(RealReadTimeouts, AnEmptyReadWaitsWhatTheStandInsRuleSays) {
     if (GetParam().longWait)
         GTEST_SKIP() << "too long to time on every run";
-    HANDLE h = CreateFileA(port.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h = CreateFileA(TestPort().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     COMMTIMEOUTS set = GetParam().timeouts;
     ASSERT_TRUE(SetCommTimeouts(h, &set));
@@ -172,12 +177,3 @@ INSTANTIATE_TEST_SUITE_P(Win32Rule, RealReadTimeouts,
                          });
 
 } // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    const std::string flag = "--port=";
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], flag.c_str(), flag.size()) == 0)
-            port = argv[i] + flag.size();
-    return RUN_ALL_TESTS();
-}

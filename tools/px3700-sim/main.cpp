@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -15,7 +17,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Conventions.h"
+#include "TraceFormat.h"
 #include "px3700sim/Simulator.h"
+
+#ifndef PX3700_VERSION
+#define PX3700_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -40,6 +48,32 @@ bool PlaceLink(const std::string& target, const std::string& link) {
     return true;
 }
 
+// The man page's text besides the options, which come from their definitions.
+px3700cli::ManText ManText() {
+    px3700cli::ManText text;
+    text.name = "px3700-sim";
+    text.summary = "play PX3700 terminals on a serial line, from the terminals' side";
+    text.version = PX3700_VERSION;
+    text.description =
+        "px3700-sim answers the request frames of a host with the state that PX3700 terminals "
+        "keep (transits, card reads waiting for a decision, alarms, card memory, memory "
+        "configuration, settings, clock, prefixes, personal and system messages), as the "
+        "scenario file describes them, and spoils replies on demand. It serves a new "
+        "pseudo-terminal, or a serial device with --device.\n\n"
+        "The first line on stdout is the path a host opens. Every frame in and out is logged, "
+        "one line each, in the layout of px3700 --trace. SIGINT and SIGTERM end the program "
+        "(the link is removed, --save is written); SIGHUP reloads the scenario and keeps the "
+        "running state when the file is bad.";
+    text.sections = {
+        {"Exit status", "0 after a signal.\n\n1 the line cannot be opened, or the state not "
+                        "saved.\n\n2 a bad scenario or command line."},
+        {"Examples", "  px3700-sim --link /tmp/px3700 examples/door.json\n"
+                     "  px3700 --port /tmp/px3700 poll --count 3"},
+        {"See also", "px3700(1); sim/README.md for the scenario format."},
+    };
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +92,19 @@ int main(int argc, char** argv) {
     app.add_option("--save", save, "write the terminals' state to this file on exit");
     app.add_flag("--pace", pace, "send replies at 9600 baud (about 1.04 ms per byte)");
     app.add_option("--log", logPath, "write the frame log here instead of stderr");
+    app.set_version_flag("--version", std::string("px3700-sim ") + PX3700_VERSION,
+                         "print the program's version and end");
+    // Made at build time into the man page and the completion script.
+    app.add_flag("--man-page")->group("");
+    app.add_flag("--bash-completion")->group("");
+    if (px3700cli::HasFlag(argc, argv, "--man-page")) {
+        std::cout << px3700cli::ManPage(app, ManText());
+        return 0;
+    }
+    if (px3700cli::HasFlag(argc, argv, "--bash-completion")) {
+        std::cout << px3700cli::BashCompletion(app, "px3700-sim");
+        return 0;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -75,9 +122,31 @@ int main(int argc, char** argv) {
     }
     std::ostream& log = logPath.empty() ? std::cerr : logFile;
     auto logMutex = std::make_shared<std::mutex>();
-    auto writeLog = [&log, logMutex](const std::string& text) {
+    auto writeText = [&log, logMutex](const std::string& text) {
         std::lock_guard<std::mutex> lock(*logMutex);
         log << text << std::endl;
+    };
+    // The log in the layout of px3700 --trace, its times from the start.
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [start](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
+    };
+    auto writeLog = [writeText, since](const px3700sim::LogEntry& e) {
+        px3700host::TraceLine line;
+        line.ms = since(e.time);
+        line.toTerminal = e.fromHost;
+        line.terminal = e.terminal;
+        line.bytes = e.bytes;
+        line.code = e.code;
+        line.fault = e.note;
+        writeText(px3700host::FormatTraceLine(line));
+    };
+    // A line of its own about the simulator, with the same time column.
+    auto writeNote = [writeText, since](const std::string& text) {
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%6lld ",
+                      static_cast<long long>(since(std::chrono::steady_clock::now())));
+        writeText(ms + text);
     };
 
     // The signals are taken by sigwait below; the serve thread inherits the mask.
@@ -114,9 +183,9 @@ int main(int argc, char** argv) {
             break;
         try {
             sim->Reload(scenario);
-            writeLog(px3700sim::Timestamp() + " reloaded " + scenario);
+            writeNote("reloaded " + scenario);
         } catch (const px3700sim::ScenarioError& e) {
-            writeLog(px3700sim::Timestamp() + " not reloaded, state kept: " + e.what());
+            writeNote(std::string("not reloaded, state kept: ") + e.what());
         }
     }
 

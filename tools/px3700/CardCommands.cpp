@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "CardFile.h"
@@ -37,19 +38,6 @@ std::vector<std::string> CardHeaders() {
     return std::vector<std::string>(kCardFields.begin(), kCardFields.end());
 }
 
-// "A?": the entry at the read position, or none at the end of the memory. Any
-// reply but a refusal or the no-card reply holds an entry, whatever its code.
-host::Result<std::optional<Card>> ReadEntry(host::Line& line, int terminal) {
-    auto reply = line.Exchange(terminal, wire::commands::kCardRead);
-    if (!reply)
-        return reply.error();
-    if (reply->code() == wire::codes::kRefused)
-        return host::Error(host::Errc::refused, reply->value(2), reply->view());
-    if (wire::IsNoCard(reply->raw()))
-        return std::optional<Card>();
-    return std::optional<Card>(wire::ParseCard(reply->raw()));
-}
-
 class Progress {
 public:
     explicit Progress(std::FILE* err) : err_(err), shown_(::isatty(::fileno(err)) != 0) {}
@@ -75,17 +63,22 @@ private:
 // the no-card reply.
 bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
     if (const host::Status first = host::FirstCard(s.line, terminal); !first) {
-        s.Fail(terminal, wire::commands::kCardFirst, first.error());
+        if (first.code() == host::Errc::cancelled)
+            s.Fail(terminal, "stopped: the list is incomplete");
+        else
+            s.Fail(terminal, wire::commands::kCardFirst, first.error());
         return false;
     }
     Progress progress(s.err);
     while (!StopRequested()) {
         if (cards.size() == static_cast<std::size_t>(wire::kMaxCardWalk)) {
-            s.Fail(terminal, "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
-                                 " entries without reaching the end of the memory");
+            s.Fail(terminal,
+                   "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
+                       " entries without reaching the end of the memory",
+                   "incomplete");
             return false;
         }
-        const auto entry = ReadEntry(s.line, terminal);
+        const auto entry = host::ReadCard(s.line, terminal);
         if (!entry) {
             if (entry.code() == host::Errc::cancelled)
                 break;
@@ -103,7 +96,7 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
             return false;
         }
     }
-    s.Fail(terminal, "stopped: the list is incomplete");
+    s.Fail(terminal, "stopped: the list is incomplete", "stopped");
     return false;
 }
 
@@ -152,10 +145,14 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
     for (int terminal : s.options.terminals) {
         for (const AddRow& row : rows) {
             if (StopRequested()) {
-                s.Fail(terminal, "stopped before every entry was added");
+                s.Fail(terminal, "stopped before every entry was added", "stopped");
                 return kExitTerminal;
             }
             const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
+            if (!held && held.code() == host::Errc::cancelled) {
+                s.Fail(terminal, "stopped before every entry was added");
+                return kExitTerminal;
+            }
             std::string outcome;
             long result = 0;
             if (held) {
@@ -183,14 +180,18 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             object["CDA"] = row.card.CDA;
             object["added"] = held.ok();
             object["result"] = result;
-            if (!held)
+            if (!held) {
+                // The row's one object tells its failure.
                 object["reply"] = ErrorText(held.error());
+                object["error"] = Judgement(held.error());
+                object["message"] = outcome;
+            }
             s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
             if (!held)
                 status = kExitTerminal;
             // A silent terminal would make every row wait its time-out.
             if (!held && NoAnswer(held.error())) {
-                s.Fail(terminal, "no valid answer: the rows after this one were not sent");
+                s.Note(terminal, "no valid answer: the rows after this one were not sent");
                 return kExitTerminal;
             }
         }
@@ -198,14 +199,16 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
     return status;
 }
 
-int Delete(Session& s, bool all) {
+// `cards clear` deletes the whole range of 32-bit card codes in one command.
+constexpr std::int32_t kLowestCode = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kHighestCode = std::numeric_limits<std::int32_t>::max();
+
+int Delete(Session& s, std::int32_t first, std::int32_t last) {
     const Invocation& o = s.options;
     int status = kExitDone;
     for (int terminal : o.terminals) {
-        const host::Result<long> deleted =
-            host::DeleteCards(s.line, terminal, o.first, all ? o.first : o.last);
-        Json object = {
-            {"terminal", terminal}, {"first", o.first}, {"last", all ? o.first : o.last}};
+        const host::Result<long> deleted = host::DeleteCards(s.line, terminal, first, last);
+        Json object = {{"terminal", terminal}, {"first", first}, {"last", last}};
         if (!deleted) {
             s.Fail(terminal, "delete", deleted.error());
             status = kExitTerminal;
@@ -248,9 +251,11 @@ Task PrepareCards(const Invocation& o) {
         return [rows](Session& s) { return Add(s, rows); };
     }
     case Command::CardsDelete:
-        return [](Session& s) { return Delete(s, false); };
+        return [](Session& s) { return Delete(s, s.options.first, s.options.last); };
+    case Command::CardsDeleteEntry:
+        return [](Session& s) { return Delete(s, s.options.first, s.options.first); };
     default:
-        return [](Session& s) { return Delete(s, true); };
+        return [](Session& s) { return Delete(s, kLowestCode, kHighestCode); };
     }
 }
 

@@ -8,9 +8,6 @@
 
 namespace px3700host {
 
-const std::array<const char*, 12> kCardFields = {"FLG", "TYP", "CDA", "PIN", "GIS", "MES",
-                                                 "ANS", "ORS", "MIS", "SES", "REV", "CRD"};
-
 namespace {
 
 constexpr std::size_t kCardCode = 2;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordNames.h"
 #include "Values.h"
 #include "px3700/wire/Records.h"
 
@@ -18,8 +19,6 @@ namespace px3700host {
 
 // A card-memory entry, as the terminal holds it.
 using Card = px3700::wire::Card;
-
-extern const std::array<const char*, 12> kCardFields;
 
 struct CardRow {
     int line = 0;

@@ -3,6 +3,7 @@
 #include "TraceFormat.h"
 #include "Values.h"
 #include "px3700/wire/Reply.h"
+#include "win32/ErrorText.h"
 
 namespace px3700host {
 
@@ -43,6 +44,13 @@ std::string ErrorText(const host::Error& error) {
     case host::Errc::timeout:
         text = host::Describe(error.code);
         break;
+    case host::Errc::line_lost:
+    case host::Errc::write_failed:
+        // The system's reason, when there is one.
+        if (error.reason == 0)
+            return host::Describe(error.code);
+        return std::string(host::Describe(error.code)) + " (" +
+               win32::ErrorText(static_cast<DWORD>(error.reason)) + ")";
     default:
         return host::Describe(error.code);
     }

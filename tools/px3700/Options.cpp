@@ -1,22 +1,102 @@
 #include "Options.h"
 
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
+#include "StoreOptions.h"
+#include "Conventions.h"
 #include "Values.h"
+
+#ifndef PX3700_VERSION
+#define PX3700_VERSION "unknown"
+#endif
 
 namespace px3700host {
 
+// What each value of a card-memory entry is. The terminal interprets them; the
+// program passes every one through as a number.
+const std::array<FieldHelp, 12> kCardFieldHelp = {{
+    {"FLG", "flag bits of the entry: 8 external reader, 4 internal reader, 2 passage from left to "
+            "right, 1 from right to left"},
+    {"TYP", "the entry's type (value 2 of the entry)"},
+    {"CDA", "the card code; the terminal refuses one below the configuration's CMN"},
+    {"PIN", "the card's PIN (value 4 of the entry)"},
+    {"GIS", "value 5 of the entry, kept by the terminal"},
+    {"MES", "value 6 of the entry, kept by the terminal"},
+    {"ANS", "value 7 of the entry, kept by the terminal"},
+    {"ORS", "value 8 of the entry, kept by the terminal"},
+    {"MIS", "value 9 of the entry, kept by the terminal"},
+    {"SES", "value 10 of the entry, kept by the terminal"},
+    {"REV", "value 11 of the entry, kept by the terminal"},
+    {"CRD", "value 12 of the entry, kept by the terminal"},
+}};
+
+// The memory configuration, with what a change of each value wipes (the
+// terminal reports it after the write).
+const std::array<FieldHelp, 12> kMemoryFieldHelp = {{
+    {"FMC", "flag bits of the card memory: 0x01 long card codes, 0x10 mini memory (not both); a "
+            "change wipes the card memory and everything else"},
+    {"MAC", "the number of entries the card memory holds (read only)"},
+    {"LFN", "value 3 of the card layout; a change wipes the card memory and everything else"},
+    {"NCR", "the number of entries held (read only)"},
+    {"CMN", "the lowest card code taken; a change wipes the card memory and everything else"},
+    {"CMX", "the highest card code taken (0: no limit); a change wipes the card memory and "
+            "everything else"},
+    {"NBN", "value 7 of the card layout; a change wipes the card memory and everything else"},
+    {"NMP", "the personal-message memory; a change wipes the personal messages and the transits"},
+    {"NFA", "the period memory; a change wipes the periods, the personal messages and the "
+            "transits"},
+    {"RMS", "the transit memory; a change wipes the transits"},
+    {"MCA", "value 11 of the configuration; a change wipes nothing"},
+    {"MCR", "value 12 of the configuration; a change wipes nothing"},
+}};
+
 namespace {
 
-constexpr const char* kCardNames[12] = {"FLG", "TYP", "CDA", "PIN", "GIS", "MES",
-                                        "ANS", "ORS", "MIS", "SES", "REV", "CRD"};
-constexpr const char* kMemoryNames[12] = {"FMC", "MAC", "LFN", "NCR", "CMN", "CMX",
-                                          "NBN", "NMP", "NFA", "RMS", "MCA", "MCR"};
 constexpr const char* kClockNames[7] = {"day",    "month",  "year",   "hour",
                                         "minute", "second", "weekday"};
+constexpr const char* kClockHelp[7] = {
+    "day of the month, 1 to 31",
+    "month, 1 to 12",
+    "year, with four digits (2025)",
+    "hour, 0 to 23",
+    "minute, 0 to 59",
+    "second, 0 to 59",
+    "weekday, 1 (Monday) to 7 (Sunday); default: the weekday of the date"};
+
+constexpr char kExitStatuses[] =
+    "Exit status: 0 done; 1 a terminal refused a command or did not answer; 2 a usage error or a "
+    "bad file (nothing was sent); 3 the port cannot be opened.";
+
+struct CommandEntry {
+    Command command;
+    const char* name;
+    bool changes;
+};
+
+constexpr CommandEntry kCommands[] = {
+    {Command::Poll, "poll", false},
+    {Command::CardsList, "cards list", false},
+    {Command::CardsAdd, "cards add", true},
+    {Command::CardsDelete, "cards delete", true},
+    {Command::CardsDeleteEntry, "cards delete-entry", true},
+    {Command::CardsClear, "cards clear", true},
+    {Command::MemoryShow, "memory show", false},
+    {Command::MemorySet, "memory set", true},
+    {Command::ClockSet, "clock set", true},
+    {Command::ClockReset, "clock reset", true},
+    {Command::BandGet, "band get", false},
+    {Command::BandSet, "band set", true},
+    {Command::ParamsSet, "params set", true},
+    {Command::PeriodsSet, "periods set", true},
+    {Command::PrefixGet, "prefix get", false},
+    {Command::MessagesPersonal, "messages personal", false},
+    {Command::MessagesSystem, "messages system", false},
+    {Command::Raw, "raw", true},
+};
 
 // A whole number from lo to hi; every number of the program goes through one,
 // so a value out of range is refused with its option's name.
@@ -38,49 +118,87 @@ void ClockOptions(CLI::App* sub, Invocation& inv, bool weekday) {
     auto* now = sub->add_flag("--now", inv.now, "the host's local time");
     const std::size_t n = weekday ? 7 : 6;
     for (std::size_t i = 0; i < n; ++i) {
-        auto* o = sub->add_option(std::string("--") + kClockNames[i], inv.clock[i])->check(Whole());
+        auto* o = sub->add_option(std::string("--") + kClockNames[i], inv.clock[i], kClockHelp[i])
+                      ->check(Whole());
         o->excludes(now);
     }
 }
 
-CLI::App* AddCommand(CLI::App& parent, const char* name, const char* help, Invocation& inv,
-                     px3700host::Command command) {
+// The help that every command shows after its own options: the global ones,
+// which may stand before or after the command, and the exit statuses.
+std::string Footer(const CLI::App& app) {
+    std::string text = "Global options (before or after the command):\n";
+    for (const CLI::Option* o : app.get_options()) {
+        if (o->get_group().empty() || o->get_single_name() == "help")
+            continue;
+        std::string label = "--" + o->get_lnames().front();
+        if (o->get_items_expected_max() > 0)
+            label += " " + o->get_type_name();
+        text += "  " + label + std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') +
+                o->get_description() + "\n";
+    }
+    return text + "\n" + kExitStatuses;
+}
+
+struct Definition {
+    CLI::App app{"Runs a line of PX3700 access-control terminals.", "px3700"};
+    std::vector<CLI::App*> commands; // every level below the program, to give the footer
+};
+
+CLI::App* AddCommand(Definition& d, CLI::App& parent, const char* name, const char* help,
+                     Invocation& inv, Command command) {
     CLI::App* sub = parent.add_subcommand(name, help);
     sub->fallthrough();
     sub->callback([&inv, command] { inv.command = command; });
+    d.commands.push_back(sub);
     return sub;
 }
 
 // A group of commands (cards, memory, ...): one of them must follow.
-CLI::App* Group(CLI::App& parent, const char* name, const char* help) {
+CLI::App* Group(Definition& d, CLI::App& parent, const char* name, const char* help) {
     CLI::App* sub = parent.add_subcommand(name, help);
     sub->fallthrough();
     // At most one; a missing one is reported after parsing, so that an unknown
     // word is named as such rather than taken for a missing command.
     sub->require_subcommand(0, 1);
+    d.commands.push_back(sub);
     return sub;
 }
 
-} // namespace
+std::string WithChange(const char* help) {
+    return std::string(help) + " (changes the terminal: needs --port)";
+}
 
-Parsed ParseCommandLine(int argc, const char* const* argv) {
-    Parsed parsed;
-    Invocation& inv = parsed.invocation;
-
-    CLI::App app("Runs a line of PX3700 access-control terminals.", "px3700");
+void Define(Definition& d, Invocation& inv) {
+    CLI::App& app = d.app;
     app.require_subcommand(0, 1);
-    CLI::Option* port = app.add_option(
-        "--port", inv.port,
-        "a serial device; sim:SCENARIO.json, terminals simulated on a pseudo-terminal; "
-        "virtual:SCENARIO.json, the same on simulated time (default: sim: with the "
-        "example door)");
+    app.set_version_flag("--version", std::string("px3700 ") + PX3700_VERSION,
+                         "print the program's version and end");
+    app.add_option("--port", inv.port,
+                   "a serial device; sim:SCENARIO.json, terminals simulated on a "
+                   "pseudo-terminal; virtual:SCENARIO.json, the same on simulated time "
+                   "(default: $PX3700_PORT; without either, read-only commands run on the "
+                   "built-in simulated line and say so on every line)")
+        ->type_name("PORT");
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
+        ->type_name("N[,M...]")
         ->delimiter(',')
         ->check(Whole(0, 999));
-    app.add_flag("--trace", inv.trace, "every text of the conversation on stderr");
-    app.add_flag("--json", inv.json, "one JSON object per line on stdout");
+    app.add_flag("--trace", inv.trace,
+                 "every frame and reply on stderr: time, direction, terminal, code, fault");
+    app.add_option("--capture", inv.captureFile,
+                   "write every frame and reply to this pcap file (Wireshark, with "
+                   "tools/wireshark/px3700.lua)")
+        ->type_name("FILE");
+    app.add_flag("--json", inv.json,
+                 "one JSON object per result or error on stdout (schema: tools/px3700/README.md)");
+    app.add_flag("--dry-run", inv.dryRun,
+                 "show the frames a changing command would send, and send nothing");
+    // Made at build time into the man page and the completion script.
+    app.add_flag("--man-page")->group("");
+    app.add_flag("--bash-completion")->group("");
 
-    CLI::App* poll = AddCommand(app, "poll", "poll the terminals: transits, card reads, alarms",
+    CLI::App* poll = AddCommand(d, app, "poll", "poll the terminals: transits, card reads, alarms",
                                 inv, Command::Poll);
     auto* watch = poll->add_flag("--watch", inv.watch, "poll until SIGINT or SIGTERM");
     poll->add_option("--count", inv.count, "rounds to poll (default 1)")
@@ -95,82 +213,202 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
                      std::string("text sent with a refused card (default \"") + kDefaultRefusal +
                          "\")");
 
-    CLI::App* cards = Group(app, "cards", "the card memory");
-    CLI::App* list = AddCommand(*cards, "list", "list every entry", inv, Command::CardsList);
+    CLI::App* cards = Group(d, app, "cards", "the card memory");
+    CLI::App* list = AddCommand(d, *cards, "list", "list every entry", inv, Command::CardsList);
     list->add_option("--csv", inv.csvFile, "also write the entries to this CSV file");
-    CLI::App* add = AddCommand(*cards, "add", "add one entry, or every row of a CSV file", inv,
+    CLI::App* add = AddCommand(d, *cards, "add",
+                               WithChange("add one entry, or every row of a CSV file").c_str(), inv,
                                Command::CardsAdd);
     auto* csv = add->add_option("--csv", inv.csvFile, "a CSV file of entries");
     for (std::size_t i = 0; i < 12; ++i)
-        add->add_option(std::string("--") + kCardNames[i], inv.card[i])
+        add->add_option(std::string("--") + kCardFieldHelp[i].name, inv.card[i],
+                        std::string(kCardFieldHelp[i].help) + " (default 0)")
             ->check(Whole())
             ->excludes(csv);
-    CLI::App* del =
-        AddCommand(*cards, "delete", "delete the entries FIRST to LAST", inv, Command::CardsDelete);
-    del->add_option("FIRST", inv.first)->required()->check(Whole());
-    del->add_option("LAST", inv.last)->required()->check(Whole());
-    CLI::App* delAll = AddCommand(*cards, "delete-all", "delete with one number N (D,0,N,N)", inv,
-                                  Command::CardsDeleteAll);
-    delAll->add_option("N", inv.first)->required()->check(Whole());
+    CLI::App* del = AddCommand(d, *cards, "delete",
+                               WithChange("delete the entries whose card code lies from FIRST "
+                                          "to LAST")
+                                   .c_str(),
+                               inv, Command::CardsDelete);
+    del->add_option("FIRST", inv.first, "the lowest card code to delete")
+        ->required()
+        ->check(Whole());
+    del->add_option("LAST", inv.last, "the highest card code to delete (not below FIRST)")
+        ->required()
+        ->check(Whole());
+    AddCommand(d, *cards, "delete-entry", WithChange("delete the one entry of card code N").c_str(),
+               inv, Command::CardsDeleteEntry)
+        ->add_option("N", inv.first, "the card code of the entry")
+        ->required()
+        ->check(Whole());
+    AddCommand(d, *cards, "clear",
+               WithChange("delete every entry, in one delete of the whole range of card codes "
+                          "(no walk); asks for --yes")
+                   .c_str(),
+               inv, Command::CardsClear)
+        ->add_flag("--yes", inv.yes, "go on: every entry is deleted");
 
-    CLI::App* memory = Group(app, "memory", "the memory configuration");
-    AddCommand(*memory, "show", "read the configuration", inv, Command::MemoryShow);
-    CLI::App* mset =
-        AddCommand(*memory, "set", "change values of the configuration", inv, Command::MemorySet);
+    CLI::App* memory = Group(d, app, "memory", "the memory configuration");
+    AddCommand(d, *memory, "show", "read the configuration", inv, Command::MemoryShow);
+    CLI::App* mset = AddCommand(d, *memory, "set",
+                                WithChange("change values of the configuration, keeping the "
+                                           "others; a change that wipes memory asks for --yes")
+                                    .c_str(),
+                                inv, Command::MemorySet);
     for (std::size_t i = 0; i < 12; ++i)
         if (i != 1 && i != 3) // MAC and NCR are the terminal's to report
-            mset->add_option(std::string("--") + kMemoryNames[i], inv.memory[i])->check(Whole());
+            mset->add_option(std::string("--") + kMemoryFieldHelp[i].name, inv.memory[i],
+                             kMemoryFieldHelp[i].help)
+                ->check(Whole());
     mset->add_option("--file", inv.memoryFile, "a JSON object of the values by name");
+    mset->add_flag("--yes", inv.yes, "go on although the change wipes memory");
 
-    CLI::App* clock = Group(app, "clock", "the terminal's clock");
-    ClockOptions(
-        AddCommand(*clock, "set", "set the time (with the weekday)", inv, Command::ClockSet), inv,
-        true);
-    ClockOptions(
-        AddCommand(*clock, "reset", "reset the clock to a date and time", inv, Command::ClockReset),
-        inv, false);
+    CLI::App* clock = Group(d, app, "clock", "the terminal's clock");
+    ClockOptions(AddCommand(d, *clock, "set", WithChange("set the time (with the weekday)").c_str(),
+                            inv, Command::ClockSet),
+                 inv, true);
+    ClockOptions(AddCommand(d, *clock, "reset",
+                            WithChange("reset the clock to a date and time").c_str(), inv,
+                            Command::ClockReset),
+                 inv, false);
 
-    CLI::App* band = Group(app, "band", "the characters on the band");
-    AddCommand(*band, "get", "read the eight band characters", inv, Command::BandGet);
-    AddCommand(*band, "set", "write the eight band characters", inv, Command::BandSet)
+    CLI::App* band = Group(d, app, "band", "the characters on the band");
+    AddCommand(d, *band, "get", "read the eight band characters", inv, Command::BandGet);
+    AddCommand(d, *band, "set", WithChange("write the eight band characters").c_str(), inv,
+               Command::BandSet)
         ->add_option("VALUES", inv.values, "eight numbers")
         ->required()
         ->expected(8)
         ->check(Whole());
 
-    CLI::App* params = Group(app, "params", "the operation parameters");
-    AddCommand(*params, "set", "write the eight operation parameters", inv, Command::ParamsSet)
+    CLI::App* params = Group(d, app, "params", "the operation parameters");
+    AddCommand(d, *params, "set", WithChange("write the eight operation parameters").c_str(), inv,
+               Command::ParamsSet)
         ->add_option("VALUES", inv.values, "eight numbers")
         ->required()
         ->expected(8)
         ->check(Whole());
 
-    CLI::App* periods = Group(app, "periods", "the periods");
-    CLI::App* pset = AddCommand(*periods, "set", "program a period", inv, Command::PeriodsSet);
-    pset->add_option("NUMA", inv.numA)->required()->check(Whole());
-    pset->add_option("NUMB", inv.numB)->required()->check(Whole());
-    pset->add_option("TEXTA", inv.textA)->required();
-    pset->add_option("TEXTB", inv.textB)->required();
-    pset->add_option("NUMC", inv.numC)->required()->check(Whole());
+    CLI::App* periods = Group(d, app, "periods", "the periods");
+    CLI::App* pset = AddCommand(d, *periods, "set", WithChange("program a period").c_str(), inv,
+                                Command::PeriodsSet);
+    pset->add_option("NUMA", inv.numA, "the period's number")->required()->check(Whole());
+    pset->add_option("NUMB", inv.numB, "the period's second number")->required()->check(Whole());
+    pset->add_option("TEXTA", inv.textA, "the period's first text (no comma)")->required();
+    pset->add_option("TEXTB", inv.textB, "the period's second text (no comma)")->required();
+    pset->add_option("NUMC", inv.numC, "the period's third number")->required()->check(Whole());
 
-    CLI::App* prefix = Group(app, "prefix", "the prefixes");
-    AddCommand(*prefix, "get", "read prefix N", inv, Command::PrefixGet)
-        ->add_option("N", inv.number)
+    CLI::App* prefix = Group(d, app, "prefix", "the prefixes");
+    AddCommand(d, *prefix, "get", "read prefix N", inv, Command::PrefixGet)
+        ->add_option("N", inv.number, "the prefix's number")
         ->required()
         ->check(Whole());
 
-    CLI::App* messages = Group(app, "messages", "personal and system messages");
-    AddCommand(*messages, "personal", "read the current personal message", inv,
+    CLI::App* messages = Group(d, app, "messages", "personal and system messages");
+    AddCommand(d, *messages, "personal", "read the current personal message", inv,
                Command::MessagesPersonal)
         ->add_flag("--all", inv.all, "read every personal message in turn");
-    AddCommand(*messages, "system", "read system message N", inv, Command::MessagesSystem)
-        ->add_option("N", inv.number)
+    AddCommand(d, *messages, "system", "read system message N", inv, Command::MessagesSystem)
+        ->add_option("N", inv.number, "the message's number, from 1")
         ->required()
         ->check(Whole());
 
-    AddCommand(app, "raw", "one exchange of a command text; prints the reply", inv, Command::Raw)
+    AddCommand(d, app, "raw",
+               WithChange("one exchange of a command text; prints the reply").c_str(), inv,
+               Command::Raw)
         ->add_option("TEXT", inv.text, "the command text, e.g. I or A?")
         ->required();
+
+    px3700::service::AddStoreCommands(app, inv.store, inv.storeCommand);
+    const std::string footer = Footer(app);
+    app.footer(kExitStatuses);
+    for (CLI::App* sub : d.commands)
+        sub->footer(footer);
+}
+
+// The words of the command line that name commands, up to the first one that
+// names none, and that one: where a typing slip is, and which names it missed.
+struct Slip {
+    std::string word;
+    std::vector<std::string> names;
+    std::string path;
+};
+
+std::optional<Slip> FindSlip(const CLI::App& app, int argc, const char* const* argv) {
+    const CLI::App* level = &app;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            return std::nullopt;
+        if (word.rfind("-", 0) == 0) {
+            if (word.find('=') != std::string::npos)
+                continue;
+            // An option's value is no command.
+            for (const CLI::App* l = level; l != nullptr; l = l->get_parent()) {
+                const CLI::Option* o = l->get_option_no_throw(word);
+                if (o != nullptr) {
+                    if (o->get_items_expected_max() > 0)
+                        ++i;
+                    break;
+                }
+            }
+            continue;
+        }
+        const std::vector<const CLI::App*> subs = level->get_subcommands({});
+        if (subs.empty())
+            return std::nullopt; // an argument of the command
+        const CLI::App* next = nullptr;
+        for (const CLI::App* s : subs)
+            if (s->get_name() == word)
+                next = s;
+        if (next == nullptr) {
+            Slip slip{word, {}, path};
+            for (const CLI::App* s : subs)
+                slip.names.push_back(s->get_name());
+            return slip;
+        }
+        path += (path.empty() ? "" : " ") + word;
+        level = next;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool ChangesTerminal(Command command) {
+    for (const CommandEntry& c : kCommands)
+        if (c.command == command)
+            return c.changes;
+    return false;
+}
+
+const char* CommandName(Command command) {
+    for (const CommandEntry& c : kCommands)
+        if (c.command == command)
+            return c.name;
+    return "";
+}
+
+Parsed ParseCommandLine(int argc, const char* const* argv) {
+    return ParseCommandLine(argc, argv, std::getenv(kPortVariable));
+}
+
+Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVariable) {
+    Parsed parsed;
+    Invocation& inv = parsed.invocation;
+    Definition d;
+    Define(d, inv);
+    CLI::App& app = d.app;
+
+    if (px3700cli::HasFlag(argc, argv, "--man-page")) {
+        parsed.output = ManPage();
+        return parsed;
+    }
+    if (px3700cli::HasFlag(argc, argv, "--bash-completion")) {
+        parsed.output = BashCompletion();
+        return parsed;
+    }
 
     try {
         app.parse(argc, argv);
@@ -178,14 +416,28 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
         std::ostringstream out, err;
         const int code = app.exit(e, out, err);
         parsed.output = out.str();
-        parsed.error = err.str().empty() ? std::string() : "px3700: " + err.str();
+        std::string message = err.str();
+        if (code != static_cast<int>(CLI::ExitCodes::Success)) {
+            if (const auto slip = FindSlip(app, argc, argv)) {
+                const std::string near = px3700cli::Suggest(slip->word, slip->names);
+                std::string names;
+                for (const std::string& n : slip->names)
+                    names += (names.empty() ? "" : ", ") + n;
+                message = (slip->path.empty() ? std::string() : slip->path + ": ") +
+                          "unknown command \"" + slip->word + "\"" +
+                          (near.empty() ? "" : "; did you mean \"" + near + "\"?") +
+                          "\n(commands: " + names + ")\nRun with --help for more information.\n";
+            }
+        }
+        parsed.error = message.empty() ? std::string() : "px3700: " + message;
         // Help asked for ends well; anything else is a usage error.
         parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2;
+        inv.json = px3700cli::HasFlag(argc, argv, "--json");
         return parsed;
     }
     // An empty name is a mistake (an unset variable in a script), not a wish for
     // the built-in simulated line, which is what leaving --port out gives.
-    if (port->count() > 0 && inv.port.empty()) {
+    if (app.count("--port") > 0 && inv.port.empty()) {
         parsed.exitCode = 2;
         parsed.error = "px3700: --port: the port name is empty\n";
         return parsed;
@@ -211,8 +463,56 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
                        "give a command: " + names + "\nRun with --help for more information.\n";
         return parsed;
     }
+    inv.portGiven = app.count("--port") > 0;
+    if (!inv.portGiven && portVariable != nullptr && *portVariable != '\0') {
+        inv.port = portVariable;
+        inv.portGiven = true;
+    }
     parsed.run = true;
     return parsed;
+}
+
+std::string ManPage() {
+    Invocation inv;
+    Definition d;
+    Define(d, inv);
+    px3700cli::ManText text;
+    text.name = "px3700";
+    text.summary = "run a line of PX3700 access-control terminals";
+    text.version = PX3700_VERSION;
+    text.description =
+        "px3700 polls the PX3700 terminals of one serial line, stores their transits, decides "
+        "card reads from an allow list, and manages their card memory, memory configuration, "
+        "settings, clock and messages. Every command runs for each terminal of --terminal in "
+        "turn.\n\n"
+        "Commands that change a terminal (cards add, delete, delete-entry and clear, memory set, "
+        "clock, band set, params set, periods set, raw) need an explicit port: --port or the "
+        "PX3700_PORT variable. Read-only commands and poll run without one on the built-in "
+        "simulated line, and then mark every line of output, and every JSON object, as "
+        "simulated. --dry-run shows the frames a changing command would send and sends "
+        "nothing.\n\n"
+        "Everything a command needs is read and checked before the port is opened: a bad value "
+        "or file ends the program with status 2 and nothing goes on the line.";
+    text.sections = {
+        {"Environment", "PX3700_PORT\n\nthe port to use when --port is not given."},
+        {"Exit status", "0 done.\n\n1 a terminal refused a command or did not answer.\n\n2 a "
+                        "usage error or a bad file (named with its line); nothing was sent.\n\n"
+                        "3 the port cannot be opened (its path and the system's reason)."},
+        {"Examples", "  px3700 --port /dev/ttyUSB0 --terminal 1,2 poll --watch --allow allow.csv\n"
+                     "  px3700 --port /dev/ttyUSB0 cards list --csv cards.csv\n"
+                     "  px3700 --port /dev/ttyUSB0 --dry-run memory set --LFN 3\n"
+                     "  px3700 --port /dev/ttyUSB0 --capture line.pcap poll --count 3"},
+        {"See also", "px3700-sim(1), wireshark(1); tools/px3700/README.md for the file formats "
+                     "and the JSON schema."},
+    };
+    return px3700cli::ManPage(d.app, text);
+}
+
+std::string BashCompletion() {
+    Invocation inv;
+    Definition d;
+    Define(d, inv);
+    return px3700cli::BashCompletion(d.app, "px3700");
 }
 
 } // namespace px3700host

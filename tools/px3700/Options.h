@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "StoreRun.h"
+
 namespace px3700host {
 
 enum class Command {
@@ -14,7 +16,8 @@ enum class Command {
     CardsList,
     CardsAdd,
     CardsDelete,
-    CardsDeleteAll,
+    CardsDeleteEntry,
+    CardsClear,
     MemoryShow,
     MemorySet,
     ClockSet,
@@ -33,12 +36,25 @@ enum class Command {
 constexpr char kDefaultRefusal[] = "Not allowed";
 constexpr int kDefaultIntervalMs = 500;
 
+// Whether a command changes what a terminal holds: such a command needs an
+// explicit port, and --dry-run shows its frames instead of sending them.
+bool ChangesTerminal(Command command);
+
+// The command's words as the user types them ("cards delete-entry").
+const char* CommandName(Command command);
+
+// The variable that names the port when --port is not given.
+constexpr char kPortVariable[] = "PX3700_PORT";
+
 struct Invocation {
     // Global options.
-    std::string port; // empty: the built-in simulated line
+    std::string port;       // empty: the built-in simulated line
+    bool portGiven = false; // --port, or the variable, named one
     std::vector<int> terminals{1};
     bool trace = false;
     bool json = false;
+    bool dryRun = false;     // show the frames of a changing command, send nothing
+    std::string captureFile; // every frame and reply in a pcap file
 
     Command command = Command::Poll;
 
@@ -53,8 +69,10 @@ struct Invocation {
     // cards list / cards add
     std::string csvFile;
     std::array<std::optional<std::int32_t>, 12> card; // FLG..CRD from the options
-    // cards delete / delete-all
+    // cards delete / delete-entry
     std::int32_t first = 0, last = 0;
+    // memory set, cards clear: go on with a change that wipes memory
+    bool yes = false;
 
     // memory set: FMC..MCR from the options (MAC and NCR are never set), and
     // a JSON file of the same names
@@ -78,6 +96,10 @@ struct Invocation {
     bool all = false;
     // raw
     std::string text;
+
+    // allow, transits, status, serve: the store's commands, and --store
+    bool storeCommand = false;
+    px3700::service::StoreInvocation store;
 };
 
 // What the command line asks for: run `invocation`, or end at once with
@@ -90,6 +112,22 @@ struct Parsed {
     Invocation invocation;
 };
 
-Parsed ParseCommandLine(int argc, const char* const* argv);
+// Reads the command line; `port` stands for the PX3700_PORT variable (null
+// when it is not set).
+Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVariable);
+Parsed ParseCommandLine(int argc, const char* const* argv); // the variable from the environment
+
+// The program's man page (roff) and bash completion script, made from the
+// same definitions as --help.
+std::string ManPage();
+std::string BashCompletion();
+
+// The names of the record fields, in record order, and what each means.
+struct FieldHelp {
+    const char* name;
+    const char* help;
+};
+extern const std::array<FieldHelp, 12> kCardFieldHelp;
+extern const std::array<FieldHelp, 12> kMemoryFieldHelp;
 
 } // namespace px3700host

@@ -1,6 +1,8 @@
 #include "Output.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 #include "Values.h"
 
@@ -24,14 +26,68 @@ Json Cell(const std::string& text) {
 
 } // namespace
 
+std::string LocalTimeMs() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char date[32], zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s.%03lld%s", date, ms, zone);
+    return text;
+}
+
 void Output::Put(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), out_);
+    if (simulated_ && !json_) {
+        // Every line of a table or a record, the mark in front.
+        // The mark without its blank on an empty line, so no line ends in one.
+        const std::string_view mark(kSimulatedMark);
+        std::size_t from = 0;
+        for (std::size_t lf = line.find('\n');; from = lf + 1, lf = line.find('\n', from)) {
+            const std::size_t end = lf == std::string::npos ? line.size() : lf;
+            const std::string_view part(line.data() + from, end - from);
+            const std::string_view shown = part.empty() ? mark.substr(0, mark.size() - 1) : mark;
+            std::fwrite(shown.data(), 1, shown.size(), out_);
+            std::fwrite(part.data(), 1, part.size(), out_);
+            if (lf == std::string::npos)
+                break;
+            std::fputc('\n', out_);
+        }
+    } else {
+        std::fwrite(line.data(), 1, line.size(), out_);
+    }
     std::fputc('\n', out_);
     std::fflush(out_);
 }
 
+Json Output::Complete(const Json& object) const {
+    Json named = Json::object();
+    if (!object.contains("event") && !object.contains("command") && !command_.empty())
+        named["command"] = command_;
+    named.update(object);
+    if (object.contains("event") && !object.contains("time"))
+        named["time"] = LocalTimeMs();
+    if (simulated_)
+        named["simulated"] = true;
+    return named;
+}
+
 void Output::Record(const std::string& human, const Json& object) {
-    Put(json_ ? object.dump(-1, ' ', false, Json::error_handler_t::replace) : human);
+    Put(json_ ? Complete(object).dump(-1, ' ', false, Json::error_handler_t::replace) : human);
+}
+
+void Output::Error(const std::string& kind, const std::string& message, const Json& details) {
+    if (!json_)
+        return;
+    Json object = details;
+    object["error"] = kind;
+    object["message"] = message;
+    Put(Complete(object).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void Output::Table(const std::vector<std::string>& headers,
@@ -47,7 +103,7 @@ void Output::Table(const std::vector<std::string>& headers,
         Json object = common;
         for (std::size_t i = 0; i < headers.size() && i < row.size(); ++i)
             object[headers[i]] = Cell(row[i]);
-        Put(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+        Put(Complete(object).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 }
 

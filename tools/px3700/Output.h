@@ -1,6 +1,12 @@
 // What the program prints on stdout: lines and tables for a person, or with
 // --json one JSON object per line. Every record is flushed as it is printed,
 // so a watching poll shows each transit when it comes.
+//
+// Every JSON object names what it is: an "event" of a poll (with the time it
+// was printed as "time", unless it carries its own), or the "command" it is a
+// result or an error of. On the built-in simulated line every line and every
+// object is marked as simulated, so that no output of it is taken for a
+// terminal's.
 #pragma once
 
 #include <cstdio>
@@ -16,8 +22,13 @@ using Json = nlohmann::ordered_json;
 class Output {
 public:
     Output(bool json, std::FILE* out) : json_(json), out_(out) {}
+    // `command` is the command's words ("cards list"), put into each object
+    // that has neither "command" nor "event"; `simulated` marks every line.
+    Output(bool json, std::FILE* out, std::string command, bool simulated)
+        : json_(json), out_(out), command_(std::move(command)), simulated_(simulated) {}
 
     bool IsJson() const { return json_; }
+    bool IsSimulated() const { return simulated_; }
 
     // One record: `human` (without line end) for a person, or `object`.
     void Record(const std::string& human, const Json& object);
@@ -28,13 +39,28 @@ public:
                const Json& common = Json::object());
     // Only for a person (a heading, a note); nothing in JSON mode.
     void Note(const std::string& human);
+    // An error of the command, for a program: in JSON mode one object with
+    // the command, `details` (terminal, reply, ...) and "error": kind and
+    // "message": text; nothing for a person, who reads it on stderr.
+    void Error(const std::string& kind, const std::string& message,
+               const Json& details = Json::object());
 
 private:
     void Put(const std::string& line);
+    // The object as it is printed: named, stamped and marked.
+    Json Complete(const Json& object) const;
 
     bool json_;
     std::FILE* out_;
+    std::string command_;
+    bool simulated_ = false;
 };
+
+// The prefix of every line for a person on the built-in simulated line.
+constexpr char kSimulatedMark[] = "[simulated] ";
+
+// The host's local time as ISO 8601 with its offset, to the millisecond.
+std::string LocalTimeMs();
 
 // Columns padded to their widest cell, two blanks apart, no trailing blanks;
 // one line per row, the headers first.

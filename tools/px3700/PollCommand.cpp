@@ -12,6 +12,7 @@
 
 #include "AllowList.h"
 #include "Failure.h"
+#include "PollStore.h"
 #include "Session.h"
 #include "Signals.h"
 #include "TransitStore.h"
@@ -80,10 +81,13 @@ public:
         const Invocation& o = s_.options;
         host::PollerOptions options;
         // The passage follows its admission before anything else goes on the
-        // line, as the terminal expects: the pause is taken when the verdict is
-        // accepted (AdmissionAccepted), so the poller sends it at once.
+        // line, as the terminal expects: the second's pause is taken in
+        // CardDecided, once the terminal took the verdict, and the poller then
+        // sends the passage at once.
         options.passageDelay = milliseconds(0);
         host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
+        if (o.watch)
+            Say(StartLine());
         for (int round = 0; (o.watch || round < o.count) && !fatal_; ++round) {
             if (round > 0 && !s_.line.Wait(milliseconds(o.intervalMs)))
                 break;
@@ -156,7 +160,8 @@ private:
         object["stored"] = false;
         object["error"] = why;
         Record(t.terminal, TransitLine(t) + "  NOT STORED: " + why, object);
-        s_.Fail(t.terminal, "transit not stored (" + why +
+        // The transit's event holds the failure; stderr tells a person.
+        s_.Note(t.terminal, "transit not stored (" + why +
                                 "); it was not acknowledged, so the terminal keeps it");
     }
 
@@ -260,7 +265,7 @@ private:
     void LineLost(const host::Error& error, milliseconds retryIn) override {
         lineLost_ = true;
         ++lineErrors_;
-        Say("line lost (" + ErrorText(error) + "); opening it again in " + Seconds(retryIn));
+        Say(ErrorText(error) + "; opening it again in " + Seconds(retryIn));
     }
 
     void LineBack() override {
@@ -269,6 +274,22 @@ private:
     }
 
     // --- rounds and the end ---------------------------------------------------
+
+    // What a watch runs on, said once at its start: the port, the terminals,
+    // the interval, where transits go and which cards are admitted.
+    std::string StartLine() const {
+        const Invocation& o = s_.options;
+        std::string terminals;
+        for (int t : o.terminals)
+            terminals += (terminals.empty() ? "" : ",") + std::to_string(t);
+        const std::string port = o.port.empty() ? "the built-in simulated line" : o.port;
+        return "watching terminal" + std::string(o.terminals.size() == 1 ? " " : "s ") + terminals +
+               " on " + port + ", a round every " + std::to_string(o.intervalMs) +
+               " ms; transits " +
+               (o.transitsFile.empty() ? "printed, not stored" : "stored in " + o.transitsFile) +
+               "; cards " + (o.allowFile.empty() ? "all refused" : "admitted from " + o.allowFile) +
+               "; Ctrl-C stops";
+    }
 
     void Say(const std::string& what) {
         std::fprintf(s_.err, "px3700: %s\n", what.c_str());
@@ -375,10 +396,19 @@ Task PreparePoll(const Invocation& o) {
     std::shared_ptr<TransitFile> file;
     if (!o.transitsFile.empty())
         file = std::make_shared<TransitFile>(o.transitsFile);
-    return [allow, refusal, file](Session& s) {
-        AllowListDecider decider(allow, refusal);
+    // With --store, transits go to the store first, then to the file; cards
+    // are decided from the store's allow list unless --allow names a file.
+    std::shared_ptr<px3700::service::PollStore> db;
+    if (!o.store.store.empty())
+        db = std::make_shared<px3700::service::PollStore>(o.store.store, o.port, refusal,
+                                                          file.get());
+    return [allow, refusal, file, db](Session& s) {
+        AllowListDecider listed(allow, refusal);
         NoStore none;
-        host::TransitStore& store = file ? static_cast<host::TransitStore&>(*file) : none;
+        host::Decider& decider = db && !allow ? db->Decider() : listed;
+        host::TransitStore& store = db     ? db->Sink()
+                                    : file ? static_cast<host::TransitStore&>(*file)
+                                           : none;
         return PollRun(s, decider, store, file.get()).Run();
     };
 }

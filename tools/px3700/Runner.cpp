@@ -1,8 +1,13 @@
 #include "Runner.h"
 
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
 
+#include "Capture.h"
+#include "CaptureHook.h"
+#include "Checks.h"
+#include "DryRun.h"
 #include "Failure.h"
 #include "PortLine.h"
 #include "Session.h"
@@ -13,24 +18,47 @@
 
 namespace px3700host {
 
-void Session::Fail(int terminal, const std::string& what) const {
+void Session::Note(int terminal, const std::string& what) const {
     std::fprintf(err, "px3700: terminal %d: %s\n", terminal, what.c_str());
     std::fflush(err);
 }
 
+void Session::Fail(int terminal, const std::string& what, const std::string& kind,
+                   const std::string& reply) const {
+    Note(terminal, what);
+    Json details = {{"terminal", terminal}};
+    if (!reply.empty())
+        details["reply"] = reply;
+    out.Error(kind, what, details);
+}
+
 void Session::Fail(int terminal, const std::string& what, const px3700::host::Error& error) const {
-    Fail(terminal, FailureText(what, error));
+    const bool withReply = error.code == px3700::host::Errc::refused ||
+                           error.code == px3700::host::Errc::unexpected_code ||
+                           error.code == px3700::host::Errc::malformed;
+    Fail(terminal, FailureText(what, error), Judgement(error),
+         withReply ? ReplyText(std::string_view(error.bytes, error.length)) : std::string());
 }
 
 namespace {
 
-// --trace: one line on stderr for every frame, reply and fault.
-void TraceTo(px3700::host::Line& line, std::FILE* err) {
+// --trace: one line on `trace` for every frame, reply and fault; --capture:
+// one record each in the capture file. Either may be null.
+void Hooks(px3700::host::Line& line, std::FILE* trace, CaptureFile* capture) {
+    if (trace == nullptr && capture == nullptr)
+        return;
     const TraceFormatter format(px3700::host::Line::NowMs());
-    line.SetTrace([format, err](const px3700::host::TraceEvent& event) {
-        const std::string text = format.Format(event) + "\n";
-        std::fwrite(text.data(), 1, text.size(), err);
-        std::fflush(err);
+    std::optional<CaptureHook> record;
+    if (capture != nullptr)
+        record.emplace(*capture);
+    line.SetTrace([format, trace, record](const px3700::host::TraceEvent& event) mutable {
+        if (trace != nullptr) {
+            const std::string text = format.Format(event) + "\n";
+            std::fwrite(text.data(), 1, text.size(), trace);
+            std::fflush(trace);
+        }
+        if (record)
+            (*record)(event);
     });
 }
 
@@ -43,16 +71,30 @@ Task Prepare(const Invocation& o) {
     case Command::CardsList:
     case Command::CardsAdd:
     case Command::CardsDelete:
-    case Command::CardsDeleteAll:
+    case Command::CardsDeleteEntry:
+    case Command::CardsClear:
         return PrepareCards(o);
     default:
         return PrepareSettings(o);
     }
 }
 
+void ReportFailure(const Invocation& options, std::FILE* out, std::FILE* err,
+                   const std::string& kind, const std::string& message) {
+    std::fprintf(err, "px3700: %s\n", message.c_str());
+    Output(options.json, out, CommandName(options.command), false).Error(kind, message);
+}
+
 int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
     try {
+        CheckValues(options);
         Task task = Prepare(options);
+        CheckBeforePort(options);
+        // A dry run sends nothing, on no line.
+        const bool simulated = !options.portGiven && !options.dryRun;
+        Output output(options.json, out, CommandName(options.command), simulated);
+        if (options.dryRun)
+            return ShowDryRun(options, output);
         std::unique_ptr<PortLine> line = PortLine::Start(options.port, err);
         const std::string& port = line->PortName();
         px3700::host::LineOptions lineOptions;
@@ -60,20 +102,28 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         auto opened = px3700::host::Line::Open(port, lineOptions);
         if (!opened) {
             // The platform layer reports the system's own error number.
-            std::fprintf(err, "px3700: cannot open %s: %s\n", port.c_str(),
-                         win32::ErrorText(static_cast<DWORD>(opened.error().reason)).c_str());
+            ReportFailure(options, out, err, "port",
+                          "cannot open " + port + ": " +
+                              win32::ErrorText(static_cast<DWORD>(opened.error().reason)));
             return kExitPort;
         }
-        if (options.trace)
-            TraceTo(opened.value(), err);
-        Output output(options.json, out);
+        std::unique_ptr<CaptureFile> capture;
+        if (!options.captureFile.empty()) {
+            try {
+                capture = std::make_unique<CaptureFile>(options.captureFile);
+            } catch (const std::system_error& e) {
+                throw UsageError("--capture: cannot write " + options.captureFile + ": " +
+                                 e.code().message());
+            }
+        }
+        Hooks(opened.value(), options.trace ? err : nullptr, capture.get());
         Session session{opened.value(), output, err, options};
         return task(session);
     } catch (const UsageError& e) {
-        std::fprintf(err, "px3700: %s\n", e.what());
+        ReportFailure(options, out, err, "usage", e.what());
         return kExitUsage;
     } catch (const PortError& e) {
-        std::fprintf(err, "px3700: %s\n", e.what());
+        ReportFailure(options, out, err, "port", e.what());
         return kExitPort;
     }
 }

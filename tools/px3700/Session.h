@@ -24,10 +24,17 @@ struct Session {
     std::FILE* err;
     const Invocation& options;
 
-    // "px3700: terminal N: what" on stderr.
-    void Fail(int terminal, const std::string& what) const;
-    // "px3700: terminal N: what: judgement: the reply or the fault".
+    // "px3700: terminal N: what" on stderr, and with --json an error object on
+    // stdout: the command, the terminal, `kind` ("refused by the terminal",
+    // "no valid answer", ...), the message, and the reply when there is one.
+    void Fail(int terminal, const std::string& what, const std::string& kind = "failed",
+              const std::string& reply = "") const;
+    // "px3700: terminal N: what: judgement: the reply or the fault", and the
+    // error object with the judgement as its kind and the bytes as its reply.
     void Fail(int terminal, const std::string& what, const px3700::host::Error& error) const;
+    // "px3700: terminal N: what" on stderr only: a word for a person about a
+    // failure whose JSON object the command prints itself.
+    void Note(int terminal, const std::string& what) const;
 };
 
 // A command checked and ready: its files read, its values validated. Running

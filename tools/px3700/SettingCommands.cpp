@@ -5,8 +5,10 @@
 #include <map>
 #include <optional>
 
+#include "Checks.h"
 #include "Failure.h"
 #include "JsonValues.h"
+#include "RecordNames.h"
 #include "Session.h"
 #include "Values.h"
 #include "px3700/host/Terminal.h"
@@ -22,8 +24,6 @@ namespace host = px3700::host;
 namespace wire = px3700::wire;
 namespace commands = px3700::wire::commands;
 
-constexpr const char* kMemoryNames[12] = {"FMC", "MAC", "LFN", "NCR", "CMN", "CMX",
-                                          "NBN", "NMP", "NFA", "RMS", "MCA", "MCR"};
 constexpr std::size_t kMAC = 1, kNCR = 3;
 
 std::array<int, 12> MemoryValues(const wire::MemoryConfig& m) {
@@ -78,7 +78,7 @@ int MemoryShow(Session& s) {
         return true;
     });
     std::vector<std::string> headers = {"terminal"};
-    headers.insert(headers.end(), std::begin(kMemoryNames), std::end(kMemoryNames));
+    headers.insert(headers.end(), kMemoryFields.begin(), kMemoryFields.end());
     if (!rows.empty())
         s.out.Table(headers, rows);
     return status;
@@ -112,9 +112,11 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
                 values[i] = *changes[i];
         const wire::MemoryConfig wanted = MemoryFrom(values);
         if ((wanted.FMC & wire::kFmcLongCodes) != 0 && (wanted.FMC & wire::kFmcMiniMemory) != 0) {
-            s.Fail(terminal, "FMC " + std::to_string(wanted.FMC) +
-                                 ": long codes (0x01) and mini memory (0x10) cannot be set "
-                                 "together; nothing was sent");
+            s.Fail(terminal,
+                   "FMC " + std::to_string(wanted.FMC) +
+                       ": long codes (0x01) and mini memory (0x10) cannot be set "
+                       "together; nothing was sent",
+                   "not sent");
             return false;
         }
         const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
@@ -129,42 +131,6 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
 }
 
 // --- clock ---------------------------------------------------------------
-
-// Monday 1 to Sunday 7 for a date, or 1 when it is no date (the terminal then
-// refuses the date anyway).
-int Weekday(int day, int month, int year) {
-    if (year >= 0 && year <= 99)
-        year += 2000;
-    std::tm tm{};
-    tm.tm_mday = day;
-    tm.tm_mon = month - 1;
-    tm.tm_year = year - 1900;
-    tm.tm_hour = 12;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day)
-        return 1;
-    return tm.tm_wday == 0 ? 7 : tm.tm_wday;
-}
-
-std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
-    if (o.now) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        return {local.tm_mday,
-                local.tm_mon + 1,
-                local.tm_year + 1900,
-                local.tm_hour,
-                local.tm_min,
-                std::min(local.tm_sec, 59),
-                local.tm_wday == 0 ? 7 : local.tm_wday};
-    }
-    std::array<std::int32_t, 7> v{};
-    for (std::size_t i = 0; i < 6; ++i)
-        v[i] = *o.clock[i];
-    v[6] = o.clock[6] ? *o.clock[6] : Weekday(v[0], v[1], v[2]);
-    return v;
-}
 
 std::string ClockText(const std::array<std::int32_t, 7>& v) {
     char text[96];
@@ -182,9 +148,12 @@ int Clock(Session& s, bool withWeekday) {
                 : host::ResetClock(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
         if (!set.ok() && set.code() == host::Errc::refused) {
             // The refusal's field 2 tells which half is wrong: 0 the date.
-            s.Fail(terminal, "the terminal refused the " +
-                                 std::string(set.error().reason == 0 ? "date" : "time") + " of " +
-                                 ClockText(v) + ": " + ErrorText(set.error()));
+            s.Fail(terminal,
+                   "the terminal refused the " +
+                       std::string(set.error().reason == 0 ? "date" : "time") + " of " +
+                       ClockText(v) + ": " + ErrorText(set.error()),
+                   Judgement(set.error()),
+                   ReplyText(std::string_view(set.error().bytes, set.error().length)));
             return false;
         }
         if (!Taken(s, terminal, withWeekday ? "V" : "K", set))
@@ -293,8 +262,10 @@ int Personal(Session& s) {
         int found = 0;
         while (true) {
             if (found == wire::kMaxMessages) {
-                s.Fail(terminal, "the messages stopped after " + std::to_string(found) +
-                                     " without reaching the last");
+                s.Fail(terminal,
+                       "the messages stopped after " + std::to_string(found) +
+                           " without reaching the last",
+                       "incomplete");
                 return false;
             }
             const auto message = ReadPersonal(s.line, terminal);
@@ -349,21 +320,24 @@ int Raw(Session& s, const std::string& command) {
     return EachTerminal(s, [&](int terminal) {
         const auto reply = s.line.Exchange(terminal, command);
         const std::string shown = reply ? ReplyText(reply->view()) : ErrorText(reply.error());
-        Json object = {
-            {"terminal", terminal}, {"command", Latin1ToUtf8(command)}, {"reply", shown}};
+        Json object = {{"terminal", terminal}, {"text", Latin1ToUtf8(command)}, {"reply", shown}};
         if (reply)
             object["code"] = std::string(1, reply->code());
+        // One object for the exchange: a failed one says so in it.
+        std::string failure;
+        if (!reply)
+            failure = Judgement(reply.error());
+        else if (reply->code() == wire::codes::kRefused)
+            failure = Judgement(host::Error(host::Errc::refused, 0, reply->view()));
+        if (!failure.empty()) {
+            object["error"] = failure;
+            object["message"] = command + ": " + failure;
+        }
         s.out.Record(Label(terminal) + "  " + shown, object);
-        if (!reply) {
-            s.Fail(terminal, command + ": " + Judgement(reply.error()));
-            return false;
-        }
-        if (reply->code() == wire::codes::kRefused) {
-            s.Fail(terminal,
-                   command + ": " + Judgement(host::Error(host::Errc::refused, 0, reply->view())));
-            return false;
-        }
-        return true;
+        if (failure.empty())
+            return true;
+        s.Note(terminal, command + ": " + failure);
+        return false;
     });
 }
 
@@ -383,7 +357,7 @@ std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
         for (const NamedValue& v : LoadNamedValues(o.memoryFile, "--file")) {
             std::optional<std::size_t> index;
             for (std::size_t i = 0; i < 12; ++i)
-                if (v.name == kMemoryNames[i])
+                if (v.name == kMemoryFields[i])
                     index = i;
             // What `memory show --json` writes besides the values reads back.
             if (v.name == "terminal" || index == kMAC || index == kNCR)

@@ -59,5 +59,4 @@ std::string CommandProblem(const CommandText& command);
 // line break would end the frame), or empty when it can.
 std::string FieldProblem(std::string_view latin1);
 
-
 } // namespace px3700host

@@ -2,14 +2,30 @@
 #include <cstdio>
 
 #include "Options.h"
+#include "Output.h"
 #include "Runner.h"
+#include "StoreRun.h"
 
 int main(int argc, char** argv) {
     const px3700host::Parsed parsed = px3700host::ParseCommandLine(argc, argv);
     if (!parsed.run) {
         std::fputs(parsed.output.c_str(), stdout);
         std::fputs(parsed.error.c_str(), stderr);
+        // Under --json a usage error is an object on stdout too.
+        if (parsed.exitCode != 0 && parsed.invocation.json) {
+            std::string message = parsed.error;
+            if (message.rfind("px3700: ", 0) == 0)
+                message.erase(0, 8);
+            message.erase(message.find_last_not_of('\n') + 1);
+            px3700host::Output(true, stdout, "px3700", false)
+                .Error("usage", message.substr(0, message.find('\n')));
+        }
         return parsed.exitCode;
+    }
+    if (parsed.invocation.storeCommand) {
+        px3700::service::StoreInvocation store = parsed.invocation.store;
+        store.json = parsed.invocation.json;
+        return px3700::service::RunStoreCommand(store, stdout, stderr);
     }
     return px3700host::Run(parsed.invocation, stdout, stderr);
 }

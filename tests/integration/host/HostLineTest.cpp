@@ -111,6 +111,10 @@ TEST(SimulatedTerminal, OperationsGiveValues) {
     auto system = host::ReadSystemMessage(line, 7, 1);
     ASSERT_TRUE(system.ok());
     EXPECT_NE(system->view().find("Puerta abierta"), std::string_view::npos);
+    const host::Status nothing = host::Acknowledge(line, 7);
+    ASSERT_FALSE(nothing.ok());
+    EXPECT_EQ(nothing.code(), Errc::refused) << "no transit to acknowledge";
+    EXPECT_EQ(nothing.error().reason, 9);
     auto unknown = host::Poll(line, 8);
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.code(), Errc::timeout) << "no terminal 8 on this line";
@@ -202,7 +206,8 @@ public:
 
 // The other end of the line goes away (the simulator closes its pseudo-terminal,
 // as a pulled adapter does): the poller reports the line lost and closes it, with
-// its terminals down, and tries to reopen it later.
+// its terminals down. (Whether reopening fails is not asserted: another program
+// may get the same pseudo-terminal number at once.)
 TEST(LineHangUp, IsReportedAsALostLine) {
     auto sim = std::make_unique<SimulatedLine>(R"({"terminals": [{"number": 1}]})");
     host::Line line = Open(*sim);
@@ -223,8 +228,6 @@ TEST(LineHangUp, IsReportedAsALostLine) {
     EXPECT_EQ(events.lost[0], 1167) << "ERROR_DEVICE_NOT_CONNECTED";
     EXPECT_FALSE(line.IsOpen());
     EXPECT_FALSE(poller.IsUp(1));
-    EXPECT_EQ(poller.Round().code(), Errc::line_lost) << "the path is gone: reopening fails";
-    EXPECT_EQ(events.back, 0);
 }
 
 } // namespace

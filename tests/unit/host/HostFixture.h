@@ -80,6 +80,11 @@ public:
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->gone = gone;
     }
+    // Writes take only half of a frame within their time-out, as a stalled line does.
+    void SetStalled(bool stalled) {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stalled = stalled;
+    }
     int Opens() const {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         return shared_->opens;
@@ -98,6 +103,7 @@ private:
     struct Shared {
         mutable std::mutex mutex;
         bool gone = false;
+        bool stalled = false;
         int opens = 0, failed = 0;
         std::deque<char> input;
         std::vector<std::string> written;
@@ -135,6 +141,10 @@ private:
                 if (s_->gone) {
                     ++s_->failed;
                     return kGone;
+                }
+                if (s_->stalled) {
+                    written = size / 2;
+                    return ERROR_SUCCESS;
                 }
                 s_->written.push_back(frame);
                 responder = s_->responder;

@@ -329,6 +329,20 @@ TEST(LineExchange, ALostDeviceIsLineLost) {
     EXPECT_TRUE(line.Exchange(1, "I").ok());
 }
 
+TEST(LineExchange, AFrameNotWrittenWholeIsAWriteFailure) {
+    win32::VirtualClock clock;
+    win32::ScopedClock installed(clock);
+    px3700::testing::HangUpPort port([](const std::string&) { return Framed("L001:R,"); });
+    host::Line line = px3700::testing::OpenLine(port.Name());
+    port.SetStalled(true);
+    auto reply = line.Exchange(1, "I");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.code(), Errc::write_failed);
+    EXPECT_EQ(reply.error().detail(), "L001:I,0396\r");
+    port.SetStalled(false);
+    EXPECT_TRUE(line.Exchange(1, "I").ok()) << "the line itself is still there";
+}
+
 TEST(LineTrace, SeesEveryFrameReplyAndFaultWithItsTime) {
     HostLine h;
     std::vector<host::TraceEvent> events;

@@ -34,9 +34,12 @@ TEST(ParseCard, AShortReplyFillsTheRestWithTheChecksumDigits) {
               (std::vector<int>{0, 5, 644, 644, 644, 644, 644, 644, 644, 644, 644, 644}));
 }
 
-TEST(ParseCard, KeepsTheLowThirtyTwoBitsOfALargeValue) {
-    // 4294972007 is 2^32 + 4711; the entry record holds 32-bit ints.
-    EXPECT_EQ(wire::ParseCard("L001:X,0,0,4294972007,0000\r").CDA, 4711);
+TEST(ParseCard, ReadsALargeValueAsAtolIntoLongAndKeepsItsLowThirtyTwoBits) {
+    // 4294972007 is 2^32 + 4711; the entry record holds 32-bit ints. Where long has
+    // 64 bits, atol reads it whole and the entry keeps 4711; where long has 32 bits
+    // (32-bit Windows, the component's own platform) atol stops at LONG_MAX.
+    const int expected = sizeof(long) == 8 ? 4711 : INT32_MAX;
+    EXPECT_EQ(wire::ParseCard("L001:X,0,0,4294972007,0000\r").CDA, expected);
 }
 
 TEST(ParseMemoryConfig, TakesFieldsTwoToThirteenInRecordOrder) {

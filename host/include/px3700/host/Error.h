@@ -38,7 +38,7 @@ enum class Errc : std::uint8_t {
 // Thread safety: pure, callable from any thread (not from a signal handler).
 const char* Describe(Errc code) noexcept;
 
-// One error, with its detail; a plain value, no heap.
+// One error, with its detail; a plain value, no heap, safe to copy between threads.
 struct Error {
     // Room for a whole reply buffer: every reply, frame or short detail fits.
     static constexpr std::size_t kCapacity = 80;

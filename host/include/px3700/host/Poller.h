@@ -114,17 +114,23 @@ public:
     virtual ~PollerEvents() = default;
     // The store took the transit; ack: the result of "U".
     virtual void TransitStored(const Transit&, const Status& /*ack*/) {}
-    // The store failed: no "U" was sent, the transit stays on the terminal.
+    // The store failed: no "U" was sent, the transit stays on the terminal. error:
+    // store_failed, with the reason and detail the store gave.
     virtual void StoreFailed(const Transit&, const Error&) {}
     // The decider's verdict and the result of sending it.
     virtual void CardDecided(const CardRequest&, const Verdict&, const Status& /*sent*/) {}
     // A card request whose FGA, TPA or CDA does not fit 32-bit signed: refused ("C, 0,")
     // without asking the decider. error: out_of_range, with the reply; sent: the refusal's result.
     virtual void CardRejected(int /*terminal*/, const Error&, const Status& /*sent*/) {}
-    // The passage opening after an accepted admission (direction 1 or 2) and its result.
+    // The passage opening after an accepted admission (direction 1 or 2) and its
+    // result; a passage still waiting when the line is lost is raised with the
+    // line's error and not sent.
     virtual void PassageOpened(int /*terminal*/, int /*direction*/, const Status&) {}
     virtual void Alarm(int /*terminal*/) {}
-    // A terminal that answered nothing; it is asked again after retryIn.
+    // A terminal that answered nothing (error: the time-out): raised at its first
+    // silence and again after each silent retry; it is asked again after retryIn.
+    // Also raised for every terminal that was up when the line is lost (error: the
+    // line's), as they are down until the line is back and they answer.
     virtual void TerminalDown(int /*terminal*/, const Error&,
                               std::chrono::milliseconds /*retryIn*/) {}
     // A terminal that was down answered again.
@@ -133,7 +139,8 @@ public:
     // reply, an unexpected code).
     virtual void Fault(int /*terminal*/, const Error&) {}
     // The device went away: the line is closed, every terminal down, and the line
-    // is reopened after retryIn (growing like a terminal's back-off).
+    // is reopened after retryIn (growing like a terminal's back-off). Raised once
+    // per loss, not for each failed reopening.
     virtual void LineLost(const Error&, std::chrono::milliseconds /*retryIn*/) {}
     // The line was opened again.
     virtual void LineBack() {}

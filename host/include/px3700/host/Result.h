@@ -5,8 +5,10 @@
 //   use(reply.value());
 //
 // No exceptions: value() on an error (or error() on a value) is a programming
-// fault, caught by an assert in debug builds. Result<T> is movable; it is copyable
+// fault, caught by an assert in debug builds; without asserts, error() on a value
+// gives a default Error rather than undefined behaviour. Result<T> is movable; it is copyable
 // when T is (Result<Line> is move-only, as Line is).
+// Thread safety: a plain value; distinct results may be used on distinct threads.
 #pragma once
 
 #include <cassert>
@@ -17,6 +19,12 @@
 #include "px3700/host/Error.h"
 
 namespace px3700::host {
+
+// The Error that error() gives on a success when asserts are off.
+inline const Error& NoError() noexcept {
+    static const Error none;
+    return none;
+}
 
 template <class T> class Result {
 public:
@@ -48,7 +56,8 @@ public:
 
     const Error& error() const noexcept {
         assert(!ok());
-        return *std::get_if<1>(&state_);
+        const Error* e = std::get_if<1>(&state_);
+        return e != nullptr ? *e : NoError();
     }
     // The error's kind; only meaningful when !ok().
     Errc code() const noexcept { return error().code; }
@@ -69,7 +78,7 @@ public:
     explicit operator bool() const noexcept { return ok(); }
     const Error& error() const noexcept {
         assert(failed_);
-        return error_;
+        return error_; // a default Error on a success
     }
     Errc code() const noexcept { return error().code; }
 

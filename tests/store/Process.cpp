@@ -1,0 +1,91 @@
+// Processes for the service's tests.
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace px3700::store::testing {
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& output) {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            ::close(fd);
+        }
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // A fresh signal mask: the test's blocked signals must not be inherited.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+Process::~Process() {
+    if (Running()) {
+        Signal(SIGKILL);
+        Wait();
+    }
+}
+
+void Process::Signal(int signal) {
+    if (pid_ > 0 && status_ < 0)
+        kill(pid_, signal);
+}
+
+bool Process::Running() {
+    if (pid_ <= 0 || status_ >= 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+int Process::Wait(std::chrono::milliseconds limit) {
+    if (!Eventually([this] { return !Running(); }, limit)) {
+        Signal(SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        status_ = 128 + SIGKILL;
+    }
+    return status_;
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace px3700::store::testing

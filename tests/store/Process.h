@@ -1,0 +1,43 @@
+// A program of the build run as its own process for the service's tests: its
+// stdout and stderr into files, signals, and its end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace px3700::store::testing {
+
+class Process {
+public:
+    // Starts `program` with `args`; stdout and stderr go to `output` (appended).
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::string& output);
+    ~Process(); // kills a process still running
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void Signal(int signal);
+    // Waits for the end (killing it after `limit`); the exit status, or 128 +
+    // the signal that ended it.
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    bool Running();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Checks `done` every few milliseconds until it holds or `limit` passes; what
+// it held last. For conditions other processes bring about (a row stored, a
+// line in a log), never to stand in for a time-out.
+bool Eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The whole of a text file, empty when there is none.
+std::string FileText(const std::string& path);
+
+} // namespace px3700::store::testing

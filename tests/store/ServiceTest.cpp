@@ -1,0 +1,376 @@
+// `px3700 serve` as a site runs it: its own process, lines on simulators of
+// their own (px3700-sim on pseudo-terminals behind fixed links), the store in
+// a SQLite file or on the suite's PostgreSQL server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "Engines.h"
+#include "Process.h"
+
+namespace px3700::store {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::Eventually;
+using testing::FileText;
+using testing::Process;
+
+// One simulated line: a terminal 1 whose transit log the test fills.
+class SimLine {
+public:
+    SimLine(std::string dir, int number) : dir_(std::move(dir)), number_(number) {}
+
+    std::string Link() const { return dir_ + "/line-" + std::to_string(number_); }
+    std::string Name() const { return "line-" + std::to_string(number_); }
+
+    // Starts the simulator with `cards` waiting as transits.
+    void Start(const std::vector<int>& cards) {
+        Write(cards);
+        sim_ = std::make_unique<Process>(
+            PX3700_SIM,
+            std::vector<std::string>{"--link", Link(), "--save", SavedPath(), Scenario()},
+            dir_ + "/" + Name() + ".log");
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link()); }))
+            << "the simulator of " << Name() << " did not start";
+    }
+    // Replaces the transits waiting on the terminal (the simulator reloads).
+    void Load(const std::vector<int>& cards) {
+        Write(cards);
+        sim_->Signal(SIGHUP);
+    }
+    // Ends the simulator (its link goes with it) and returns the cards still
+    // waiting on the terminal.
+    std::vector<int> Stop() {
+        sim_->Signal(SIGTERM);
+        EXPECT_EQ(sim_->Wait(), 0);
+        sim_.reset();
+        std::vector<int> left;
+        const json saved = Saved();
+        for (const auto& t : saved["transits"])
+            left.push_back(std::stoi(t["CDT"].get<std::string>()));
+        return left;
+    }
+
+    // The terminal's state as the simulator saved it when it ended.
+    json Saved() const { return json::parse(FileText(SavedPath()))["terminals"][0]; }
+
+private:
+    std::string Scenario() const { return dir_ + "/" + Name() + ".json"; }
+    std::string SavedPath() const { return dir_ + "/" + Name() + "-saved.json"; }
+    void Write(const std::vector<int>& cards) const {
+        json transits = json::array();
+        for (int c : cards)
+            transits.push_back({{"FGT", "8"},
+                                {"TPT", "1"},
+                                {"CDT", std::to_string(c)},
+                                {"O", "1"},
+                                {"DTT", "201226"},
+                                {"CTT", "101500"},
+                                {"ETT", "5"}});
+        json scenario = {{"terminals", {{{"number", 1}, {"transits", transits}}}}};
+        const std::string tmp = Scenario() + ".new";
+        std::ofstream(tmp) << scenario.dump();
+        std::filesystem::rename(tmp, Scenario());
+    }
+
+    std::string dir_;
+    int number_;
+    std::unique_ptr<Process> sim_;
+};
+
+std::vector<int> Cards(int from, int count) {
+    std::vector<int> cards;
+    for (int i = 0; i < count; ++i)
+        cards.push_back(from + i);
+    return cards;
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/px3700-serve-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        dir_ = pattern;
+        store_ = dir_ + "/px3700.db";
+    }
+    void TearDown() override {
+        service_.reset();
+        lines_.clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    SimLine& Line(int number) {
+        auto& line = lines_[number];
+        if (!line)
+            line = std::make_unique<SimLine>(dir_, number);
+        return *line;
+    }
+
+    // The configuration of `lines` on `host`; short back-offs, so that a line
+    // lost comes back within the test.
+    void Configure(const std::vector<int>& lines, const std::string& host = "gate-host",
+                   const std::string& file = "site.json") {
+        json config = {{"host", host}, {"store", store_}, {"lines", json::array()}};
+        for (int n : lines)
+            config["lines"].push_back({{"name", Line(n).Name()},
+                                       {"port", Line(n).Link()},
+                                       {"terminals", {1}},
+                                       {"interval_ms", 20},
+                                       {"backoff_first_ms", 50},
+                                       {"backoff_max_ms", 200}});
+        std::ofstream(dir_ + "/" + file) << config.dump(2);
+    }
+
+    std::unique_ptr<Process> Serve(const std::string& file = "site.json",
+                                   const std::string& log = "serve.log") {
+        return std::make_unique<Process>(PX3700_PROGRAM,
+                                         std::vector<std::string>{"serve", "--config",
+                                                                  dir_ + "/" + file, "--log-format",
+                                                                  "json"},
+                                         dir_ + "/" + log);
+    }
+
+    // The log's events of one kind for one line.
+    std::vector<json> Events(const std::string& event, const std::string& line = "",
+                             const std::string& log = "serve.log") {
+        std::vector<json> found;
+        std::istringstream in(FileText(dir_ + "/" + log));
+        for (std::string text; std::getline(in, text);) {
+            const json j = json::parse(text, nullptr, false);
+            if (!j.is_discarded() && j.value("event", "") == event &&
+                (line.empty() || j.value("line", "") == line))
+                found.push_back(j);
+        }
+        return found;
+    }
+
+    // The cards stored per host and line.
+    std::map<std::pair<std::string, std::string>, std::multiset<int>> Stored() {
+        std::map<std::pair<std::string, std::string>, std::multiset<int>> by;
+        auto store = Open(store_);
+        store->Transits(Time{}, std::nullopt, [&](const TransitRow& r) {
+            by[{r.host, r.line}].insert(std::stoi(r.fields[2]));
+        });
+        return by;
+    }
+    std::size_t StoredOn(const std::string& line, const std::string& host = "gate-host") {
+        return Stored()[{host, line}].size();
+    }
+
+    std::string dir_;
+    std::string store_;
+    std::map<int, std::unique_ptr<SimLine>> lines_;
+    std::unique_ptr<Process> service_;
+};
+
+TEST_F(ServiceTest, ALostLineIsReopenedWhileTheOthersGoOn) {
+    for (int n : {1, 2, 3})
+        Line(n).Start(Cards(n * 1000, 3));
+    Configure({1, 2, 3});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] {
+        return StoredOn("line-1") == 3 && StoredOn("line-2") == 3 && StoredOn("line-3") == 3;
+    })) << FileText(dir_ + "/serve.log");
+
+    Line(2).Stop(); // the adapter pulled
+    ASSERT_TRUE(Eventually([&] { return !Events("line_lost", "line-2").empty(); }))
+        << FileText(dir_ + "/serve.log");
+    Line(1).Load(Cards(1100, 2));
+    Line(3).Load(Cards(3100, 2));
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 5 && StoredOn("line-3") == 5; }))
+        << FileText(dir_ + "/serve.log");
+
+    Line(2).Start(Cards(2100, 2)); // plugged in again
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-2") == 5; }))
+        << FileText(dir_ + "/serve.log");
+    EXPECT_FALSE(Events("line_back", "line-2").empty());
+    EXPECT_TRUE(Events("line_lost", "line-1").empty());
+    EXPECT_TRUE(Events("line_lost", "line-3").empty());
+
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    const auto stored = Stored();
+    EXPECT_EQ(stored.at({"gate-host", "line-2"}),
+              (std::multiset<int>{2000, 2001, 2002, 2100, 2101}));
+}
+
+TEST_F(ServiceTest, SighupAddsRemovesAndChangesLinesAndKeepsTheOthersRunning) {
+    for (int n : {1, 2, 3})
+        Line(n).Start(Cards(n * 1000, 2));
+    Configure({1, 2});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2 && StoredOn("line-2") == 2; }))
+        << FileText(dir_ + "/serve.log");
+    EXPECT_EQ(StoredOn("line-3"), 0u);
+
+    Configure({1, 2, 3});
+    service_->Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-3") == 2; }))
+        << FileText(dir_ + "/serve.log");
+    EXPECT_EQ(Events("line_open", "line-1").size(), 1u);
+    EXPECT_TRUE(Events("line_stopped", "line-1").empty());
+    EXPECT_TRUE(Events("line_stopped", "line-2").empty());
+
+    // Line 1 removed, line 2 changed (restarted), line 3 left as it runs.
+    Configure({2, 3});
+    json changed = json::parse(FileText(dir_ + "/site.json"));
+    changed["lines"][0]["interval_ms"] = 30;
+    std::ofstream(dir_ + "/site.json") << changed.dump();
+    service_->Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return Events("line_open", "line-2").size() == 2; }))
+        << FileText(dir_ + "/serve.log");
+    EXPECT_EQ(Events("line_stopped", "line-1").size(), 1u);
+    EXPECT_EQ(Events("line_stopped", "line-2").size(), 1u);
+    EXPECT_TRUE(Events("line_stopped", "line-3").empty());
+    EXPECT_EQ(Events("line_open", "line-3").size(), 1u);
+    Line(2).Load(Cards(2100, 1));
+    Line(3).Load(Cards(3100, 1));
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-2") == 3 && StoredOn("line-3") == 3; }))
+        << FileText(dir_ + "/serve.log");
+
+    // A configuration with a fault is refused whole; the lines go on.
+    std::ofstream(dir_ + "/site.json") << R"({"lines": [{"name": "x"}]})";
+    service_->Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return !Events("config_rejected").empty(); }));
+    EXPECT_NE(Events("config_rejected")[0]["error"].get<std::string>().find("/lines/0/port"),
+              std::string::npos);
+    Line(3).Load(Cards(3200, 1));
+    EXPECT_TRUE(Eventually([&] { return StoredOn("line-3") == 4; }));
+
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+}
+
+TEST_F(ServiceTest, SigtermEndsEveryLineAndLosesNothing) {
+    constexpr int kEach = 40;
+    for (int n : {1, 2, 3})
+        Line(n).Start(Cards(n * 1000, kEach));
+    Configure({1, 2, 3});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] {
+        return StoredOn("line-1") >= 5 && StoredOn("line-2") >= 5 && StoredOn("line-3") >= 5;
+    })) << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    EXPECT_EQ(Events("line_stopped").size(), 3u);
+
+    const auto stored = Stored();
+    for (int n : {1, 2, 3}) {
+        const std::vector<int> left = Line(n).Stop();
+        const auto it = stored.find({"gate-host", Line(n).Name()});
+        ASSERT_NE(it, stored.end());
+        // Every transit is in the store or still on the terminal, and none in
+        // both: each line ended between exchanges.
+        std::multiset<int> all(it->second.begin(), it->second.end());
+        all.insert(left.begin(), left.end());
+        const auto expected = Cards(n * 1000, kEach);
+        EXPECT_EQ(all, std::multiset<int>(expected.begin(), expected.end())) << Line(n).Name();
+    }
+}
+
+TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
+    Line(1).Start(Cards(1000, 2));
+    Configure({1});
+    json config = json::parse(FileText(dir_ + "/site.json"));
+    config["clock"] = {{"set_at_start", true}};
+    config["transits_file"] = dir_ + "/transits.jsonl";
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    ASSERT_EQ(Events("clock_set", "line-1").size(), 1u);
+    EXPECT_EQ(Events("clock_set", "line-1")[0]["result"], "ok");
+    Line(1).Stop();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    EXPECT_EQ(Line(1).Saved()["clock"]["year"], local.tm_year + 1900); // not the terminal's 2000
+
+    std::istringstream file(FileText(dir_ + "/transits.jsonl"));
+    std::vector<std::string> cdts;
+    for (std::string text; std::getline(file, text);)
+        cdts.push_back(json::parse(text)["CDT"]);
+    EXPECT_EQ(cdts, (std::vector<std::string>{"1000", "1001"}));
+
+    const std::string out = dir_ + "/status.json";
+    Process status(PX3700_PROGRAM, {"--store", store_, "--json", "status"}, out);
+    ASSERT_EQ(status.Wait(), 0) << FileText(out);
+    const json j = json::parse(FileText(out));
+    EXPECT_EQ(j["engine"], "sqlite");
+    ASSERT_EQ(j["lines"].size(), 1u);
+    const json& line = j["lines"][0];
+    EXPECT_EQ(line["host"], "gate-host");
+    EXPECT_EQ(line["line"], "line-1");
+    EXPECT_EQ(line["state"], "down");
+    EXPECT_EQ(line["detail"], "stopped");
+    ASSERT_EQ(line["terminals"].size(), 1u);
+    EXPECT_EQ(line["terminals"][0]["state"], "up");
+    EXPECT_EQ(line["terminals"][0]["today"]["transits"], 2);
+    EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1001");
+}
+
+class TwoHostsTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        std::string why;
+        engine_ = testing::MakeEngine("postgresql", "TwoServicesShareOnePostgresql", why);
+        if (!engine_)
+            GTEST_SKIP() << why;
+        store_ = engine_->Location();
+    }
+    std::unique_ptr<testing::Engine> engine_;
+};
+
+TEST_F(TwoHostsTest, TwoServicesWriteToOnePostgresql) {
+    Line(1).Start(Cards(1000, 4));
+    Line(2).Start(Cards(2000, 3));
+    // Two machines, each with its own configuration and a line of the same name.
+    json a = {
+        {"host", "gate-a"},
+        {"store", store_},
+        {"lines",
+         {{{"name", "front"}, {"port", Line(1).Link()}, {"terminals", {1}}, {"interval_ms", 20}}}}};
+    json b = a;
+    b["host"] = "gate-b";
+    b["lines"][0]["port"] = Line(2).Link();
+    std::ofstream(dir_ + "/a.json") << a.dump();
+    std::ofstream(dir_ + "/b.json") << b.dump();
+    auto serviceA = Serve("a.json", "a.log");
+    auto serviceB = Serve("b.json", "b.log");
+    ASSERT_TRUE(Eventually([&] {
+        return StoredOn("front", "gate-a") == 4 && StoredOn("front", "gate-b") == 3;
+    })) << FileText(dir_ + "/a.log")
+        << FileText(dir_ + "/b.log");
+    const auto stored = Stored();
+    EXPECT_EQ(stored.at({"gate-a", "front"}), (std::multiset<int>{1000, 1001, 1002, 1003}));
+    EXPECT_EQ(stored.at({"gate-b", "front"}), (std::multiset<int>{2000, 2001, 2002}));
+
+    serviceA->Signal(SIGTERM);
+    serviceB->Signal(SIGTERM);
+    EXPECT_EQ(serviceA->Wait(), 0);
+    EXPECT_EQ(serviceB->Wait(), 0);
+    auto store = Open(store_);
+    std::set<std::string> hosts;
+    for (const auto& s : store->States())
+        hosts.insert(s.host);
+    EXPECT_EQ(hosts, (std::set<std::string>{"gate-a", "gate-b"}));
+}
+
+} // namespace
+} // namespace px3700::store

@@ -1,0 +1,109 @@
+// A site's configuration: what is taken, and every fault named by its JSON path.
+#include <gtest/gtest.h>
+
+#include "SiteConfig.h"
+
+namespace px3700::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
+    const SiteConfig site = ParseSiteConfig(R"({
+        "host": "gate-1", "store": "postgresql://door@db/px3700",
+        "refuse_message": "Prohibido el paso",
+        "clock": {"set_at_start": true, "daily_at": "03:30"},
+        "lines": [
+          {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2], "interval_ms": 250,
+           "reply_timeout_ms": 300, "backoff_first_ms": 500, "backoff_max_ms": 8000},
+          {"name": "back", "port": "/dev/ttyUSB1", "terminals": [0, 999]}
+        ]})",
+                                            "site.json");
+    EXPECT_EQ(site.host, "gate-1");
+    EXPECT_EQ(site.store, "postgresql://door@db/px3700");
+    EXPECT_TRUE(site.clock.setAtStart);
+    EXPECT_EQ(site.clock.dailyAtMinute, 3 * 60 + 30);
+    ASSERT_EQ(site.lines.size(), 2u);
+    EXPECT_EQ(site.lines[0].terminals, (std::vector<int>{1, 2}));
+    EXPECT_EQ(site.lines[0].interval, 250ms);
+    EXPECT_EQ(site.lines[0].replyTimeout, 300ms);
+    EXPECT_EQ(site.lines[0].backoffMax, 8000ms);
+    EXPECT_EQ(site.lines[1].interval, 500ms);
+    EXPECT_EQ(site.lines[1].replyTimeout, 0ms);
+    EXPECT_EQ(site.lines[1].backoffFirst, 1000ms);
+    EXPECT_NE(site.lines[0], site.lines[1]);
+
+    const SiteConfig bare =
+        ParseSiteConfig(R"({"lines": [{"name": "a", "port": "p", "terminals": [1]}]})", "s.json");
+    EXPECT_FALSE(bare.host.empty());
+    EXPECT_EQ(bare.refuseMessage, "Not allowed");
+    EXPECT_FALSE(bare.clock.setAtStart);
+    EXPECT_FALSE(bare.clock.dailyAtMinute);
+}
+
+TEST(SiteConfig, TheServicesStoreDefaultsToItsStateDirectory) {
+    ::setenv("STATE_DIRECTORY", "/var/lib/px3700:/var/lib/other", 1);
+    EXPECT_EQ(DefaultServiceStore(), "/var/lib/px3700/px3700.db");
+    ::unsetenv("STATE_DIRECTORY");
+    EXPECT_EQ(DefaultServiceStore(), "px3700.db");
+}
+
+TEST(SiteConfig, EachFaultNamesItsPath) {
+    const std::string line = R"({"name": "a", "port": "p", "terminals": [1]})";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not JSON", "{", "site.json: not JSON: "},
+        {"not an object", "[]", "site.json: /: expected an object"},
+        {"unknown key", R"({"lines": [)" + line + R"(], "stor": "x"})",
+         "site.json: /stor: unknown key"},
+        {"no lines", R"({"lines": []})", "site.json: /lines: expected a list of one line or more"},
+        {"line key misspelt",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "intervall_ms": 5}]})",
+         "site.json: /lines/0/intervall_ms: unknown key"},
+        {"port missing", R"({"lines": [{"name": "a", "terminals": [1]}]})",
+         "site.json: /lines/0/port: missing"},
+        {"terminal too high",
+         R"({"lines": [)" + line + R"(, {"name": "b", "port": "q", "terminals": [3, 1000]}]})",
+         "site.json: /lines/1/terminals/1: 1000 is outside 0 to 999"},
+        {"terminal not a number", R"({"lines": [{"name": "a", "port": "p", "terminals": ["1"]}]})",
+         "site.json: /lines/0/terminals/0: expected a whole number"},
+        {"terminal twice", R"({"lines": [{"name": "a", "port": "p", "terminals": [4, 4]}]})",
+         "site.json: /lines/0/terminals/1: terminal 4 is listed twice"},
+        {"one port, two lines",
+         R"({"lines": [)" + line + R"(, {"name": "b", "port": "p", "terminals": [1]}]})",
+         "site.json: /lines/1/port: another line uses p"},
+        {"one name, two lines",
+         R"({"lines": [)" + line + R"(, {"name": "a", "port": "q", "terminals": [1]}]})",
+         "site.json: /lines/1/name: another line is named \"a\""},
+        {"negative interval",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "interval_ms": -1}]})",
+         "site.json: /lines/0/interval_ms: -1 is outside 0 to 86400000"},
+        {"huge number",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "interval_ms": 1E400}]})",
+         "site.json: not JSON: "},
+        {"back-off inverted",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "backoff_first_ms": 9000,
+             "backoff_max_ms": 10}]})",
+         "site.json: /lines/0/backoff_max_ms: is shorter than backoff_first_ms"},
+        {"daily time", R"({"lines": [)" + line + R"(], "clock": {"daily_at": "24:00"}})",
+         "site.json: /clock/daily_at: expected a time of day HH:MM, 00:00 to 23:59"},
+        {"refusal not Latin-1", R"({"lines": [)" + line + R"(], "refuse_message": "\u20ac"})",
+         "site.json: /refuse_message: refuse_message: the message is not UTF-8 text of Latin-1"},
+        {"nested too deep", std::string(100000, '['), "site.json: /: nested deeper than 16 levels"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ParseSiteConfig(c.text, "site.json");
+            ADD_FAILURE() << c.name << ": taken";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace px3700::service

@@ -1,0 +1,87 @@
+// Times as stored and as typed, and locations as printed.
+#include <gtest/gtest.h>
+
+#include "Time.h"
+
+namespace px3700::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StoredTime, RoundTripsToTheMicrosecondAndSortsAsText) {
+    const Time t = std::chrono::system_clock::from_time_t(1797081600) + 42us;
+    EXPECT_EQ(StoredTime(t), "2026-12-12T13:20:00.000042Z");
+    EXPECT_EQ(FromStoredTime(StoredTime(t)), t);
+    EXPECT_LT(StoredTime(t + 999999us), StoredTime(t + 1s));
+    for (const char* bad : {"", "2026-12-12T13:20:00Z", "2026-13-12T13:20:00.000000Z",
+                            "2026-12-12T13:20:00.000042Z ", "2026-12-12 13:20:00.000042Z"})
+        EXPECT_FALSE(FromStoredTime(bad)) << bad;
+}
+
+TEST(UserTime, FormsPeopleWrite) {
+    const Time base = std::chrono::system_clock::from_time_t(1797081600); // 13:20:00 UTC
+    struct Case {
+        const char* text;
+        bool endOfDay;
+        std::optional<Time> expected;
+    };
+    const Case cases[] = {
+        {"2026-12-12T13:20:00Z", false, base},
+        {"2026-12-12T13:20Z", false, base},
+        {"2026-12-12 14:20:00+01:00", false, base},
+        {"2026-12-12T08:20-0500", false, base},
+        {"2026-12-12Z", false, base - 13h - 20min},
+        {"2026-12-12Z", true, base + 10h + 40min},
+        {"2026-12-31Z", true, std::chrono::system_clock::from_time_t(1798761600)},
+        {"2026-02-30Z", false, std::nullopt},
+        {"2026-12-12T24:00Z", false, std::nullopt},
+        {"2026-12-12T13:20:00+25:00", false, std::nullopt},
+        {"12/12/2026", false, std::nullopt},
+        {"2026-12-12T13", false, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseUserTime(c.text, c.endOfDay), c.expected) << c.text;
+}
+
+TEST(UserTime, WithoutAnOffsetIsTheHostsLocalTime) {
+    const auto t = ParseUserTime("2026-07-01T12:00");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(LocalText(*t).substr(0, 19), "2026-07-01T12:00:00");
+    EXPECT_EQ(StartOfLocalDay(*t), *ParseUserTime("2026-07-01"));
+}
+
+TEST(Location, APasswordIsNeverPrinted) {
+    struct Case {
+        const char* location;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"postgresql://door:s3cret@db.site/px3700", "postgresql://door:***@db.site/px3700"},
+        {"postgres://door:p@ss@db/px", "postgres://door:***@db/px"},
+        {"postgresql://door@db/px3700?password=s3cret&sslmode=require",
+         "postgresql://door@db/px3700?password=***&sslmode=require"},
+        {"postgresql:///px3700?host=/run/pg&password=x",
+         "postgresql:///px3700?host=/run/pg&password=***"},
+        {"postgresql://db/px3700", "postgresql://db/px3700"},
+        {"/var/lib/px3700/px3700.db", "/var/lib/px3700/px3700.db"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Printable(c.location), c.printed) << c.location;
+    EXPECT_TRUE(IsPostgresql("PostgreSQL://x/y"));
+    EXPECT_FALSE(IsPostgresql("postgresql.db"));
+}
+
+TEST(Location, AFailedConnectionNamesTheServerButNotThePassword) {
+    try {
+        Open("postgresql://door:s3cret@/px3700?host=/nonexistent-socket-folder");
+        FAIL() << "connected to nothing";
+    } catch (const Failure& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
+        EXPECT_NE(what.find("door:***@"), std::string::npos) << what;
+    }
+}
+
+} // namespace
+} // namespace px3700::store

@@ -1,0 +1,51 @@
+#include "CaptureHook.h"
+
+#include "TraceFormat.h"
+
+namespace px3700host {
+
+using px3700::host::Direction;
+using px3700::host::Errc;
+using px3700::host::TraceEvent;
+
+CaptureFault FaultOf(const TraceEvent& event) {
+    if (!event.fault)
+        return CaptureFault::none;
+    switch (*event.fault) {
+    case Errc::timeout:
+        return CaptureFault::timeout;
+    case Errc::line_lost:
+        return CaptureFault::line_lost;
+    case Errc::refused:
+        return CaptureFault::refused;
+    case Errc::malformed: {
+        // What the bytes say is wrong, as the trace names it.
+        const std::string_view what = TraceFault(*event.fault, event.bytes);
+        if (what == "checksum")
+            return CaptureFault::checksum;
+        if (what == "nul")
+            return CaptureFault::nul;
+        return CaptureFault::length;
+    }
+    default:
+        return CaptureFault::other;
+    }
+}
+
+void CaptureHook::operator()(const TraceEvent& event) {
+    if (!firstSteady_) {
+        firstSteady_ = event.time;
+        firstWall_ = std::chrono::system_clock::now();
+    }
+    CaptureRecord record;
+    record.time = firstWall_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   event.time - *firstSteady_);
+    record.toTerminal = event.direction == Direction::to_terminal;
+    record.terminal = event.terminal;
+    record.bytes = event.bytes;
+    record.fault = FaultOf(event);
+    record.code = event.code;
+    ok_ = file_.Write(record) && ok_;
+}
+
+} // namespace px3700host

@@ -1,0 +1,183 @@
+#include "Checks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "AllowList.h"
+#include "CardFile.h"
+#include "JsonValues.h"
+#include "MemoryImpact.h"
+#include "Values.h"
+#include "px3700/wire/Records.h"
+
+namespace px3700host {
+
+namespace {
+
+// A year the terminal's clock shows with four digits.
+constexpr int kFirstYear = 1000, kLastYear = 9999;
+
+bool Leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysIn(int month, int year) {
+    constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && Leap(year) ? 29 : kDays[month - 1];
+}
+
+void CheckClock(const Invocation& o) {
+    if (o.now)
+        return;
+    const auto value = [&](std::size_t i) { return o.clock[i].value_or(0); };
+    const int day = value(0), month = value(1), year = value(2);
+    if (o.clock[2] && (year < kFirstYear || year > kLastYear))
+        throw UsageError("--year: " + std::to_string(year) +
+                         " is not a year of four digits (for example 2025)");
+    if (o.clock[1] && (month < 1 || month > 12))
+        throw UsageError("--month: " + std::to_string(month) + " is no month (1 to 12)");
+    if (o.clock[0] && o.clock[1] && o.clock[2] && (day < 1 || day > DaysIn(month, year)))
+        throw UsageError("--day: " + std::to_string(year) + "-" + std::to_string(month) + "-" +
+                         std::to_string(day) + " is no date: month " + std::to_string(month) +
+                         " of " + std::to_string(year) + " has " +
+                         std::to_string(DaysIn(month, year)) + " days");
+    const struct {
+        std::size_t index;
+        int last;
+        const char* name;
+    } kTime[] = {{3, 23, "--hour"}, {4, 59, "--minute"}, {5, 59, "--second"}};
+    for (const auto& t : kTime)
+        if (o.clock[t.index] && (value(t.index) < 0 || value(t.index) > t.last))
+            throw UsageError(std::string(t.name) + ": " + std::to_string(value(t.index)) +
+                             " is not from 0 to " + std::to_string(t.last));
+    if (o.clock[6] && (value(6) < 1 || value(6) > 7))
+        throw UsageError("--weekday: " + std::to_string(value(6)) +
+                         " is no weekday (1 Monday to 7 Sunday)");
+}
+
+// The memory values the command line and --file give, by record index.
+std::array<std::optional<std::int32_t>, 12> MemoryGiven(const Invocation& o) {
+    std::array<std::optional<std::int32_t>, 12> given = o.memory;
+    if (o.memoryFile.empty())
+        return given;
+    for (const NamedValue& v : LoadNamedValues(o.memoryFile, "--file"))
+        for (std::size_t i = 0; i < kMemoryFieldHelp.size(); ++i)
+            if (v.name == kMemoryFieldHelp[i].name && i != 1 && i != 3 && !given[i])
+                given[i] = v.value;
+    return given;
+}
+
+} // namespace
+
+int Weekday(int day, int month, int year) {
+    // Days from 1 March of year 0 (Gregorian), so that a leap day ends a year.
+    const int y = month <= 2 ? year - 1 : year;
+    const int m = month <= 2 ? month + 9 : month - 3;
+    const long long days = 365LL * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + day - 1;
+    // Day 0 (1 March of year 0) was a Wednesday: 3.
+    return static_cast<int>((days + 2) % 7) + 1;
+}
+
+std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
+    if (o.now) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return {local.tm_mday,
+                local.tm_mon + 1,
+                local.tm_year + 1900,
+                local.tm_hour,
+                local.tm_min,
+                local.tm_sec,
+                local.tm_wday == 0 ? 7 : local.tm_wday};
+    }
+    std::array<std::int32_t, 7> v{};
+    for (std::size_t i = 0; i < 6; ++i)
+        v[i] = o.clock[i].value_or(0);
+    v[6] = o.clock[6] ? *o.clock[6] : Weekday(v[0], v[1], v[2]);
+    return v;
+}
+
+void CheckValues(const Invocation& o) {
+    switch (o.command) {
+    case Command::CardsDelete:
+        if (o.first > o.last)
+            throw UsageError("cards delete: FIRST " + std::to_string(o.first) + " is above LAST " +
+                             std::to_string(o.last));
+        break;
+    case Command::MessagesSystem:
+        if (o.number < 1)
+            throw UsageError("N: " + std::to_string(o.number) +
+                             " is no message number (they count from 1)");
+        break;
+    case Command::ClockSet:
+    case Command::ClockReset:
+        CheckClock(o);
+        break;
+    case Command::MemorySet: {
+        const auto given = MemoryGiven(o);
+        if (given[0] && (*given[0] & px3700::wire::kFmcLongCodes) != 0 &&
+            (*given[0] & px3700::wire::kFmcMiniMemory) != 0)
+            throw UsageError("FMC " + std::to_string(*given[0]) +
+                             ": long codes (0x01) and mini memory (0x10) cannot be set together");
+        if (!o.memoryFile.empty() && LoadNamedValues(o.memoryFile, "--file").empty())
+            throw UsageError("--file: " + o.memoryFile + " holds no values");
+        break;
+    }
+    case Command::CardsAdd:
+        if (!o.csvFile.empty() && LoadCards(o.csvFile).empty())
+            throw UsageError("--csv: " + o.csvFile + " holds no entries");
+        break;
+    case Command::Poll:
+        if (!o.allowFile.empty() && AllowList::Load(o.allowFile).Size() == 0)
+            throw UsageError("--allow: " + o.allowFile +
+                             " lists no card (every card would be refused)");
+        break;
+    default:
+        break;
+    }
+}
+
+void CheckWritable(const std::string& path, const std::string& option) {
+    struct stat st {};
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw UsageError(option + ": cannot write " + path + ": " + std::strerror(errno));
+    ::close(fd);
+    if (!existed)
+        ::unlink(path.c_str());
+}
+
+void CheckBeforePort(const Invocation& o) {
+    const char* name = CommandName(o.command);
+    const bool changes = ChangesTerminal(o.command);
+    if (o.dryRun && !changes)
+        throw UsageError(std::string("--dry-run: ") + name +
+                         " changes nothing on the terminal; run it without --dry-run");
+    if (changes && !o.portGiven && !o.dryRun)
+        throw UsageError(std::string(name) +
+                         " changes the terminal: give --port (a serial device, or "
+                         "sim:SCENARIO.json) or set " +
+                         kPortVariable + "; --dry-run shows what it would send");
+    if (o.command == Command::MemorySet && !o.yes && !o.dryRun) {
+        const Wipe wipe = WipedBy(MemoryGiven(o));
+        if (wipe != Wipe::Nothing)
+            throw UsageError("memory set: a change of these values wipes " + WipeText(wipe) +
+                             " on the terminal; give --yes to go on (--dry-run shows the "
+                             "frames)");
+    }
+    if (o.command == Command::CardsClear && !o.yes && !o.dryRun)
+        throw UsageError("cards clear deletes every entry of the card memory; give --yes to go on");
+    if (!o.captureFile.empty())
+        CheckWritable(o.captureFile, "--capture");
+    if (o.command == Command::CardsList && !o.csvFile.empty())
+        CheckWritable(o.csvFile, "--csv");
+}
+
+} // namespace px3700host

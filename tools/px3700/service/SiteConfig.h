@@ -1,0 +1,87 @@
+// The site's configuration for `px3700 serve`: its lines, the store, the text
+// of a refusal and the clock policy, read from a JSON file and checked whole
+// before anything starts.
+//
+//   {
+//     "host": "gate-1",                        (default: the machine's name)
+//     "store": "/var/lib/px3700/px3700.db",    (or postgresql://...; default below)
+//     "refuse_message": "Not allowed",
+//     "transits_file": "transits.jsonl",       (optional: JSON lines beside the store)
+//     "clock": {"set_at_start": true, "daily_at": "03:00"},
+//     "lines": [
+//       {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2],
+//        "interval_ms": 500, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
+//        "backoff_first_ms": 1000, "backoff_max_ms": 30000}
+//     ]
+//   }
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace px3700::service {
+
+// A configuration that cannot be used. what() is "FILE: /json/path: why".
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct LineConfig {
+    std::string name; // names the line in the store, the log and the status
+    std::string port;
+    std::vector<int> terminals;
+    std::chrono::milliseconds interval{500};       // from the start of a round to the next
+    std::chrono::milliseconds replyTimeout{0};     // 0: derived from the line's speed
+    std::chrono::milliseconds interByteTimeout{0}; // 0: derived
+    std::chrono::milliseconds backoffFirst{1000};
+    std::chrono::milliseconds backoffMax{30000};
+
+    friend bool operator==(const LineConfig& a, const LineConfig& b);
+    friend bool operator!=(const LineConfig& a, const LineConfig& b) { return !(a == b); }
+};
+
+struct ClockPolicy {
+    bool setAtStart = false;
+    // Minutes after local midnight at which every terminal's clock is set each
+    // day; empty: never.
+    std::optional<int> dailyAtMinute;
+
+    friend bool operator==(const ClockPolicy& a, const ClockPolicy& b) {
+        return a.setAtStart == b.setAtStart && a.dailyAtMinute == b.dailyAtMinute;
+    }
+};
+
+struct SiteConfig {
+    std::string host;
+    std::string store;
+    std::string refuseMessage = "Not allowed"; // UTF-8
+    std::string transitsFile;                  // empty: none
+    ClockPolicy clock;
+    std::vector<LineConfig> lines;
+};
+
+// The store a service uses when the file names none: px3700.db in the
+// folder systemd gives as $STATE_DIRECTORY (its first), else in the working folder.
+std::string DefaultServiceStore();
+
+// This machine's name, which marks the rows it stores when no "host" is set.
+std::string MachineName();
+
+// Parses and checks the text of a configuration; `file` names it in errors.
+// Throws ConfigError at the first fault, naming its JSON path
+// ("/lines/1/terminals/0"): unknown keys, wrong types, terminal numbers outside
+// 0 to 999 or listed twice, two lines of one name or one port, a refusal
+// message that is not Latin-1 or does not fit the verdict, times out of range.
+SiteConfig ParseSiteConfig(const std::string& text, const std::string& file);
+
+// Reads the file (a regular file of at most kMaxConfigBytes) and parses it.
+SiteConfig LoadSiteConfig(const std::string& path);
+
+// A configuration is a few lines of text; anything larger is not one.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
+} // namespace px3700::service

@@ -1,0 +1,169 @@
+// The site's store: transits, the allow list, card decisions and the state of
+// each line and terminal, in one database that one host or many share. One
+// interface over two engines: a SQLite file (the default) and PostgreSQL.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace px3700::store {
+
+using Time = std::chrono::system_clock::time_point;
+
+// The store could not do what was asked: the database is unreachable, full,
+// locked for too long, or holds a schema this program does not know. what()
+// says which, never with a password.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One transit as stored. The seven fields are the terminal's texts in the
+// order FGT, TPT, CDT, O, DTT, CTT, ETT, as UTF-8 (the terminal's Latin-1 read
+// as such).
+struct TransitRow {
+    std::int64_t id = 0; // given by the store; rows of one host and line grow with it
+    std::string host;
+    std::string line;
+    int terminal = 0;
+    std::array<std::string, 7> fields;
+    Time received{};
+    bool possibleRepeat = false; // may be the resend of the row before it
+};
+
+// A card the doors admit, from validFrom (included) to validUntil (excluded).
+struct AllowedCard {
+    std::int64_t code = 0;
+    std::int32_t TPR = 0;
+    std::int32_t PNR = 0;
+    std::string message; // UTF-8; Latin-1 characters that fit the verdict
+    std::optional<Time> validFrom;
+    std::optional<Time> validUntil;
+    std::string note;
+};
+
+// How a card read was decided.
+enum class Outcome { admitted, not_listed, not_yet_valid, expired, store_failed };
+
+// "admitted", "not_listed", ... as the decisions table holds it.
+const char* ToText(Outcome outcome);
+
+// The outcome for a card (empty when not listed) read at `at`.
+Outcome Judge(const std::optional<AllowedCard>& card, Time at);
+
+struct DecisionRow {
+    std::string host;
+    std::string line;
+    int terminal = 0;
+    std::int64_t card = 0;
+    Outcome outcome = Outcome::not_listed;
+    Time decided{};
+};
+
+// Terminal number of the row that tells the state of the line itself.
+constexpr int kLineItself = -1;
+
+struct StateRow {
+    std::string host;
+    std::string line;
+    int terminal = kLineItself;
+    bool up = false;
+    Time since{};
+    std::string detail; // why it went down, or empty
+};
+
+// What one terminal did since a given time (the start of the day).
+struct TerminalSummary {
+    std::string host;
+    std::string line;
+    int terminal = 0;
+    std::int64_t transits = 0;
+    std::int64_t admitted = 0;
+    std::int64_t refused = 0;
+    std::optional<TransitRow> last; // the last transit ever stored, of any day
+};
+
+// One step of the schema: applied once, in order of version, in one
+// transaction with the row that records it.
+struct Migration {
+    int version = 0;
+    std::string name;
+    std::string sql; // {{id}} stands for the engine's generated row key
+};
+
+// The schema this program is built with.
+const std::vector<Migration>& BuiltInMigrations();
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // "sqlite" or "postgresql".
+    virtual const char* Engine() const noexcept = 0;
+
+    // The highest migration applied.
+    virtual int SchemaVersion() = 0;
+
+    // Stores a transit and returns once it is committed and durable (for
+    // SQLite: on the disk; for PostgreSQL: the server's commit). Sets row.id.
+    // Throws Failure when it is not stored.
+    virtual void Append(TransitRow& row) = 0;
+
+    // The last transit stored for one terminal of a host's line, or empty.
+    virtual std::optional<TransitRow> LastTransit(const std::string& host, const std::string& line,
+                                                  int terminal) = 0;
+
+    // Every transit received at or after `since` (and before `until` when
+    // given), in the order stored, handed to `each` one at a time.
+    virtual void Transits(Time since, std::optional<Time> until,
+                          const std::function<void(const TransitRow&)>& each) = 0;
+
+    // Adds the cards or replaces those already listed, all or none; with
+    // `replaceAll` the list holds these cards only afterwards.
+    virtual void PutCards(const std::vector<AllowedCard>& cards, bool replaceAll) = 0;
+    // Whether the card was listed.
+    virtual bool RemoveCard(std::int64_t code) = 0;
+    virtual std::optional<AllowedCard> FindCard(std::int64_t code) = 0;
+    // Every card, by code.
+    virtual std::vector<AllowedCard> Cards() = 0;
+
+    virtual void RecordDecision(const DecisionRow& row) = 0;
+    // Sets the state of a line (terminal kLineItself) or terminal.
+    virtual void RecordState(const StateRow& row) = 0;
+    // Every state, by host, line and terminal.
+    virtual std::vector<StateRow> States() = 0;
+    // Each terminal that has a transit or a decision: counts since `since`.
+    virtual std::vector<TerminalSummary> Summaries(Time since) = 0;
+};
+
+struct OpenOptions {
+    // Tests give an older or a longer schema here.
+    std::vector<Migration> migrations = BuiltInMigrations();
+};
+
+// Opens the store at `location` and brings its schema up to date:
+// "postgresql://..." or "postgres://..." is a PostgreSQL connection URL,
+// anything else the path of a SQLite file, created when missing.
+// Throws Failure (naming the location without its password) when the
+// database cannot be opened or its schema is newer than the migrations given.
+//
+// Thread safety: a Store serializes its calls; threads may share one, or each
+// open its own (every connection sees the others' commits).
+std::unique_ptr<Store> Open(const std::string& location, const OpenOptions& options = {});
+
+// Whether a location names a PostgreSQL database.
+bool IsPostgresql(std::string_view location);
+
+// The location as it may be printed: a PostgreSQL URL's password (in its
+// user part or a password= parameter) replaced by "***".
+std::string Printable(std::string_view location);
+
+} // namespace px3700::store
