@@ -1165,10 +1165,13 @@ TEST(SafeByDefault, ReadingCommandsOnTheBuiltInLineAreMarkedSimulated) {
 }
 
 TEST(SafeByDefault, MemorySetThatWipesGoesOnWithYesAndSaysWhatWasWiped) {
+    // LFN 2 held, 3 written: a change of the card layout.
     SimulatedLine line(kDoor);
     const Finished f =
         px3700::testing::Run({"--port", line.Path(), "memory", "set", "--LFN", "3", "--yes"});
     EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 1: writing the configuration wipes the card "
+                                "memory, the periods, the personal messages and the transits"}));
     EXPECT_TRUE(InOrder(f.out, {"memory configuration written; the card memory was wiped"}));
     EXPECT_TRUE(line.With([](px3700sim::Line& l) { return l.At(1).cards.empty(); }));
 }

@@ -90,6 +90,14 @@ protected:
         if (std::string(PX3700_TSHARK).empty())
             GTEST_SKIP() << "tshark is not installed (scripts/setup installs it): the capture "
                             "cannot be read back";
+        // tshark may be built or configured to run no Lua (some set-ups refuse it to
+        // root): then the dissector is missing, which is a fault of the set-up.
+        const Output protocols =
+            Shell(std::string("'") + PX3700_TSHARK + "' -G protocols -X lua_script:'" +
+                  PX3700_DISSECTOR + "' 2>/dev/null");
+        ASSERT_NE(protocols.text.find("PX3700 terminal line\tPX3700\tpx3700"), std::string::npos)
+            << "tshark did not load " << PX3700_DISSECTOR
+            << " (Lua disabled, or refused to the user running the tests)";
     }
 
     // The fields of every packet of the capture, decoded by the dissector.

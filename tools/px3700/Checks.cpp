@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "AllowList.h"
 #include "CardFile.h"
 #include "JsonValues.h"
 #include "MemoryImpact.h"
+#include "RecordNames.h"
 #include "Values.h"
 #include "px3700/wire/Records.h"
 
@@ -60,19 +62,42 @@ void CheckClock(const Invocation& o) {
                          " is no weekday (1 Monday to 7 Sunday)");
 }
 
-// The memory values the command line and --file give, by record index.
-std::array<std::optional<std::int32_t>, 12> MemoryGiven(const Invocation& o) {
-    std::array<std::optional<std::int32_t>, 12> given = o.memory;
-    if (o.memoryFile.empty())
-        return given;
-    for (const NamedValue& v : LoadNamedValues(o.memoryFile, "--file"))
-        for (std::size_t i = 0; i < kMemoryFieldHelp.size(); ++i)
-            if (v.name == kMemoryFieldHelp[i].name && i != 1 && i != 3 && !given[i])
-                given[i] = v.value;
-    return given;
-}
-
 } // namespace
+
+// MAC and NCR are the terminal's to report: never written.
+constexpr std::size_t kMAC = 1, kNCR = 3;
+
+std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
+    std::array<std::optional<std::int32_t>, 12> changes;
+    if (!o.memoryFile.empty()) {
+        for (const NamedValue& v : LoadNamedValues(o.memoryFile, "--file")) {
+            std::optional<std::size_t> index;
+            for (std::size_t i = 0; i < 12; ++i)
+                if (v.name == kMemoryFields[i])
+                    index = i;
+            // What `memory show --json` writes besides the values reads back.
+            if (v.name == "terminal" || index == kMAC || index == kNCR)
+                continue;
+            if (!index)
+                throw UsageError(At(o.memoryFile, v.line,
+                                    "unknown name \"" + v.name +
+                                        "\" (names: FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, "
+                                        "MCR)"));
+            changes[*index] = v.value;
+        }
+    }
+    // Options win over the file.
+    for (std::size_t i = 0; i < 12; ++i)
+        if (o.memory[i])
+            changes[i] = o.memory[i];
+    bool any = false;
+    for (const auto& c : changes)
+        any = any || c.has_value();
+    if (!any)
+        throw UsageError("memory set: give at least one value (--FMC N, --LFN N, ...) or --file "
+                         "FILE");
+    return changes;
+}
 
 int Weekday(int day, int month, int year) {
     // Days from 1 March of year 0 (Gregorian), so that a leap day ends a year.
@@ -120,13 +145,13 @@ void CheckValues(const Invocation& o) {
         CheckClock(o);
         break;
     case Command::MemorySet: {
-        const auto given = MemoryGiven(o);
+        if (!o.memoryFile.empty() && LoadNamedValues(o.memoryFile, "--file").empty())
+            throw UsageError("--file: " + o.memoryFile + " holds no values");
+        const auto given = MemoryChanges(o);
         if (given[0] && (*given[0] & px3700::wire::kFmcLongCodes) != 0 &&
             (*given[0] & px3700::wire::kFmcMiniMemory) != 0)
             throw UsageError("FMC " + std::to_string(*given[0]) +
                              ": long codes (0x01) and mini memory (0x10) cannot be set together");
-        if (!o.memoryFile.empty() && LoadNamedValues(o.memoryFile, "--file").empty())
-            throw UsageError("--file: " + o.memoryFile + " holds no values");
         break;
     }
     case Command::CardsAdd:
@@ -166,7 +191,7 @@ void CheckBeforePort(const Invocation& o) {
                          "sim:SCENARIO.json) or set " +
                          kPortVariable + "; --dry-run shows what it would send");
     if (o.command == Command::MemorySet && !o.yes && !o.dryRun) {
-        const Wipe wipe = WipedBy(MemoryGiven(o));
+        const Wipe wipe = WipedBy(MemoryChanges(o));
         if (wipe != Wipe::Nothing)
             throw UsageError("memory set: a change of these values wipes " + WipeText(wipe) +
                              " on the terminal; give --yes to go on (--dry-run shows the "

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Options.h"
@@ -34,6 +35,11 @@ void CheckWritable(const std::string& path, const std::string& option);
 // else the values given; the weekday (1 Monday to 7 Sunday) of the date when
 // --weekday is not given. Day, month, year, hour, minute, second, weekday.
 std::array<std::int32_t, 7> ClockValues(const Invocation& options);
+
+// The values `memory set` changes, by record index (FMC..MCR): those of
+// --file, with the options over them. Throws UsageError for an unknown name
+// in the file (naming its line), or when no value is given at all.
+std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& options);
 
 // Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
 int Weekday(int day, int month, int year);

@@ -32,17 +32,16 @@ template <class F> std::string Text(F format) {
 // names: they are kept as the read returns them.
 PlannedCommand MemoryWrite(const Invocation& o) {
     std::string text = "E";
-    std::array<std::optional<std::int32_t>, 12> given = o.memory;
+    const std::array<std::optional<std::int32_t>, 12> given = MemoryChanges(o);
     for (std::size_t i = 0; i < 12; ++i) {
         text += ",";
         if (i == 1 || i == 3)
             continue; // MAC and NCR are not written
         text += given[i] ? std::to_string(*given[i]) : kMemoryFieldHelp[i].name;
     }
-    std::string note = "written after the read; names stand for the values read";
-    if (!o.memoryFile.empty())
-        note += ", and for those of " + o.memoryFile;
-    note += "; may wipe " + WipeText(WipedBy(given));
+    const std::string note = "written after the read; names stand for the values read; may "
+                             "wipe " +
+                             WipeText(WipedBy(given));
     return PlannedCommand(text, false, note);
 }
 

@@ -276,7 +276,8 @@ void Define(Definition& d, Invocation& inv) {
     AddCommand(d, *band, "get", "read the eight band characters", inv, Command::BandGet);
     AddCommand(d, *band, "set", WithChange("write the eight band characters").c_str(), inv,
                Command::BandSet)
-        ->add_option("VALUES", inv.values, "eight numbers")
+        ->add_option("VALUES", inv.values,
+                     "eight numbers, Item1 to Item8 in order, as band get prints them")
         ->required()
         ->expected(8)
         ->check(Whole());
@@ -284,7 +285,9 @@ void Define(Definition& d, Invocation& inv) {
     CLI::App* params = Group(d, app, "params", "the operation parameters");
     AddCommand(d, *params, "set", WithChange("write the eight operation parameters").c_str(), inv,
                Command::ParamsSet)
-        ->add_option("VALUES", inv.values, "eight numbers")
+        ->add_option("VALUES", inv.values,
+                     "eight numbers, Item1 to Item8 in order; the terminal gives them their "
+                     "meaning")
         ->required()
         ->expected(8)
         ->check(Whole());

@@ -119,6 +119,9 @@ private:
     };
 
     void Record(int terminal, std::string line, Json object) {
+        // The round is printed at its end; the event keeps the time it came.
+        if (!object.contains("time"))
+            object["time"] = LocalTimeMs();
         Seen& seen = round_[terminal];
         seen.polled = true;
         seen.records.emplace_back(std::move(line), std::move(object));

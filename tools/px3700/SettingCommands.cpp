@@ -8,6 +8,7 @@
 #include "Checks.h"
 #include "Failure.h"
 #include "JsonValues.h"
+#include "MemoryImpact.h"
 #include "RecordNames.h"
 #include "Session.h"
 #include "Values.h"
@@ -23,8 +24,6 @@ namespace {
 namespace host = px3700::host;
 namespace wire = px3700::wire;
 namespace commands = px3700::wire::commands;
-
-constexpr std::size_t kMAC = 1, kNCR = 3;
 
 std::array<int, 12> MemoryValues(const wire::MemoryConfig& m) {
     return {m.FMC, m.MAC, m.LFN, m.NCR, m.CMN, m.CMX, m.NBN, m.NMP, m.NFA, m.RMS, m.MCA, m.MCR};
@@ -111,6 +110,10 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
             if (changes[i])
                 values[i] = *changes[i];
         const wire::MemoryConfig wanted = MemoryFrom(values);
+        // Now that the values held are known, what this write wipes.
+        const std::array<int, 12> held = MemoryValues(mem.value());
+        if (const Wipe wipe = WipedBy(changes, &held); wipe != Wipe::Nothing)
+            s.Note(terminal, "writing the configuration wipes " + WipeText(wipe));
         if ((wanted.FMC & wire::kFmcLongCodes) != 0 && (wanted.FMC & wire::kFmcMiniMemory) != 0) {
             s.Fail(terminal,
                    "FMC " + std::to_string(wanted.FMC) +
@@ -349,38 +352,6 @@ std::string FieldText(const std::string& utf8, const char* name) {
     if (const std::string why = FieldProblem(*latin1); !why.empty())
         throw UsageError(std::string(name) + ": " + why);
     return *latin1;
-}
-
-std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
-    std::array<std::optional<std::int32_t>, 12> changes;
-    if (!o.memoryFile.empty()) {
-        for (const NamedValue& v : LoadNamedValues(o.memoryFile, "--file")) {
-            std::optional<std::size_t> index;
-            for (std::size_t i = 0; i < 12; ++i)
-                if (v.name == kMemoryFields[i])
-                    index = i;
-            // What `memory show --json` writes besides the values reads back.
-            if (v.name == "terminal" || index == kMAC || index == kNCR)
-                continue;
-            if (!index)
-                throw UsageError(At(o.memoryFile, v.line,
-                                    "unknown name \"" + v.name +
-                                        "\" (names: FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, "
-                                        "MCR)"));
-            changes[*index] = v.value;
-        }
-    }
-    // Options win over the file.
-    for (std::size_t i = 0; i < 12; ++i)
-        if (o.memory[i])
-            changes[i] = o.memory[i];
-    bool any = false;
-    for (const auto& c : changes)
-        any = any || c.has_value();
-    if (!any)
-        throw UsageError("memory set: give at least one value (--FMC N, --LFN N, ...) or --file "
-                         "FILE");
-    return changes;
 }
 
 } // namespace
