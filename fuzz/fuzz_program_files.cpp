@@ -25,6 +25,12 @@ namespace {
 
 constexpr int kTerminal = 999; // the longest head a terminal number gives
 
+// Whether a command text goes out whole in one frame.
+bool Fits(const px3700host::CommandText& command) {
+    return command.length == command.text.size() &&
+           px3700::wire::CommandFits(kTerminal, command.text);
+}
+
 void CheckCsvRoundTrip(const std::vector<px3700host::CsvRow>& rows, const std::string& input) {
     for (const px3700host::CsvRow& row : rows) {
         std::string line;
@@ -73,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     continue;
                 }
                 if (const px3700host::Admission* a = allow.Find(card))
-                    if (!px3700::wire::CommandFits(
-                            kTerminal, px3700host::AdmitCommand(a->TPR, a->PNR, a->message)))
+                    if (!Fits(px3700host::AdmitCommand(a->TPR, a->PNR, a->message)))
                         Fail("the verdict for card " + std::to_string(card) + " does not fit",
                              input);
             }
@@ -82,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2:
             for (const px3700host::CardRow& row : px3700host::ParseCards(text, "fuzz.csv"))
-                if (!px3700::wire::CommandFits(kTerminal, px3700host::AddCommand(row.card)))
+                if (!Fits(px3700host::AddCommand(row.card)))
                     Fail("the add command of line " + std::to_string(row.line) + " does not fit",
                          input);
             break;

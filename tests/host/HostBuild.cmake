@@ -1,28 +1,12 @@
 # Installs a build tree into a fresh prefix, builds the host project against it and
 # runs it. Variables: BUILD_DIR CONFIG PROJECT_DIR WORK_DIR GENERATOR CXX_COMPILER
 # HOST_FLAGS LIBDIR.
-foreach(v BUILD_DIR PROJECT_DIR WORK_DIR GENERATOR CXX_COMPILER LIBDIR)
-  if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
-    message(FATAL_ERROR "HostBuild.cmake needs -D${v}=...")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/HostSteps.cmake)
+px3700_require(HostBuild.cmake BUILD_DIR PROJECT_DIR WORK_DIR GENERATOR CXX_COMPILER LIBDIR)
 if(NOT CONFIG)
   set(CONFIG Debug)
 endif()
-
-set(prefix ${WORK_DIR}/prefix)
-set(host_build ${WORK_DIR}/build)
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-
-function(run step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${step} failed (${rc}):\n${out}\n${err}")
-  endif()
-  message(STATUS "${step}: ok")
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+px3700_fresh_work_dir()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
 

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "ReplyCases.h"
 #include "ScriptedLine.h"
+#include "win32/SerialDevice.h"
+#include "win32/VirtualClock.h"
 
 namespace {
 
@@ -319,6 +322,53 @@ TEST(VerboseHandler, NeitherItsResultNorItsAbsenceChangesTheExchange) {
     EXPECT_EQ(run(1), withHandler);
     EXPECT_EQ(run(2), withHandler);
     EXPECT_EQ(withHandler[3], "ERROR CHECKSUM: (0411) - L001:X,0412\r");
+}
+
+// A device that is gone: every read and write fails at once with the code of a
+// hung-up line, as the platform layer reports one, and nothing waits. The
+// exchange ends with its time-out text after exactly its ten reads, taking no
+// time at all: no spinning through a read time-out, no busy loop.
+class GoneDevice final : public win32::SerialDevice {
+public:
+    explicit GoneDevice(int& reads) : reads_(reads) {}
+    DWORD GetState(DCB&) override { return ERROR_SUCCESS; }
+    DWORD SetState(const DCB&) override { return ERROR_SUCCESS; }
+    DWORD Read(void*, DWORD, long long, DWORD& got) override {
+        ++reads_;
+        got = 0;
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    DWORD Write(const void*, DWORD, long long, DWORD& written) override {
+        written = 0;
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    DWORD Escape(DWORD) override { return ERROR_SUCCESS; }
+    DWORD Purge(DWORD) override { return ERROR_DEVICE_NOT_CONNECTED; }
+    DWORD Close() override { return ERROR_SUCCESS; }
+
+private:
+    int& reads_;
+};
+
+TEST(HungUpLine, TheExchangeEndsAfterItsTenReadsWithoutWaiting) {
+    win32::VirtualClock clock;
+    win32::ScopedClock installed(clock);
+    int reads = 0;
+    win32::RegisterPort("gone:line", [&reads](DWORD&) -> std::unique_ptr<win32::SerialDevice> {
+        return std::make_unique<GoneDevice>(reads);
+    });
+    {
+        TPx3700 px(nullptr);
+        ASSERT_EQ(px.AbrePuerto(Text("gone:line")), 1);
+        char reply[80];
+        px.EnviarComando(Text("I"), 1, reply);
+        EXPECT_STREQ(reply, "ERROR: Respuesta fuera de tiempo");
+        EXPECT_EQ(reads, 10);
+        EXPECT_EQ(clock.NowMs(), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+        px.CierraPuerto();
+    }
+    win32::UnregisterPort("gone:line");
 }
 
 } // namespace
