@@ -80,11 +80,9 @@ public:
         InstallStopHandlers();
         const Invocation& o = s_.options;
         host::PollerOptions options;
-        // The passage follows its admission before anything else goes on the
-        // line, as the terminal expects: the second's pause is taken in
-        // CardDecided, once the terminal took the verdict, and the poller then
-        // sends the passage at once.
-        options.passageDelay = milliseconds(0);
+        // The poller leaves the admitted terminal alone until its passage and
+        // keeps polling the others meanwhile.
+        options.passageDelay = kPassageDelay;
         host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
         if (o.watch)
             Say(StartLine());
@@ -202,11 +200,10 @@ private:
             Record(terminal, line, object);
             return;
         }
-        // The line waits for the passage; the record waits for its result.
+        // The record waits for the passage's result.
         round_[terminal].polled = true;
         admitted_[terminal].push_back(
             {wire::PassageDirection(request.FGA), host::Line::NowMs(), line, object});
-        s_.line.Wait(kPassageDelay);
     }
 
     void CardRejected(int terminal, const host::Error& error, const host::Status& sent) override {
