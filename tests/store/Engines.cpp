@@ -37,7 +37,7 @@ public:
             std::make_unique<SqliteConnection>(Location(), FullDiskVfs()), options.migrations);
     }
     void Break() override { SetDiskFull(true); }
-    void Mend() override { SetDiskFull(false); }
+    void Repair() override { SetDiskFull(false); }
 
 private:
     std::string dir_;
@@ -63,7 +63,7 @@ public:
     ~PostgresEngine() override {
         try {
             if (broken_)
-                Mend();
+                Repair();
             Admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
         } catch (const std::exception&) {
         }
@@ -76,7 +76,7 @@ public:
         Cluster("pause", dir_);
         broken_ = true;
     }
-    void Mend() override {
+    void Repair() override {
         Cluster("resume", dir_);
         broken_ = false;
     }

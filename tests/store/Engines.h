@@ -19,9 +19,9 @@ public:
     virtual std::string Location() const = 0;
     // A store on the engine's database, through the failing layer.
     virtual std::unique_ptr<Store> Open(const OpenOptions& options = {}) = 0;
-    // The store's writes fail from now on, until Mend.
+    // The store's writes fail from now on, until Repair.
     virtual void Break() = 0;
-    virtual void Mend() = 0;
+    virtual void Repair() = 0;
 };
 
 // "sqlite" or "postgresql"; `test` names the database. Empty with `why` set

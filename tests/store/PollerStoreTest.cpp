@@ -152,7 +152,7 @@ TEST_P(PollerStoreTest, AFailingStoreLeavesTheTransitOnTheTerminalUntilItComesBa
     EXPECT_EQ(Acks(), 0);
     EXPECT_TRUE(poller.IsUp(1));
 
-    engine_->Mend();
+    engine_->Repair();
     EXPECT_TRUE(poller.Round().ok());
     EXPECT_EQ(OnTerminal(), 0u);
     EXPECT_EQ(Acks(), 1);
@@ -264,7 +264,7 @@ TEST_P(PollerStoreTest, ACardReadWhileTheStoreFailsIsDecidedWithoutIt) {
         EXPECT_EQ(taken[0].message, "Hola");
         EXPECT_EQ(decider.LastOutcome(), Outcome::admitted);
     }
-    engine_->Mend();
+    engine_->Repair();
     EXPECT_TRUE(store->Summaries(Time{}).empty());
 }
 

@@ -102,7 +102,7 @@ TEST_P(StoreTest, AFailedWriteStoresNothingAndTheStoreComesBack) {
     TransitRow lost = Transit("2", At("2026-12-20T10:00:01Z"));
     EXPECT_THROW(store->Append(lost), Failure);
     EXPECT_THROW(store->Append(lost), Failure);
-    engine_->Mend();
+    engine_->Repair();
     TransitRow after = Transit("2", At("2026-12-20T10:00:01Z"));
     store->Append(after);
     const auto rows = All(*store);
