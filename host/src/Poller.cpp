@@ -176,7 +176,8 @@ void Poller::PollOne(TerminalState& t, Status& round) noexcept {
     case wire::codes::kAlarm:
         events_->Alarm(t.number);
         break;
-    default: // nothing to report
+    default: // 'R', the only other code a poll passes: nothing to report
+        events_->Idle(t.number);
         break;
     }
 }

@@ -91,10 +91,8 @@ public:
                 break;
             if (StopRequested())
                 break;
-            for (int terminal : o.terminals)
-                upBefore_[terminal] = poller.IsUp(terminal);
             const host::Status status = poller.Round();
-            EndRound(status);
+            EndRound();
             if (Cancelled(status) || StopRequested())
                 break;
         }
@@ -106,7 +104,7 @@ private:
     // What one terminal did in the round under way.
     struct Seen {
         std::vector<std::pair<std::string, Json>> records;
-        bool polled = false; // it answered or failed a poll of this round
+        bool polled = false; // the poller told what came of a poll of this round
     };
     // An admitted card waiting for its passage.
     struct Admitted {
@@ -116,12 +114,13 @@ private:
         Json object;
     };
 
-    void Record(int terminal, std::string line, Json object) {
+    // polled: the record tells what came of a poll (a passage does not).
+    void Record(int terminal, std::string line, Json object, bool polled = true) {
         // The round is printed at its end; the event keeps the time it came.
         if (!object.contains("time"))
             object["time"] = LocalTimeMs();
         Seen& seen = round_[terminal];
-        seen.polled = true;
+        seen.polled = seen.polled || polled;
         seen.records.emplace_back(std::move(line), std::move(object));
     }
 
@@ -235,13 +234,21 @@ private:
         a.object["opened"] = opened.ok();
         if (!opened.ok())
             ++counts_[terminal].errors;
-        Record(terminal, a.line, a.object);
+        Record(terminal, a.line, a.object, false);
     }
 
     void Alarm(int terminal) override {
         ++counts_[terminal].alarms;
         Record(terminal, Label(terminal) + "  ALARM",
                Json{{"event", "alarm"}, {"terminal", terminal}});
+    }
+
+    void Idle(int terminal) override {
+        if (s_.options.watch)
+            round_[terminal].polled = true; // a watch shows what happens only
+        else
+            Record(terminal, Label(terminal) + "  nothing to report",
+                   Json{{"event", "idle"}, {"terminal", terminal}});
     }
 
     void TerminalDown(int terminal, const host::Error& error, milliseconds retryIn) override {
@@ -298,25 +305,17 @@ private:
         std::fflush(s_.err);
     }
 
-    // Prints the round in the order of the terminals: what each reported, or
-    // that it had nothing to report; and counts it for every terminal asked.
-    void EndRound(const host::Status& status, bool counted = true) {
-        // A round cut short (a stop, a lost line) may have left terminals unasked.
-        const bool whole = status.ok() || (status.code() != host::Errc::cancelled &&
-                                           status.code() != host::Errc::line_lost);
+    // Prints the round in the order of the terminals, what each reported; and
+    // counts it for every terminal the poller polled (one waiting for its
+    // passage or out its back-off was not).
+    void EndRound(bool counted = true) {
         std::map<int, bool> done;
         for (int terminal : s_.options.terminals) {
             if (!done.emplace(terminal, true).second)
                 continue;
             Seen& seen = round_[terminal];
-            const bool polled = seen.polled || (whole && upBefore_[terminal]);
-            if (!polled)
-                continue;
-            if (counted)
+            if (seen.polled && counted)
                 ++counts_[terminal].rounds;
-            if (seen.records.empty() && admitted_[terminal].empty() && !s_.options.watch)
-                s_.out.Record(Label(terminal) + "  nothing to report",
-                              Json{{"event", "idle"}, {"terminal", terminal}});
             for (const auto& [line, object] : seen.records)
                 s_.out.Record(line, object);
         }
@@ -345,7 +344,7 @@ private:
                         a);
             }
         }
-        EndRound(host::Status(host::Errc::cancelled), false);
+        EndRound(false);
     }
 
     int Summary() {
@@ -383,7 +382,6 @@ private:
     bool lineLost_ = false;
     int lineErrors_ = 0;
     std::map<int, Counts> counts_;
-    std::map<int, bool> upBefore_;
     std::map<int, Seen> round_;
     std::map<int, std::deque<Admitted>> admitted_;
 };

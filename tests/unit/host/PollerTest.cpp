@@ -357,6 +357,55 @@ TEST(PollerCards, AValueOutsideThirtyTwoBitsIsRefusedWithoutAsking) {
     }
 }
 
+// Every poll gets exactly one event that says what came of it, so a host can
+// tell which terminals a round polled -- an admitted terminal waiting for its
+// passage, or a silent one waiting out its back-off, was not.
+class PollOutcomes final : public host::PollerEvents {
+public:
+    void TransitStored(const host::Transit& t, const host::Status&) override { ++of[t.terminal]; }
+    void StoreFailed(const host::Transit& t, const host::Error&) override { ++of[t.terminal]; }
+    void CardDecided(const host::CardRequest& r, const host::Verdict&,
+                     const host::Status&) override {
+        ++of[r.terminal];
+    }
+    void CardRejected(int terminal, const host::Error&, const host::Status&) override {
+        ++of[terminal];
+    }
+    void Alarm(int terminal) override { ++of[terminal]; }
+    void Idle(int terminal) override {
+        ++of[terminal];
+        ++idle[terminal];
+    }
+    void TerminalDown(int terminal, const host::Error&, milliseconds) override { ++of[terminal]; }
+    void Fault(int terminal, const host::Error&) override { ++of[terminal]; }
+    std::map<int, int> of, idle;
+};
+
+TEST(PollerEvents, EveryPollTellsWhatCameOfIt) {
+    PollerFixture f({1, 2, 3, 4, 5});
+    PollOutcomes outcomes;
+    f.poller = std::make_unique<host::Poller>(f.h.line, std::vector<int>{1, 2, 3, 4, 5}, f.store,
+                                              f.decider, f.options, &outcomes);
+    f.fake[2].transits = {kTransit, kTransit};
+    f.fake[3].cardReads = {"8,1,4711", "8,1,4712"};
+    f.decider.verdict.admit = true;
+    f.fake[4].silent = true;
+    f.fake[5].transits = {kTransit};
+    f.store.failing = true; // terminal 5 keeps its transit until the store takes it
+    f.RoundsUntil(3000);
+    f.store.failing = false;
+    f.RoundsUntil(6000);
+    for (int n = 1; n <= 5; ++n) {
+        int polls = 0;
+        for (const auto& w : f.FramesTo(n))
+            polls += w.bytes.compare(5, 2, "I,") == 0;
+        EXPECT_EQ(outcomes.of[n], polls) << "terminal " << n;
+    }
+    EXPECT_EQ(outcomes.idle[1], static_cast<int>(f.FramesTo(1).size())) << "only idle polls";
+    EXPECT_EQ(outcomes.idle[4], 0) << "silence is not nothing to report";
+    EXPECT_LT(f.FramesTo(3).size(), f.FramesTo(1).size()) << "3 waited for its passages";
+}
+
 // A silent terminal is asked again 1, 2, 4, ... 30 s after each silence, while a
 // healthy one is polled in every round; it is up again when it answers.
 TEST(PollerBackoff, ASilentTerminalIsAskedLessOftenWhileTheOthersKeepTheirRounds) {

@@ -127,6 +127,13 @@ public:
     // line's error and not sent.
     virtual void PassageOpened(int /*terminal*/, int /*direction*/, const Status&) {}
     virtual void Alarm(int /*terminal*/) {}
+    // A poll answered 'R': the terminal had nothing to report. With the events
+    // above, every poll of a round raises exactly one of TransitStored,
+    // StoreFailed, CardDecided, CardRejected, Alarm, Idle, TerminalDown or Fault,
+    // so a host can tell which terminals a round polled. A cancelled poll raises
+    // none; one that loses the line raises LineLost (and TerminalDown for each
+    // terminal that was up).
+    virtual void Idle(int /*terminal*/) {}
     // A terminal that answered nothing (error: the time-out): raised at its first
     // silence and again after each silent retry; it is asked again after retryIn.
     // Also raised for every terminal that was up when the line is lost (error: the
