@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -136,10 +137,16 @@ TransitFile::TransitFile(const std::string& path) : path_(path) {
     }
     if (!S_ISREG(before.st_mode))
         return; // a device or a FIFO has no last line to read back
-    bool fromStart = true;
-    const std::string tail = ReadTail(path, kTailBytes, fromStart);
-    lastBefore_ = LastTransits(tail, fromStart);
-    tornEnd_ = !tail.empty() && tail.back() != '\n';
+    try {
+        bool fromStart = true;
+        const std::string tail = ReadTail(path, kTailBytes, fromStart);
+        lastBefore_ = LastTransits(tail, fromStart);
+        tornEnd_ = !tail.empty() && tail.back() != '\n';
+    } catch (const std::bad_alloc&) {
+        // Without memory for the tail the file is stored to all the same;
+        // only the flag after the restart is then lost.
+        lastBefore_.clear();
+    }
 }
 
 TransitFile::~TransitFile() {

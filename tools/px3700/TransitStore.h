@@ -23,8 +23,9 @@ public:
     // How much of an existing file's end is read at the start for the last
     // transit of each terminal. A poller stores a transit and only then sends
     // its "U", so the line that a restart may get again is the file's last;
-    // 64 KiB (some 400 lines of 160 bytes) also covers the lines of a file that several
-    // lines share, and it bounds the start on a file that grew for years.
+    // 64 KiB (some 400 lines of 160 bytes) also covers the lines of a file
+    // that several lines share, and it bounds the start on a file that grew
+    // for years.
     static constexpr std::size_t kTailBytes = 64 * 1024;
 
     // Opens (creates) the file for appending. Throws UsageError naming the
