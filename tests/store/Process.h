@@ -1,5 +1,6 @@
 // A program of the build run as its own process for the service's tests: its
-// stdout and stderr into files, signals, and its end.
+// stdout and stderr into files, signals, and its end; and the folders and
+// files such a test works in.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +37,11 @@ private:
 // line in a log), never to stand in for a time-out.
 bool Eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// A new folder /tmp/PREFIX-XXXXXX of the test's own; empty when it cannot be
+// made. RemoveDir removes it and everything in it, quietly.
+std::string MakeTempDir(const std::string& prefix);
+void RemoveDir(const std::string& dir);
 
 // The whole of a text file, empty when there is none.
 std::string FileText(const std::string& path);

@@ -99,16 +99,14 @@ std::vector<int> Cards(int from, int count) {
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/px3700-serve-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir_ = pattern;
+        dir_ = testing::MakeTempDir("px3700-serve");
+        ASSERT_FALSE(dir_.empty());
         store_ = dir_ + "/px3700.db";
     }
     void TearDown() override {
         service_.reset();
         lines_.clear();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        testing::RemoveDir(dir_);
     }
 
     SimLine& Line(int number) {

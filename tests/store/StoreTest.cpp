@@ -1,10 +1,15 @@
 // The store's cases, each run on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "Engines.h"
+#include "StoreRun.h"
 #include "Time.h"
 
 namespace px3700::store {
@@ -309,6 +314,63 @@ TEST_P(StoreTest, SummariesCountTheDayAndStatesKeepTheLatest) {
     EXPECT_FALSE(states[1].up);
     EXPECT_EQ(states[1].since, day + 3h);
     EXPECT_EQ(states[1].detail, "timeout");
+}
+
+// `transits export` reads the store a page at a time: a window over several
+// pages gives every row in it once, in the order stored, whatever the page
+// boundaries (one cut by --since, one ending on a full page).
+TEST_P(StoreTest, AnExportOfSeveralPagesGivesEveryRowOnceInOrder) {
+    constexpr int kStored = 2500; // two full pages of the export's and a part
+    const Time start = At("2026-12-20T00:00:00Z");
+    {
+        auto store = engine_->Open();
+        for (int i = 0; i < kStored; ++i) {
+            TransitRow row = Transit(std::to_string(i), start + std::chrono::seconds(i));
+            store->Append(row);
+        }
+    }
+    struct Case {
+        const char* name;
+        const char* since;
+        const char* until;
+        int first, count;
+    };
+    const Case cases[] = {
+        {"everything", "", "", 0, kStored},
+        {"since a row of the second page", "2026-12-20T00:20:00Z", "", 1200, kStored - 1200},
+        {"until the end of the second page", "", "2026-12-20T00:33:20Z", 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service::StoreInvocation o;
+        o.what = service::StoreInvocation::What::transits_export;
+        o.store = engine_->Location();
+        o.format = "jsonl";
+        o.since = c.since;
+        o.until = c.until;
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        const int status = service::RunStoreCommand(o, out, stderr);
+        std::fclose(out);
+        std::istringstream lines(std::string(text, size));
+        std::free(text);
+        ASSERT_EQ(status, 0);
+
+        std::vector<std::string> cards;
+        std::int64_t lastId = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const auto row = nlohmann::json::parse(line);
+            EXPECT_GT(row["id"].get<std::int64_t>(), lastId) << line;
+            lastId = row["id"].get<std::int64_t>();
+            cards.push_back(row["CDT"].get<std::string>());
+        }
+        std::vector<std::string> expected;
+        for (int i = c.first; i < c.first + c.count; ++i)
+            expected.push_back(std::to_string(i));
+        EXPECT_EQ(cards, expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, testing::AllEngines(), testing::EngineName);

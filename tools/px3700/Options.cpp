@@ -69,7 +69,7 @@ constexpr const char* kClockHelp[7] = {
 
 constexpr char kExitStatuses[] =
     "Exit status: 0 done; 1 a terminal refused a command or did not answer; 2 a usage error or a "
-    "bad file (nothing was sent); 3 the port cannot be opened.";
+    "bad file (nothing was sent); 3 the port cannot be opened, or the store.";
 
 struct CommandEntry {
     Command command;
@@ -503,7 +503,8 @@ std::string ManPage() {
         {"Environment", "PX3700_PORT\n\nthe port to use when --port is not given."},
         {"Exit status", "0 done.\n\n1 a terminal refused a command or did not answer.\n\n2 a "
                         "usage error or a bad file (named with its line); nothing was sent.\n\n"
-                        "3 the port cannot be opened (its path and the system's reason)."},
+                        "3 the port cannot be opened (its path and the system's reason), or "
+                        "the store (its reason)."},
         {"Examples", "  px3700 --port /dev/ttyUSB0 --terminal 1,2 poll --watch --allow allow.csv\n"
                      "  px3700 --port /dev/ttyUSB0 cards list --csv cards.csv\n"
                      "  px3700 --port /dev/ttyUSB0 --dry-run memory set --LFN 3\n"

@@ -15,6 +15,7 @@
 #include "PollStore.h"
 #include "Session.h"
 #include "Signals.h"
+#include "StateRecorder.h"
 #include "TransitStore.h"
 #include "Values.h"
 #include "px3700/host/Poller.h"
@@ -73,8 +74,10 @@ std::string Seconds(milliseconds ms) {
 
 class PollRun final : public host::PollerEvents {
 public:
-    PollRun(Session& s, host::Decider& decider, host::TransitStore& store, TransitFile* file)
-        : s_(s), store_(store), file_(file), decider_(decider) {}
+    // `states` (may be null) records the line's and terminals' states.
+    PollRun(Session& s, host::Decider& decider, host::TransitStore& store, TransitFile* file,
+            px3700::service::StateRecorder* states)
+        : s_(s), store_(store), file_(file), decider_(decider), states_(states) {}
 
     int Run() {
         InstallStopHandlers();
@@ -86,17 +89,23 @@ public:
         host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
         if (o.watch)
             Say(StartLine());
+        if (states_)
+            states_->LineOpen();
         for (int round = 0; (o.watch || round < o.count) && !fatal_; ++round) {
             if (round > 0 && !s_.line.Wait(milliseconds(o.intervalMs)))
                 break;
             if (StopRequested())
                 break;
             const host::Status status = poller.Round();
+            if (states_)
+                states_->AfterRound(poller);
             EndRound();
             if (Cancelled(status) || StopRequested())
                 break;
         }
         FinishPassages();
+        if (states_)
+            states_->LineStopped();
         return Summary();
     }
 
@@ -252,6 +261,8 @@ private:
     }
 
     void TerminalDown(int terminal, const host::Error& error, milliseconds retryIn) override {
+        if (states_)
+            states_->TerminalDown(terminal, ErrorText(error));
         if (lineLost_)
             return; // the line's fault, said once
         ErrorRecord(terminal, error);
@@ -261,6 +272,8 @@ private:
     }
 
     void TerminalUp(int terminal) override {
+        if (states_)
+            states_->TerminalUp(terminal);
         round_[terminal].polled = true;
         if (s_.options.watch)
             Say("terminal " + std::to_string(terminal) + ": up again");
@@ -274,11 +287,15 @@ private:
     void LineLost(const host::Error& error, milliseconds retryIn) override {
         lineLost_ = true;
         ++lineErrors_;
+        if (states_)
+            states_->LineLost(ErrorText(error));
         Say(ErrorText(error) + "; opening it again in " + Seconds(retryIn));
     }
 
     void LineBack() override {
         lineLost_ = false;
+        if (states_)
+            states_->LineBack();
         Say("line back");
     }
 
@@ -377,6 +394,7 @@ private:
     host::TransitStore& store_;
     TransitFile* file_;
     host::Decider& decider_;
+    px3700::service::StateRecorder* states_;
 
     bool fatal_ = false;
     bool lineLost_ = false;
@@ -402,14 +420,26 @@ Task PreparePoll(const Invocation& o) {
     if (!o.store.store.empty())
         db = std::make_shared<px3700::service::PollStore>(o.store.store, o.port, refusal,
                                                           file.get());
-    return [allow, refusal, file, db](Session& s) {
+    const std::vector<int> terminals = o.terminals;
+    return [allow, refusal, file, db, terminals](Session& s) {
         AllowListDecider listed(allow, refusal);
+        // A state the store did not take is said, and the poll goes on.
+        std::optional<px3700::service::StateRecorder> states;
+        if (db)
+            states.emplace(db->Store(), db->Host(), db->Line(), terminals,
+                           [&s](int terminal, const std::string& why) {
+                               std::fprintf(s.err, "px3700: %s: state not recorded (%s)\n",
+                                            terminal == px3700::store::kLineItself
+                                                ? "line"
+                                                : Label(terminal).c_str(),
+                                            why.c_str());
+                           });
         NoStore none;
         host::Decider& decider = db && !allow ? db->Decider() : listed;
         host::TransitStore& store = db     ? db->Sink()
                                     : file ? static_cast<host::TransitStore&>(*file)
                                            : none;
-        return PollRun(s, decider, store, file.get()).Run();
+        return PollRun(s, decider, store, file.get(), states ? &*states : nullptr).Run();
     };
 }
 

@@ -2,11 +2,11 @@
 #include "LineWorker.h"
 
 #include <ctime>
-#include <map>
 #include <memory>
 
 #include "AllowList.h"
 #include "Failure.h"
+#include "StateRecorder.h"
 #include "StoreDecider.h"
 #include "StoreSink.h"
 #include "Time.h"
@@ -56,7 +56,13 @@ class Recorder final : public host::PollerEvents {
 public:
     Recorder(const LineSetup& setup, Log& log, store::Store& store, const StoreSink& sink,
              const StoreDecider& decider)
-        : setup_(setup), log_(log), store_(store), sink_(sink), decider_(decider) {}
+        : setup_(setup), log_(log), sink_(sink), decider_(decider),
+          states_(store, setup.host, setup.line.name, setup.line.terminals,
+                  [this](int terminal, const std::string& why) {
+                      log_.Event(
+                          "state_not_recorded",
+                          {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
+                  }) {}
 
     void TransitStored(const host::Transit& t, const host::Status& ack) override {
         const store::TransitRow& row = sink_.LastRow();
@@ -107,11 +113,11 @@ public:
                                      {"terminal", terminal},
                                      {"error", Describe(e)},
                                      {"retry_ms", retryIn.count()}});
-        Record(terminal, false, Describe(e));
+        states_.TerminalDown(terminal, Describe(e));
     }
     void TerminalUp(int terminal) override {
         log_.Event("terminal_up", {{"line", setup_.line.name}, {"terminal", terminal}});
-        Record(terminal, true, "");
+        states_.TerminalUp(terminal);
     }
     void Fault(int terminal, const host::Error& e) override {
         log_.Event("fault",
@@ -122,43 +128,21 @@ public:
                                  {"port", setup_.line.port},
                                  {"error", Describe(e)},
                                  {"retry_ms", retryIn.count()}});
-        Record(store::kLineItself, false, Describe(e));
-        for (int terminal : setup_.line.terminals)
-            Record(terminal, false, "line lost");
+        states_.LineLost(Describe(e));
     }
     void LineBack() override {
         log_.Event("line_back", {{"line", setup_.line.name}, {"port", setup_.line.port}});
-        Record(store::kLineItself, true, "");
+        states_.LineBack();
     }
 
-    // Records what the poller says of each terminal where it changed.
-    void RecordTerminals(const host::Poller& poller) {
-        for (int terminal : setup_.line.terminals) {
-            const bool up = poller.IsUp(terminal);
-            const auto known = recorded_.find(terminal);
-            if (known == recorded_.end() || known->second != up)
-                Record(terminal, up, up ? "" : "no answer");
-        }
-    }
-
-    void Record(int terminal, bool up, const std::string& detail) {
-        recorded_[terminal] = up;
-        try {
-            store_.RecordState({setup_.host, setup_.line.name, terminal, up,
-                                std::chrono::system_clock::now(), detail});
-        } catch (const std::exception& e) {
-            log_.Event("state_not_recorded",
-                       {{"line", setup_.line.name}, {"terminal", terminal}, {"error", e.what()}});
-        }
-    }
+    StateRecorder& States() { return states_; }
 
 private:
     const LineSetup& setup_;
     Log& log_;
-    store::Store& store_;
     const StoreSink& sink_;
     const StoreDecider& decider_;
-    std::map<int, bool> recorded_;
+    StateRecorder states_;
 };
 
 } // namespace
@@ -256,14 +240,14 @@ void LineWorker::Serve() {
                                         {"port", config.port},
                                         {"error", Describe(opened.error())},
                                         {"retry_ms", backoff.count()}});
-        recorder.Record(store::kLineItself, false, Describe(opened.error()));
+        recorder.States().Record(store::kLineItself, false, Describe(opened.error()));
         if (!Pause(backoff))
             return;
         grow(backoff);
     }
     log_.Event("line_open",
                {{"line", config.name}, {"port", config.port}, {"terminals", config.terminals}});
-    recorder.Record(store::kLineItself, true, "");
+    recorder.States().LineOpen();
 
     host::PollerOptions pollerOptions;
     pollerOptions.backoffFirst = config.backoffFirst;
@@ -290,13 +274,13 @@ void LineWorker::Serve() {
         const host::Status round = poller.Round();
         if (!round && round.code() == host::Errc::cancelled)
             break;
-        recorder.RecordTerminals(poller);
+        recorder.States().AfterRound(poller);
         if (nextClock && std::chrono::system_clock::now() >= *nextClock && line->IsOpen()) {
             setClocks();
             nextClock = NextDaily(std::chrono::system_clock::now(), *setup_.clock.dailyAtMinute);
         }
     }
-    recorder.Record(store::kLineItself, false, "stopped");
+    recorder.States().LineStopped();
     log_.Event("line_stopped", {{"line", config.name}});
 }
 

@@ -13,10 +13,10 @@ PollStore::PollStore(const std::string& location, const std::string& port,
     } catch (const store::Failure& e) {
         throw px3700host::UsageError(std::string("--store: ") + e.what());
     }
-    const std::string host = MachineName();
-    const std::string line = port.empty() ? "sim" : port;
-    sink_ = std::make_unique<StoreSink>(*store_, host, line, also);
-    decider_ = std::make_unique<StoreDecider>(*store_, host, line, refusal);
+    host_ = MachineName();
+    line_ = port.empty() ? "sim" : port;
+    sink_ = std::make_unique<StoreSink>(*store_, host_, line_, also);
+    decider_ = std::make_unique<StoreDecider>(*store_, host_, line_, refusal);
 }
 
 } // namespace px3700::service

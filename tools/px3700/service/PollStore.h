@@ -1,5 +1,6 @@
 // `poll --store`: the poll's transits into the store (and the transits file
 // beside it), and its card decisions from the store's allow list.
+// Thread safety: one poll's thread uses it.
 #pragma once
 
 #include <memory>
@@ -22,8 +23,14 @@ public:
 
     host::TransitStore& Sink() { return *sink_; }
     host::Decider& Decider() { return *decider_; }
+    // The store, and the names its rows carry for this poll.
+    store::Store& Store() { return *store_; }
+    const std::string& Host() const { return host_; }
+    const std::string& Line() const { return line_; }
 
 private:
+    std::string host_;
+    std::string line_;
     std::unique_ptr<store::Store> store_;
     std::unique_ptr<StoreSink> sink_;
     std::unique_ptr<StoreDecider> decider_;

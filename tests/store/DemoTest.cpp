@@ -1,0 +1,90 @@
+// The README's demo as it runs: the example allow list imported into a SQLite
+// store, a few rounds of `poll --store` on the built-in simulated line
+// (examples/door.json), then `px3700 status` asked what happened.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Process.h"
+
+namespace px3700::store {
+namespace {
+
+using nlohmann::json;
+using testing::FileText;
+using testing::Process;
+
+class DemoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::MakeTempDir("px3700-demo");
+        ASSERT_FALSE(dir_.empty());
+        store_ = dir_ + "/demo.db";
+    }
+    void TearDown() override { testing::RemoveDir(dir_); }
+
+    // Runs px3700 on the demo's store; its exit status, the output in `out`.
+    int Run(std::vector<std::string> args, std::string& out) {
+        const std::string file = dir_ + "/out-" + std::to_string(++runs_) + ".txt";
+        args.insert(args.begin(), {"--store", store_});
+        Process program(PX3700_PROGRAM, args, file);
+        const int status = program.Wait();
+        out = FileText(file);
+        return status;
+    }
+
+    std::string dir_, store_;
+    int runs_ = 0;
+};
+
+TEST_F(DemoTest, StatusAfterThePollShowsTheTerminalUpWithItsTransitsAndDecisions) {
+    std::string out;
+    ASSERT_EQ(Run({"allow", "import", PX3700_EXAMPLES "/allow.csv"}, out), 0) << out;
+    ASSERT_EQ(Run({"poll", "--count", "6", "--interval", "200", "--transits",
+                   dir_ + "/demo-transits.jsonl"},
+                  out),
+              0)
+        << out;
+
+    ASSERT_EQ(Run({"--json", "status"}, out), 0) << out;
+    const json status = json::parse(out);
+    ASSERT_EQ(status["lines"].size(), 1u) << out;
+    const json& line = status["lines"][0];
+    EXPECT_EQ(line["line"], "sim");
+    // The poll is over: the line says so; the terminal stays as last seen.
+    EXPECT_EQ(line["state"], "down");
+    EXPECT_EQ(line["detail"], "stopped");
+    ASSERT_EQ(line["terminals"].size(), 1u) << out;
+    const json& terminal = line["terminals"][0];
+    EXPECT_EQ(terminal["terminal"], 1);
+    EXPECT_EQ(terminal["state"], "up");
+    EXPECT_TRUE(terminal["since"].is_string()) << out;
+    // Transits 1200 and 1201 waiting on the terminal, then the passage of
+    // card 4711, admitted; card 815 refused.
+    EXPECT_EQ(terminal["lastTransit"]["CDT"], "4711");
+    EXPECT_EQ(terminal["today"], (json{{"transits", 3}, {"admitted", 1}, {"refused", 1}}));
+
+    // The table a person reads: a state in every row, no "-" left.
+    ASSERT_EQ(Run({"status"}, out), 0) << out;
+    std::istringstream table(out);
+    std::string row, header;
+    std::getline(table, row); // the store
+    std::getline(table, header);
+    int rows = 0;
+    while (std::getline(table, row)) {
+        ++rows;
+        std::istringstream words(row);
+        std::string host, lineName, which, state, since;
+        words >> host >> lineName >> which >> state >> since;
+        EXPECT_EQ(state, which == "line" ? "down" : "up") << row;
+        EXPECT_NE(since, "-") << row;
+    }
+    EXPECT_EQ(rows, 2) << out;
+}
+
+} // namespace
+} // namespace px3700::store
