@@ -77,7 +77,6 @@ milliseconds Poller::Backoff(int terminal) const noexcept {
 }
 
 Status Poller::Round() noexcept {
-    const std::uint64_t start = Line::NowMs();
     Status round;
     if (!lineLost_ && !line_.IsOpen())
         LoseLine(Error(Errc::not_open));
@@ -88,34 +87,47 @@ Status Poller::Round() noexcept {
         if (!TryReopen())
             return Error(Errc::line_lost, 0, line_.Port());
     }
+    // The wait comes first, so that the last of a caller's rounds ends when its
+    // exchanges do.
+    std::uint64_t wake = NextWakeMs();
+    if (wake == kNever) // no terminal to poll: a round still takes time, never a spin
+        wake = Later(Line::NowMs(), std::max(options_.roundInterval, options_.backoffFirst));
+    const std::uint64_t now = Line::NowMs();
+    if (wake > now && !line_.Wait(milliseconds(wake - now)))
+        return Error(Errc::cancelled);
+    const std::uint64_t start = Line::NowMs();
     for (auto& t : terminals_) {
         if (line_.Cancelled())
             return Error(Errc::cancelled);
         RunDuePassages(round);
         if (lineLost_ || Severity(round) >= 2)
             break;
-        if (t.up || Line::NowMs() >= t.dueMs)
+        // A terminal that took an admission waits for its passage before anything else.
+        if (Line::NowMs() >= t.dueMs && !PassagePending(t.number)) {
             PollOne(t, round);
+            if (t.up)
+                t.dueMs = Later(start, options_.roundInterval);
+        }
         if (lineLost_ || Severity(round) >= 2)
             break;
     }
     if (!lineLost_ && Severity(round) < 2)
         RunDuePassages(round);
-    if (lineLost_ || Severity(round) >= 2)
-        return round;
-    std::uint64_t wake = NextWakeMs(start);
-    if (wake == kNever) // no terminal to poll: a round still takes time, never a spin
-        wake = Later(start, std::max(options_.roundInterval, options_.backoffFirst));
-    const std::uint64_t now = Line::NowMs();
-    if (wake != kNever && wake > now && !line_.Wait(milliseconds(wake - now)))
-        Note(round, Error(Errc::cancelled));
     return round;
 }
 
-std::uint64_t Poller::NextWakeMs(std::uint64_t roundStart) const noexcept {
+bool Poller::PassagePending(int terminal) const noexcept {
+    for (const auto& p : passages_)
+        if (p.terminal == terminal)
+            return true;
+    return false;
+}
+
+std::uint64_t Poller::NextWakeMs() const noexcept {
     std::uint64_t wake = kNever;
     for (const auto& t : terminals_)
-        wake = std::min(wake, t.up ? Later(roundStart, options_.roundInterval) : t.dueMs);
+        if (!PassagePending(t.number))
+            wake = std::min(wake, t.dueMs);
     for (const auto& p : passages_)
         wake = std::min(wake, p.dueMs);
     return wake;
@@ -164,7 +176,8 @@ void Poller::PollOne(TerminalState& t, Status& round) noexcept {
     case wire::codes::kAlarm:
         events_->Alarm(t.number);
         break;
-    default: // nothing to report
+    default: // 'R', the only other code a poll passes: nothing to report
+        events_->Idle(t.number);
         break;
     }
 }

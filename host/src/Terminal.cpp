@@ -206,7 +206,7 @@ Status StartMessages(Line& line, int terminal) noexcept {
 }
 
 Result<std::optional<PersonalMessage>> ReadMessage(Line& line, int terminal) noexcept {
-    auto reply = line.Exchange(terminal, commands::kMessageRead);
+    auto reply = Answered(line, terminal, commands::kMessageRead);
     if (!reply)
         return reply.error();
     if (reply->code() == codes::kAccepted)

@@ -189,6 +189,129 @@ TEST_F(TransitStoreTest, AppendsOneObjectPerLineAcrossRuns) {
               "\"possibleRepeat\":false}");
 }
 
+// A transit of `terminal` at the time `CTT`, its other fields as above.
+px3700::host::Transit Passage(int terminal, const char* CTT) {
+    px3700::host::Transit t = Transit(false);
+    t.terminal = terminal;
+    t.fields[5].assign(CTT);
+    return t;
+}
+
+// The line the file holds for a transit.
+std::string Line(const px3700::host::Transit& t) {
+    return px3700host::TransitJson(t, true) + "\n";
+}
+
+// The flag of the last line of `lines`.
+bool LastFlag(const std::string& lines) {
+    const std::size_t start = lines.rfind('\n', lines.size() - 2);
+    return nlohmann::json::parse(lines.substr(start == std::string::npos ? 0 : start + 1))
+        .at("possibleRepeat")
+        .get<bool>();
+}
+
+// Lines of a run before the start (written as they are, torn ones too), then
+// one transit appended by a new run: is it flagged?
+TEST_F(TransitStoreTest, FlagsATerminalsFirstTransitThatRepeatsItsLastLine) {
+    struct Case {
+        const char* name;
+        std::string before;
+        px3700::host::Transit transit;
+        bool flagged;
+    };
+    const std::string torn = Line(Passage(1, "101500"));
+    const Case cases[] = {
+        {"equal to the terminal's last line",
+         Line(Passage(1, "101500")) + Line(Passage(2, "101501")), Passage(1, "101500"), true},
+        {"equal to an older line of the terminal",
+         Line(Passage(1, "101500")) + Line(Passage(1, "101502")), Passage(1, "101500"), false},
+        {"one field differs", Line(Passage(1, "101500")), Passage(1, "101503"), false},
+        {"equal to another terminal's last line", Line(Passage(1, "101500")), Passage(2, "101500"),
+         false},
+        {"a terminal the file does not hold", Line(Passage(1, "101500")), Passage(7, "101500"),
+         false},
+        {"a torn last line is not a transit",
+         Line(Passage(1, "101502")) + torn.substr(0, torn.size() - 2), Passage(1, "101500"), false},
+        {"a torn last line leaves the whole one before it",
+         Line(Passage(1, "101500")) + torn.substr(0, torn.size() - 2), Passage(1, "101500"), true},
+        {"lines that are not transits are passed over",
+         Line(Passage(1, "101500")) + "not json\n{\"terminal\":1,\"FGT\":8}\n[1]\n",
+         Passage(1, "101500"), true},
+        {"an empty file", "", Passage(1, "101500"), false},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+            out << c.before;
+        }
+        px3700host::TransitFile store(path_);
+        ASSERT_TRUE(store.Append(c.transit).ok()) << c.name;
+        const std::string lines = Lines();
+        ASSERT_EQ(lines.substr(0, c.before.size()), c.before) << c.name;
+        EXPECT_EQ(LastFlag(lines), c.flagged) << c.name;
+    }
+}
+
+// Within one run only the first transit of each terminal is compared with the
+// file; a transit the poller flagged stays flagged.
+TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
+    {
+        px3700host::TransitFile first(path_);
+        ASSERT_TRUE(first.Append(Passage(1, "101500")).ok());
+        ASSERT_TRUE(first.Append(Passage(2, "101501")).ok());
+    }
+    px3700::host::Transit flaggedByPoller = Passage(2, "101509");
+    flaggedByPoller.possibleRepeat = true;
+    const struct {
+        px3700::host::Transit transit;
+        bool flagged;
+    } run[] = {
+        {Passage(1, "101500"), true},  // the resend after the restart
+        {Passage(2, "101502"), false}, // a new transit
+        {Passage(2, "101501"), false}, // terminal 2's last line, but not its first transit
+        {Passage(1, "101500"), false}, // equal again, and no unconfirmed "U"
+        {flaggedByPoller, true},
+    };
+    {
+        px3700host::TransitFile second(path_);
+        for (const auto& step : run)
+            ASSERT_TRUE(second.Append(step.transit).ok());
+    }
+    std::istringstream lines(Lines());
+    std::vector<bool> flags;
+    for (std::string line; std::getline(lines, line);)
+        flags.push_back(nlohmann::json::parse(line)["possibleRepeat"].get<bool>());
+    ASSERT_EQ(flags.size(), 2 + std::size(run));
+    EXPECT_FALSE(flags[0]);
+    EXPECT_FALSE(flags[1]);
+    for (std::size_t i = 0; i < std::size(run); ++i)
+        EXPECT_EQ(flags[2 + i], run[i].flagged) << "step " << i;
+
+    // The next start compares with what this run stored last.
+    px3700host::TransitFile third(path_);
+    ASSERT_TRUE(third.Append(Passage(2, "101509")).ok());
+    EXPECT_TRUE(LastFlag(Lines()));
+}
+
+// Only the end of a large file is read: a line of terminal 1 further back
+// than the window is not found, the last one is.
+TEST_F(TransitStoreTest, ReadsOnlyTheEndOfALargeFile) {
+    std::string filler;
+    for (int i = 0; filler.size() <= px3700host::TransitFile::kTailBytes + 100; ++i)
+        filler += Line(Passage(2, i % 2 ? "101501" : "101502"));
+    for (const bool lastIsTerminal1 : {false, true}) {
+        {
+            std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+            out << Line(Passage(1, "101500")) << filler;
+            if (lastIsTerminal1)
+                out << Line(Passage(1, "101500"));
+        }
+        px3700host::TransitFile store(path_);
+        ASSERT_TRUE(store.Append(Passage(1, "101500")).ok());
+        EXPECT_EQ(LastFlag(Lines()), lastIsTerminal1) << lastIsTerminal1;
+    }
+}
+
 // A device that is always full: the append fails with the system's reason,
 // and nothing is thrown.
 TEST_F(TransitStoreTest, AFullDiskIsAnErrorNotAnException) {

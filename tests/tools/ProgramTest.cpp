@@ -1320,18 +1320,20 @@ TEST(Trace, APollRoundShowsEveryFrameReplyAndFault) {
         px3700::testing::Run({"--port", "virtual:" + dir.Path() + "/door.json", "--terminal",
                               "1,2,3", "--trace", "poll", "--allow", dir.Path() + "/allow.csv"});
     EXPECT_EQ(f.status, 1) << f.err;
-    EXPECT_TRUE(InOrder(f.err, {
-                                   "     0 > T001 L001:I,0396\\r\n",
-                                   "     0 < T001 L001:H,8,1,4711,0837\\r code H\n",
-                                   "     0 > T001 L001:R, 5, 3,Hola,1093\\r\n",
-                                   "     0 < T001 L001:X,0411\\r code X\n",
-                                   "  1000 > T001 L001:P,1,0496\\r\n",
-                                   "  1000 < T001 L001:X,0411\\r code X\n",
-                                   "  1000 > T002 L002:I,0397\\r\n",
-                                   "  1250 < T002 fault: time-out\n",
-                                   "  1250 > T003 L003:I,0398\\r\n",
-                                   "  1250 < T003 L003:R,0408\\r fault: checksum\n",
-                               }));
+    EXPECT_TRUE(InOrder(f.err,
+                        {
+                            "     0 > T001 L001:I,0396\\r\n",
+                            "     0 < T001 L001:H,8,1,4711,0837\\r code H\n",
+                            "     0 > T001 L001:R, 5, 3,Hola,1093\\r\n",
+                            "     0 < T001 L001:X,0411\\r code X\n",
+                            "     0 > T002 L002:I,0397\\r\n",
+                            "   250 < T002 fault: time-out\n",
+                            "   250 > T003 L003:I,0398\\r\n",
+                            "   250 < T003 L003:R,0408\\r fault: checksum\n",
+                            "  1000 > T001 L001:P,1,0496\\r\n",
+                            "  1000 < T001 L001:X,0411\\r code X\n",
+                        }))
+        << "the others are polled while the admitted terminal waits for its passage";
 }
 
 } // namespace

@@ -120,7 +120,7 @@ TEST_F(Wireshark, APollRoundReadsBackWithEveryFieldDecoded) {
     const std::string capture = dir.Path() + "/line.pcap";
     const Finished f =
         px3700::testing::Run({"--port", line.Path(), "--terminal", "1,2", "--capture", capture,
-                              "poll", "--allow", allow, "--count", "2", "--interval", "0"});
+                              "poll", "--allow", allow, "--count", "2", "--interval", "1000"});
     ASSERT_EQ(f.status, 1) << "terminal 2 spoils every reply\n" << f.out << f.err;
 
     const Output out =
@@ -135,15 +135,16 @@ TEST_F(Wireshark, APollRoundReadsBackWithEveryFieldDecoded) {
         {"1", "1", "001", "", "H", "8;1;4711", "0837", "good", "0"},
         {"0", "1", "001", "R", "", " 5; 3;Hola", "1093", "good", "0"},
         {"1", "1", "001", "", "X", "", "0411", "good", "0"},
-        {"0", "1", "001", "P", "", "1", "0496", "good", "0"},
-        {"1", "1", "001", "", "X", "", "0411", "good", "0"},
         {"0", "2", "002", "I", "", "", "0397", "good", "0"},
         {"1", "2", "002", "", "R", "", "0407", "bad", "2"},
+        {"0", "1", "001", "P", "", "1", "0496", "good", "0"},
+        {"1", "1", "001", "", "X", "", "0411", "good", "0"},
     };
     ASSERT_GE(rows.size(), expected.size()) << out.text;
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(rows[i], expected[i]) << "packet " << i + 1 << "\n" << out.text;
-    // The second round downloads the transit of terminal 1 and acknowledges it.
+    // The second round, a second later, opens the passage, then downloads the
+    // transit of terminal 1 and acknowledges it.
     bool transit = false, acknowledged = false;
     for (const Strings& r : rows) {
         transit = transit || (r.size() > 5 && r[4] == "T" && r[5] == "8;1;1200;1;020625;080312;0");

@@ -83,11 +83,9 @@ public:
         InstallStopHandlers();
         const Invocation& o = s_.options;
         host::PollerOptions options;
-        // The passage follows its admission before anything else goes on the
-        // line, as the terminal expects: the second's pause is taken in
-        // CardDecided, once the terminal took the verdict, and the poller then
-        // sends the passage at once.
-        options.passageDelay = milliseconds(0);
+        // The poller leaves the admitted terminal alone until its passage and
+        // keeps polling the others meanwhile.
+        options.passageDelay = kPassageDelay;
         host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
         if (o.watch)
             Say(StartLine());
@@ -98,12 +96,10 @@ public:
                 break;
             if (StopRequested())
                 break;
-            for (int terminal : o.terminals)
-                upBefore_[terminal] = poller.IsUp(terminal);
             const host::Status status = poller.Round();
             if (states_)
                 states_->AfterRound(poller);
-            EndRound(status);
+            EndRound();
             if (Cancelled(status) || StopRequested())
                 break;
         }
@@ -117,7 +113,7 @@ private:
     // What one terminal did in the round under way.
     struct Seen {
         std::vector<std::pair<std::string, Json>> records;
-        bool polled = false; // it answered or failed a poll of this round
+        bool polled = false; // the poller told what came of a poll of this round
     };
     // An admitted card waiting for its passage.
     struct Admitted {
@@ -127,12 +123,13 @@ private:
         Json object;
     };
 
-    void Record(int terminal, std::string line, Json object) {
+    // polled: the record tells what came of a poll (a passage does not).
+    void Record(int terminal, std::string line, Json object, bool polled = true) {
         // The round is printed at its end; the event keeps the time it came.
         if (!object.contains("time"))
             object["time"] = LocalTimeMs();
         Seen& seen = round_[terminal];
-        seen.polled = true;
+        seen.polled = seen.polled || polled;
         seen.records.emplace_back(std::move(line), std::move(object));
     }
 
@@ -211,11 +208,10 @@ private:
             Record(terminal, line, object);
             return;
         }
-        // The line waits for the passage; the record waits for its result.
+        // The record waits for the passage's result.
         round_[terminal].polled = true;
         admitted_[terminal].push_back(
             {wire::PassageDirection(request.FGA), host::Line::NowMs(), line, object});
-        s_.line.Wait(kPassageDelay);
     }
 
     void CardRejected(int terminal, const host::Error& error, const host::Status& sent) override {
@@ -247,13 +243,21 @@ private:
         a.object["opened"] = opened.ok();
         if (!opened.ok())
             ++counts_[terminal].errors;
-        Record(terminal, a.line, a.object);
+        Record(terminal, a.line, a.object, false);
     }
 
     void Alarm(int terminal) override {
         ++counts_[terminal].alarms;
         Record(terminal, Label(terminal) + "  ALARM",
                Json{{"event", "alarm"}, {"terminal", terminal}});
+    }
+
+    void Idle(int terminal) override {
+        if (s_.options.watch)
+            round_[terminal].polled = true; // a watch shows what happens only
+        else
+            Record(terminal, Label(terminal) + "  nothing to report",
+                   Json{{"event", "idle"}, {"terminal", terminal}});
     }
 
     void TerminalDown(int terminal, const host::Error& error, milliseconds retryIn) override {
@@ -318,25 +322,17 @@ private:
         std::fflush(s_.err);
     }
 
-    // Prints the round in the order of the terminals: what each reported, or
-    // that it had nothing to report; and counts it for every terminal asked.
-    void EndRound(const host::Status& status, bool counted = true) {
-        // A round cut short (a stop, a lost line) may have left terminals unasked.
-        const bool whole = status.ok() || (status.code() != host::Errc::cancelled &&
-                                           status.code() != host::Errc::line_lost);
+    // Prints the round in the order of the terminals, what each reported; and
+    // counts it for every terminal the poller polled (one waiting for its
+    // passage or out its back-off was not).
+    void EndRound(bool counted = true) {
         std::map<int, bool> done;
         for (int terminal : s_.options.terminals) {
             if (!done.emplace(terminal, true).second)
                 continue;
             Seen& seen = round_[terminal];
-            const bool polled = seen.polled || (whole && upBefore_[terminal]);
-            if (!polled)
-                continue;
-            if (counted)
+            if (seen.polled && counted)
                 ++counts_[terminal].rounds;
-            if (seen.records.empty() && admitted_[terminal].empty() && !s_.options.watch)
-                s_.out.Record(Label(terminal) + "  nothing to report",
-                              Json{{"event", "idle"}, {"terminal", terminal}});
             for (const auto& [line, object] : seen.records)
                 s_.out.Record(line, object);
         }
@@ -365,7 +361,7 @@ private:
                         a);
             }
         }
-        EndRound(host::Status(host::Errc::cancelled), false);
+        EndRound(false);
     }
 
     int Summary() {
@@ -404,7 +400,6 @@ private:
     bool lineLost_ = false;
     int lineErrors_ = 0;
     std::map<int, Counts> counts_;
-    std::map<int, bool> upBefore_;
     std::map<int, Seen> round_;
     std::map<int, std::deque<Admitted>> admitted_;
 };

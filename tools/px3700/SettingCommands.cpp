@@ -241,20 +241,6 @@ int PrefixGet(Session& s) {
 
 // --- messages ------------------------------------------------------------
 
-// "Y?": the current personal message, or none when the terminal answers 'X'
-// (none left). A refusal delivers none either: taking it for a message would
-// keep a walk asking a refusing terminal.
-host::Result<std::optional<wire::PersonalMessage>> ReadPersonal(host::Line& line, int terminal) {
-    auto reply = line.Exchange(terminal, commands::kMessageRead);
-    if (!reply)
-        return reply.error();
-    if (reply->code() == wire::codes::kRefused)
-        return host::Error(host::Errc::refused, reply->value(2), reply->view());
-    if (reply->code() == wire::codes::kAccepted)
-        return std::optional<wire::PersonalMessage>();
-    return std::optional<wire::PersonalMessage>(wire::ParsePersonalMessage(reply->raw()));
-}
-
 int Personal(Session& s) {
     const bool all = s.options.all;
     std::vector<std::vector<std::string>> rows;
@@ -271,7 +257,7 @@ int Personal(Session& s) {
                        "incomplete");
                 return false;
             }
-            const auto message = ReadPersonal(s.line, terminal);
+            const auto message = host::ReadMessage(s.line, terminal);
             if (!Taken(s, terminal, commands::kMessageRead, message))
                 return false;
             if (!message.value())

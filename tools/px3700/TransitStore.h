@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <map>
 #include <string>
 
+#include "RepeatAfterRestart.h"
 #include "px3700/host/Poller.h"
 
 namespace px3700host {
@@ -17,14 +20,32 @@ std::string TransitJson(const px3700::host::Transit& t, bool withReceived);
 
 class TransitFile final : public px3700::host::TransitStore {
 public:
+    // How much of an existing file's end is read at the start for the last
+    // transit of each terminal. A poller stores a transit and only then sends
+    // its "U", so the line that a restart may get again is the file's last;
+    // 64 KiB (some 400 lines of 160 bytes) also covers the lines of a file
+    // that several lines share, and it bounds the start on a file that grew
+    // for years.
+    static constexpr std::size_t kTailBytes = 64 * 1024;
+
     // Opens (creates) the file for appending. Throws UsageError naming the
-    // option, the path and the system's reason.
+    // option, the path and the system's reason. When the file exists and is a
+    // regular file, reads its last kTailBytes for the last transit of each
+    // terminal: the line cut by the start of that window, a torn last line
+    // (no line end: the first Append then ends it, so that its own line stays
+    // whole) and lines that are not transits are passed over, and a
+    // file that cannot be read for this is stored to all the same (only the
+    // flag below is then not set).
     explicit TransitFile(const std::string& path);
     ~TransitFile() override;
     TransitFile(const TransitFile&) = delete;
     TransitFile& operator=(const TransitFile&) = delete;
 
-    // Appends the transit's line and waits until it is on the disk. An error
+    // Appends the transit's line and waits until it is on the disk. The line
+    // has possibleRepeat set when the transit has it, and also when it is its
+    // terminal's first since the file was opened and its seven fields equal
+    // those of that terminal's last line before (a host stopped between the
+    // disk and the "U" gets the same transit again after its restart). An error
     // (store_failed, reason: the system's error number) when it cannot: the
     // line is then taken back, so the file keeps whole lines only, and the
     // transit is not stored. Never throws. One thread at a time.
@@ -38,6 +59,11 @@ private:
     std::string path_;
     std::string failure_;
     int fd_ = -1;
+    // The last transit of each terminal found in the file at the start, until
+    // the terminal's first transit since then is stored.
+    std::map<int, RepeatAfterRestart::Fields> lastBefore_;
+    RepeatAfterRestart restart_;
+    bool tornEnd_ = false; // the file ends within a line
 };
 
 // A time as ISO 8601 in the host's local time with its offset, to the second.

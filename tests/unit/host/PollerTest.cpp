@@ -273,6 +273,37 @@ TEST(PollerCards, AnAcceptedAdmissionOpensThePassageOneSecondLater) {
     }
 }
 
+// The admitted terminal waits for its "P" unpolled, while the others keep their
+// rounds; the "P" goes when due, between two rounds' turns.
+TEST(PollerCards, TheAdmittedTerminalIsNotPolledBeforeItsPassage) {
+    PollerFixture f({1, 2});
+    f.options.roundInterval = milliseconds(300);
+    f.poller = std::make_unique<host::Poller>(f.h.line, std::vector<int>{1, 2}, f.store, f.decider,
+                                              f.options, &f.events);
+    ASSERT_TRUE(f.poller->Round().ok());
+    f.fake[1].cardReads.push_back("8,1,4711");
+    f.decider.verdict.admit = true;
+    f.RoundsUntil(2000);
+
+    const auto toA = f.FramesTo(1);
+    std::size_t verdict = 0;
+    while (verdict < toA.size() && toA[verdict].bytes.compare(5, 2, "R,") != 0)
+        ++verdict;
+    ASSERT_LT(verdict + 2, toA.size());
+    const std::uint64_t t = toA[verdict].atMs;
+    EXPECT_EQ(t, 300u) << "admitted in the second round";
+    EXPECT_EQ(toA[verdict + 1].bytes, "L001:P,1,0496\r") << "nothing goes to A before its \"P\"";
+    EXPECT_EQ(toA[verdict + 1].atMs, t + 1000);
+    EXPECT_EQ(toA[verdict + 2].bytes, "L001:I,0396\r") << "A is polled again after it";
+
+    std::vector<std::uint64_t> pollsOfB;
+    for (const auto& w : f.FramesTo(2))
+        if (w.atMs >= t && w.atMs < t + 1000)
+            pollsOfB.push_back(w.atMs);
+    EXPECT_EQ(pollsOfB, (std::vector<std::uint64_t>{t, t + 300, t + 600, t + 900}))
+        << "B keeps its rounds meanwhile";
+}
+
 TEST(PollerCards, NoPassageWithoutAnAcceptedAdmission) {
     struct Case {
         const char* name;
@@ -326,6 +357,55 @@ TEST(PollerCards, AValueOutsideThirtyTwoBitsIsRefusedWithoutAsking) {
     }
 }
 
+// Every poll gets exactly one event that says what came of it, so a host can
+// tell which terminals a round polled -- an admitted terminal waiting for its
+// passage, or a silent one waiting out its back-off, was not.
+class PollOutcomes final : public host::PollerEvents {
+public:
+    void TransitStored(const host::Transit& t, const host::Status&) override { ++of[t.terminal]; }
+    void StoreFailed(const host::Transit& t, const host::Error&) override { ++of[t.terminal]; }
+    void CardDecided(const host::CardRequest& r, const host::Verdict&,
+                     const host::Status&) override {
+        ++of[r.terminal];
+    }
+    void CardRejected(int terminal, const host::Error&, const host::Status&) override {
+        ++of[terminal];
+    }
+    void Alarm(int terminal) override { ++of[terminal]; }
+    void Idle(int terminal) override {
+        ++of[terminal];
+        ++idle[terminal];
+    }
+    void TerminalDown(int terminal, const host::Error&, milliseconds) override { ++of[terminal]; }
+    void Fault(int terminal, const host::Error&) override { ++of[terminal]; }
+    std::map<int, int> of, idle;
+};
+
+TEST(PollerEvents, EveryPollTellsWhatCameOfIt) {
+    PollerFixture f({1, 2, 3, 4, 5});
+    PollOutcomes outcomes;
+    f.poller = std::make_unique<host::Poller>(f.h.line, std::vector<int>{1, 2, 3, 4, 5}, f.store,
+                                              f.decider, f.options, &outcomes);
+    f.fake[2].transits = {kTransit, kTransit};
+    f.fake[3].cardReads = {"8,1,4711", "8,1,4712"};
+    f.decider.verdict.admit = true;
+    f.fake[4].silent = true;
+    f.fake[5].transits = {kTransit};
+    f.store.failing = true; // terminal 5 keeps its transit until the store takes it
+    f.RoundsUntil(3000);
+    f.store.failing = false;
+    f.RoundsUntil(6000);
+    for (int n = 1; n <= 5; ++n) {
+        int polls = 0;
+        for (const auto& w : f.FramesTo(n))
+            polls += w.bytes.compare(5, 2, "I,") == 0;
+        EXPECT_EQ(outcomes.of[n], polls) << "terminal " << n;
+    }
+    EXPECT_EQ(outcomes.idle[1], static_cast<int>(f.FramesTo(1).size())) << "only idle polls";
+    EXPECT_EQ(outcomes.idle[4], 0) << "silence is not nothing to report";
+    EXPECT_LT(f.FramesTo(3).size(), f.FramesTo(1).size()) << "3 waited for its passages";
+}
+
 // A silent terminal is asked again 1, 2, 4, ... 30 s after each silence, while a
 // healthy one is polled in every round; it is up again when it answers.
 TEST(PollerBackoff, ASilentTerminalIsAskedLessOftenWhileTheOthersKeepTheirRounds) {
@@ -356,6 +436,18 @@ TEST(PollerBackoff, ASilentTerminalIsAskedLessOftenWhileTheOthersKeepTheirRounds
     f.poller->Round();
     f.poller->Round();
     EXPECT_EQ(f.FramesTo(2).size(), before + 2) << "polled every round once up";
+}
+
+// A round waits for what is due before its exchanges, never after them: a caller's
+// last round ends with its last reply.
+TEST(PollerBackoff, ARoundWaitsBeforeItsExchangesNotAfter) {
+    PollerFixture f({1});
+    f.fake[1].silent = true;
+    f.poller->Round();
+    EXPECT_EQ(f.h.clock.NowMs(), 250u) << "one reply time-out, no back-off after it";
+    f.poller->Round();
+    EXPECT_EQ(f.h.clock.NowMs(), 250u + 1000u + 250u) << "the back-off, then the poll";
+    EXPECT_EQ(f.FramesTo(1).size(), 2u);
 }
 
 TEST(PollerBackoff, IsSettable) {

@@ -26,10 +26,10 @@ bool StoreSink::LooksLikeResend(const store::TransitRow& row) {
     const auto pending = storedNotFiled_.find(row.terminal);
     if (pending != storedNotFiled_.end() && pending->second.fields == row.fields)
         return true;
-    if (seen_[row.terminal])
-        return false;
-    const auto last = store_.LastTransit(host_, line_, row.terminal);
-    return last && last->fields == row.fields;
+    return restart_.Repeats(row.terminal, row.fields, [&] {
+        const auto last = store_.LastTransit(host_, line_, row.terminal);
+        return last ? std::optional(last->fields) : std::nullopt;
+    });
 }
 
 host::Status StoreSink::Append(const host::Transit& transit) noexcept {
@@ -38,7 +38,7 @@ host::Status StoreSink::Append(const host::Transit& transit) noexcept {
         if (!row.possibleRepeat)
             row.possibleRepeat = LooksLikeResend(row);
         store_.Append(row);
-        seen_[row.terminal] = true;
+        restart_.Stored(row.terminal);
         lastRow_ = row;
         if (also_) {
             storedNotFiled_[row.terminal] = row;

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "RepeatAfterRestart.h"
 #include "Store.h"
 #include "px3700/host/Poller.h"
 
@@ -41,7 +42,7 @@ private:
     std::string host_;
     std::string line_;
     host::TransitStore* also_;
-    std::map<int, bool> seen_;                        // terminals with a transit since start
+    px3700host::RepeatAfterRestart restart_;
     std::map<int, store::TransitRow> storedNotFiled_; // committed, but `also` failed
     std::string lastError_;
     store::TransitRow lastRow_;

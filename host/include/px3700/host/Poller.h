@@ -127,6 +127,13 @@ public:
     // line's error and not sent.
     virtual void PassageOpened(int /*terminal*/, int /*direction*/, const Status&) {}
     virtual void Alarm(int /*terminal*/) {}
+    // A poll answered 'R': the terminal had nothing to report. With the events
+    // above, every poll of a round raises exactly one of TransitStored,
+    // StoreFailed, CardDecided, CardRejected, Alarm, Idle, TerminalDown or Fault,
+    // so a host can tell which terminals a round polled. A cancelled poll raises
+    // none; one that loses the line raises LineLost (and TerminalDown for each
+    // terminal that was up).
+    virtual void Idle(int /*terminal*/) {}
     // A terminal that answered nothing (error: the time-out): raised at its first
     // silence and again after each silent retry; it is asked again after retryIn.
     // Also raised for every terminal that was up when the line is lost (error: the
@@ -168,14 +175,20 @@ public:
     Poller(Line& line, std::vector<int> terminals, TransitStore& store, Decider& decider,
            PollerOptions options = {}, PollerEvents* events = nullptr);
 
-    // One round: every terminal that is up, or down and due again, is polled once
-    // ("I") and what it reports is done; due passage openings are sent. When
-    // nothing is due yet (every terminal waiting out its back-off, or the line
-    // lost), waits on the line's clock until something is -- never a busy loop.
+    // One round. First it waits on the line's clock until something is due (a
+    // terminal's turn: roundInterval after the start of its last round while up,
+    // its back-off while down; or a passage opening) -- never a busy loop, and
+    // nothing after the round's last exchange, so a caller's last round ends with
+    // it. Then every
+    // terminal that is due is polled once ("I") and what it reports is done, and
+    // due passage openings are sent, each as soon as it is due between two
+    // exchanges. A terminal whose passage is pending is not polled until the
+    // passage is sent (the terminal expects "P" next); the others keep their turns.
     // A lost line is closed here and reopened in a later round when due.
-    // Result: ok; or cancelled (the line was cancelled: the exchange under way was
-    // abandoned, nothing stored half); or line_lost (this round lost the line); or
-    // store_failed (a store failed this round; the others were still polled).
+    // Result: ok; or cancelled (the line was cancelled: the wait or the exchange
+    // under way was abandoned, nothing stored half); or line_lost (this round lost
+    // the line); or store_failed (a store failed this round; the others were still
+    // polled).
     Status Round() noexcept;
 
     // Whether a terminal is up (answered its last poll); false for unknown numbers.
@@ -188,7 +201,7 @@ private:
     struct TerminalState {
         int number = 0;
         bool up = true;
-        std::uint64_t dueMs = 0;              // when a down terminal is asked again
+        std::uint64_t dueMs = 0;              // when the terminal is asked next
         std::chrono::milliseconds backoff{0}; // 0 while up
         bool ackUnconfirmed = false;          // the last "U" got no good reply
         std::array<FieldText, 7> lastTransit; // the transit that "U" was for
@@ -209,7 +222,10 @@ private:
     void MarkUp(TerminalState& t) noexcept;
     void LoseLine(const Error& error) noexcept;
     bool TryReopen() noexcept;
-    std::uint64_t NextWakeMs(std::uint64_t roundStart) const noexcept;
+    // Whether an admitted card of this terminal still waits for its passage.
+    bool PassagePending(int terminal) const noexcept;
+    // The earliest time something is due: a terminal's turn or a passage.
+    std::uint64_t NextWakeMs() const noexcept;
 
     Line& line_;
     std::vector<TerminalState> terminals_;

@@ -94,7 +94,8 @@ Result<long> ReadPrefix(Line& line, int terminal, int NPR) noexcept;
 // "B?": to the first personal message. Ok on 'X'.
 Status StartMessages(Line& line, int terminal) noexcept;
 // "Y?": the current personal message; an empty optional when the terminal answers
-// 'X' (none left). Any other code, 'E' included, delivers one (fields 2..4).
+// 'X' (none left). 'E' is refused -- a walk must end there, not take the refusal
+// for a message; any other code delivers one (fields 2..4).
 Result<std::optional<PersonalMessage>> ReadMessage(Line& line, int terminal) noexcept;
 // "D?": on to the next personal message; the reply is returned whatever its code.
 Result<Reply> NextMessage(Line& line, int terminal) noexcept;
