@@ -1,8 +1,11 @@
 // The README's demo as it runs: the example allow list imported into a SQLite
 // store, a few rounds of `poll --store` on the built-in simulated line
-// (examples/door.json), then `px3700 status` asked what happened.
+// (examples/door.json), then `px3700 status` asked what happened; and each of
+// those commands on a store that cannot be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,10 +30,11 @@ protected:
     }
     void TearDown() override { testing::RemoveDir(dir_); }
 
-    // Runs px3700 on the demo's store; its exit status, the output in `out`.
-    int Run(std::vector<std::string> args, std::string& out) {
+    // Runs px3700 on the demo's store (or `store`); its exit status, the
+    // output in `out`.
+    int Run(std::vector<std::string> args, std::string& out, const std::string& store = {}) {
         const std::string file = dir_ + "/out-" + std::to_string(++runs_) + ".txt";
-        args.insert(args.begin(), {"--store", store_});
+        args.insert(args.begin(), {"--store", store.empty() ? store_ : store});
         Process program(PX3700_PROGRAM, args, file);
         const int status = program.Wait();
         out = FileText(file);
@@ -84,6 +88,25 @@ TEST_F(DemoTest, StatusAfterThePollShowsTheTerminalUpWithItsTransitsAndDecisions
         EXPECT_NE(since, "-") << row;
     }
     EXPECT_EQ(rows, 2) << out;
+}
+
+TEST_F(DemoTest, AStoreThatCannotBeOpenedEndsEachCommandWithStatus3) {
+    const std::string missing = dir_ + "/no-such-folder/demo.db";
+    const std::vector<std::vector<std::string>> commands = {
+        {"poll", "--count", "1", "--transits", dir_ + "/demo-transits.jsonl"},
+        {"status"},
+        {"transits", "export"},
+        {"allow", "import", PX3700_EXAMPLES "/allow.csv"},
+        {"allow", "list"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        std::string out;
+        EXPECT_EQ(Run(command, out, missing), 3) << out;
+        EXPECT_NE(out.find("cannot open the store " + missing), std::string::npos) << out;
+        // That line alone: no round was polled, nothing imported.
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The poll on the store.
 #include "PollStore.h"
 
+#include "PortLine.h"
 #include "SiteConfig.h"
 #include "Values.h"
 
@@ -11,7 +12,9 @@ PollStore::PollStore(const std::string& location, const std::string& port,
     try {
         store_ = store::Open(location);
     } catch (const store::Failure& e) {
-        throw px3700host::UsageError(std::string("--store: ") + e.what());
+        // Ends the program as a port that cannot be opened does (status 3),
+        // as the store's own commands do.
+        throw px3700host::PortError(std::string("--store: ") + e.what());
     }
     host_ = MachineName();
     line_ = port.empty() ? "sim" : port;

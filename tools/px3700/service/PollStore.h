@@ -16,8 +16,9 @@ class PollStore {
 public:
     // Opens the store at `location` for the line on `port`, rows marked with
     // this machine's name. `also` (the transits file, may be null) gets each
-    // transit after the store. Throws px3700host::UsageError naming --store
-    // when the store cannot be opened: nothing goes on the line then.
+    // transit after the store. Throws px3700host::PortError (exit status 3)
+    // naming --store when the store cannot be opened: nothing goes on the
+    // line then.
     PollStore(const std::string& location, const std::string& port, const std::string& refusal,
               host::TransitStore* also);
 
