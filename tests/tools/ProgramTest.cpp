@@ -819,10 +819,17 @@ TEST(SilentTerminal, DownAndUpAgainAreSaidWhenWatching) {
 
 // The other end of the line goes away under a watching poll: the program says
 // the line is lost and keeps trying to open it again, until it is stopped.
+// The program opens the line through a symlink that goes before the simulator
+// does: the freed pseudo-terminal number may be taken at once by another test's
+// simulator, which the program must not reach.
 TEST(LineLost, IsSaidAndThePollGoesOnUntilStopped) {
     auto line = std::make_unique<SimulatedLine>(kTransits);
-    Program program({"--port", line->Path(), "poll", "--watch", "--interval", "1"});
+    Folder dir;
+    const std::string link = dir.Path() + "/line";
+    ASSERT_EQ(::symlink(line->Path().c_str(), link.c_str()), 0);
+    Program program({"--port", link, "poll", "--watch", "--interval", "1"});
     ASSERT_TRUE(program.WaitForOutput("terminal 1  transit"));
+    ASSERT_EQ(::unlink(link.c_str()), 0);
     line.reset();
     ASSERT_TRUE(program.WaitForErrorOutput("px3700: line lost ("));
     program.Signal(SIGTERM);

@@ -152,8 +152,9 @@ private:
             line += "  (stored again: it may repeat the transit before)";
         Record(t.terminal, line, TransitObject(t));
         // A terminal that did not confirm the acknowledgement may send the
-        // transit again: it is then stored again, flagged.
-        if (ack.ok() || Cancelled(ack))
+        // transit again: it is then stored again, flagged. A line lost under the
+        // acknowledgement is the line's fault, said (and counted) once, by LineLost.
+        if (ack.ok() || Cancelled(ack) || ack.code() == host::Errc::line_lost)
             return;
         ++n.errors;
         s_.Fail(t.terminal, "acknowledgement of the transit", ack.error());

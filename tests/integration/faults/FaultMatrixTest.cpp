@@ -156,6 +156,10 @@ public:
         unlink(Link().c_str());
         EXPECT_EQ(symlink(target.c_str(), Link().c_str()), 0);
     }
+    // Before a simulator goes away: its pseudo-terminal's number is free again at
+    // once and another test's simulator may take it, so the host must find no path
+    // until this test's next simulator is there.
+    void PointAtNothing() const { unlink(Link().c_str()); }
 
 private:
     std::string path_;
@@ -216,6 +220,7 @@ TEST_P(FaultMatrix, TheHostSeesTheFaultLosesNothingAndGoesOn) {
         cutter = std::thread([&] {
             while (sim->Received().empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            folder.PointAtNothing();
             sim.reset();
             hungUp = true;
         });
@@ -249,6 +254,7 @@ TEST_P(FaultMatrix, TheHostSeesTheFaultLosesNothingAndGoesOn) {
                 l.At(1).fault.reset();
                 return px3700sim::SaveScenario(l);
             });
+            folder.PointAtNothing();
             sim.reset();
         } else if (round == 0 && row.action == Action::HangUpMidExchange) {
             ASSERT_TRUE(hungUp);
