@@ -2,6 +2,7 @@
 #include <string>
 
 #include "Px3700.h"
+#include "win32/LineSettings.h"
 
 int TPx3700::AbrePuerto(char* port) {
     if (open_)
@@ -14,23 +15,7 @@ int TPx3700::AbrePuerto(char* port) {
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
     GetCommState(port_, &dcb);
-    dcb.BaudRate = 9600;
-    dcb.fBinary = 1;
-    dcb.fParity = 1;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = 0;
-    dcb.fTXContinueOnXoff = 1;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    dcb.fErrorChar = 0;
-    dcb.fNull = 0;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = 0;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+    win32::SetLineSettings(dcb, 9600);
     if (!SetCommState(port_, &dcb)) {
         const std::string code = std::to_string(GetLastError());
         Verbose("Unable to configure the serial port\n%s\n", code.c_str());

@@ -8,6 +8,7 @@
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Reply.h"
+#include "win32/LineSettings.h"
 #include "win32/windows.h"
 
 namespace px3700::host {
@@ -114,23 +115,7 @@ struct Line::State {
         dcb.DCBlength = sizeof(DCB);
         bool ok = GetCommState(handle, &dcb) != FALSE;
         if (ok) {
-            dcb.BaudRate = Baud(options.baud);
-            dcb.fBinary = 1;
-            dcb.fParity = 1; // as the component sets it; NOPARITY below decides
-            dcb.fOutxCtsFlow = 0;
-            dcb.fOutxDsrFlow = 0;
-            dcb.fDtrControl = DTR_CONTROL_ENABLE;
-            dcb.fDsrSensitivity = 0;
-            dcb.fTXContinueOnXoff = 1;
-            dcb.fOutX = 0;
-            dcb.fInX = 0;
-            dcb.fErrorChar = 0;
-            dcb.fNull = 0;
-            dcb.fRtsControl = RTS_CONTROL_ENABLE;
-            dcb.fAbortOnError = 0;
-            dcb.ByteSize = 8;
-            dcb.Parity = NOPARITY;
-            dcb.StopBits = ONESTOPBIT;
+            win32::SetLineSettings(dcb, Baud(options.baud));
             ok = SetCommState(handle, &dcb) != FALSE;
         }
         readSlice = 0;

@@ -108,19 +108,22 @@ int Weekday(int day, int month, int year) {
     return static_cast<int>((days + 2) % 7) + 1;
 }
 
+std::array<std::int32_t, 7> LocalClockValues() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_mday,
+            local.tm_mon + 1,
+            local.tm_year + 1900,
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec > 59 ? 59 : local.tm_sec,
+            local.tm_wday == 0 ? 7 : local.tm_wday};
+}
+
 std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
-    if (o.now) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        return {local.tm_mday,
-                local.tm_mon + 1,
-                local.tm_year + 1900,
-                local.tm_hour,
-                local.tm_min,
-                local.tm_sec,
-                local.tm_wday == 0 ? 7 : local.tm_wday};
-    }
+    if (o.now)
+        return LocalClockValues();
     std::array<std::int32_t, 7> v{};
     for (std::size_t i = 0; i < 6; ++i)
         v[i] = o.clock[i].value_or(0);

@@ -31,6 +31,10 @@ void CheckBeforePort(const Invocation& options);
 // "OPTION: cannot write PATH: REASON".
 void CheckWritable(const std::string& path, const std::string& option);
 
+// The host's local time as a terminal's clock takes it: day, month, year, hour,
+// minute, second (a leap second read as 59), weekday (1 Monday to 7 Sunday).
+std::array<std::int32_t, 7> LocalClockValues();
+
 // The date and time a clock command sends: the host's local time for --now,
 // else the values given; the weekday (1 Monday to 7 Sunday) of the date when
 // --weekday is not given. Day, month, year, hour, minute, second, weekday.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "AllowList.h"
+#include "Checks.h"
 #include "Failure.h"
 #include "StateRecorder.h"
 #include "StoreDecider.h"
@@ -28,19 +29,10 @@ std::string Describe(const host::Status& s) {
     return s ? std::string("ok") : Describe(s.error());
 }
 
-// The host's local time as the terminal's clock takes it: day, month, year,
-// hour, minute, second, weekday (Monday 1 to Sunday 7).
+// The host's local time as the terminal's clock takes it.
 host::TimeSetting HostTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_mday,
-            local.tm_mon + 1,
-            local.tm_year + 1900,
-            local.tm_hour,
-            local.tm_min,
-            local.tm_sec > 59 ? 59 : local.tm_sec,
-            local.tm_wday == 0 ? 7 : local.tm_wday};
+    const auto v = px3700host::LocalClockValues();
+    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
 }
 
 // The next time of day `minute` (after local midnight) after `now`.
