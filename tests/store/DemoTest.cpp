@@ -100,7 +100,10 @@ TEST_F(DemoTest, AStoreThatCannotBeOpenedEndsEachCommandWithStatus3) {
         {"allow", "list"},
     };
     for (const auto& command : commands) {
-        SCOPED_TRACE(command[0] + " " + command[1]);
+        std::string words;
+        for (const std::string& word : command)
+            words += (words.empty() ? "" : " ") + word;
+        SCOPED_TRACE(words);
         std::string out;
         EXPECT_EQ(Run(command, out, missing), 3) << out;
         EXPECT_NE(out.find("cannot open the store " + missing), std::string::npos) << out;
