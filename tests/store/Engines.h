@@ -38,4 +38,20 @@ inline std::string EngineName(const ::testing::TestParamInfo<std::string>& p) {
     return p.param;
 }
 
+// A suite run on each engine: engine_ is the one of the test's parameter, made
+// afresh for each test (named after it); the test is skipped when the engine
+// cannot run here.
+class EngineSuite : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        std::string why;
+        engine_ = MakeEngine(GetParam(),
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name(), why);
+        if (!engine_)
+            GTEST_SKIP() << why;
+    }
+
+    std::unique_ptr<Engine> engine_;
+};
+
 } // namespace px3700::store::testing

@@ -40,14 +40,12 @@ private:
     host::TransitStore& inner_;
 };
 
-class PollerStoreTest : public ::testing::TestWithParam<std::string> {
+class PollerStoreTest : public testing::EngineSuite {
 protected:
     void SetUp() override {
-        std::string why;
-        engine_ = testing::MakeEngine(
-            GetParam(), ::testing::UnitTest::GetInstance()->current_test_info()->name(), why);
-        if (!engine_)
-            GTEST_SKIP() << why;
+        EngineSuite::SetUp();
+        if (IsSkipped())
+            return;
         sim_ =
             std::make_unique<px3700::testing::SimulatedLine>(R"({"terminals": [{"number": 1}]})");
     }
@@ -86,7 +84,6 @@ protected:
         return rows;
     }
 
-    std::unique_ptr<testing::Engine> engine_;
     std::unique_ptr<px3700::testing::SimulatedLine> sim_;
 };
 

@@ -34,23 +34,13 @@ TransitRow Transit(const std::string& card, Time received, const std::string& li
     return t;
 }
 
-class StoreTest : public ::testing::TestWithParam<std::string> {
+class StoreTest : public testing::EngineSuite {
 protected:
-    void SetUp() override {
-        std::string why;
-        engine_ = testing::MakeEngine(
-            GetParam(), ::testing::UnitTest::GetInstance()->current_test_info()->name(), why);
-        if (!engine_)
-            GTEST_SKIP() << why;
-    }
-
     std::vector<TransitRow> All(Store& store) {
         std::vector<TransitRow> rows;
         store.Transits(Time{}, std::nullopt, [&](const TransitRow& r) { rows.push_back(r); });
         return rows;
     }
-
-    std::unique_ptr<Engine> engine_;
 };
 
 TEST_P(StoreTest, KeepsATransitAsTheTerminalSentIt) {
