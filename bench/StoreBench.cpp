@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "Store.h"
+#include "px3700/store/Store.h"
 
 namespace {
 

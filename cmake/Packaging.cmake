@@ -14,6 +14,15 @@ install(EXPORT Px3700Targets
         FILE Px3700Targets.cmake
         DESTINATION ${PX3700_CONFIG_DIR})
 
+# The site's layer (store, service, trace layout) where the programs are built:
+# an export set of its own, which Px3700Config.cmake loads when it is there.
+if(PX3700_BUILD_TOOLS)
+  install(EXPORT Px3700SiteTargets
+          NAMESPACE Px3700::
+          FILE Px3700SiteTargets.cmake
+          DESTINATION ${PX3700_CONFIG_DIR})
+endif()
+
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/Px3700Config.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/Px3700Config.cmake

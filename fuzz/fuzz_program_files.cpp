@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "AllowList.h"
 #include "CardFile.h"
-#include "Csv.h"
 #include "FuzzLine.h"
 #include "JsonValues.h"
-#include "Values.h"
+#include "px3700/service/AllowList.h"
+#include "px3700/service/Csv.h"
+#include "px3700/service/Values.h"
 #include "px3700/wire/Frame.h"
 
 using px3700::fuzz::Fail;

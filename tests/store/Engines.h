@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Store.h"
+#include "px3700/store/Store.h"
 
 namespace px3700::store::testing {
 

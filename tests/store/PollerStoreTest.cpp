@@ -10,9 +10,9 @@
 
 #include "Engines.h"
 #include "SimulatedLine.h"
-#include "StoreDecider.h"
-#include "StoreSink.h"
 #include "px3700/host/Poller.h"
+#include "px3700/service/StoreDecider.h"
+#include "px3700/service/StoreSink.h"
 
 namespace px3700::store {
 namespace {

@@ -1,7 +1,7 @@
 // A site's configuration: what is taken, and every fault named by its JSON path.
 #include <gtest/gtest.h>
 
-#include "SiteConfig.h"
+#include "px3700/service/SiteConfig.h"
 
 namespace px3700::service {
 namespace {

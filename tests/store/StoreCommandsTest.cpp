@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "StoreCommands.h"
-#include "Time.h"
-#include "Values.h"
+#include "px3700/service/Values.h"
+#include "px3700/store/Time.h"
 
 namespace px3700::service {
 namespace {

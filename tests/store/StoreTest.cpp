@@ -10,7 +10,7 @@
 
 #include "Engines.h"
 #include "StoreRun.h"
-#include "Time.h"
+#include "px3700/store/Time.h"
 
 namespace px3700::store {
 namespace {

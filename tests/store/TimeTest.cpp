@@ -1,7 +1,7 @@
 // Times as stored and as typed, and locations as printed.
 #include <gtest/gtest.h>
 
-#include "Time.h"
+#include "px3700/store/Time.h"
 
 namespace px3700::store {
 namespace {

@@ -1,8 +1,8 @@
 // The allow list: what it admits, and every fault named with its line.
 #include <gtest/gtest.h>
 
-#include "AllowList.h"
-#include "Values.h"
+#include "px3700/service/AllowList.h"
+#include "px3700/service/Values.h"
 
 namespace {
 

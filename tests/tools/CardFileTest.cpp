@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CardFile.h"
-#include "Values.h"
+#include "px3700/service/Values.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "JsonValues.h"
-#include "Values.h"
+#include "px3700/service/Values.h"
 
 namespace {
 

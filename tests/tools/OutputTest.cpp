@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Failure.h"
 #include "Output.h"
-#include "TransitStore.h"
-#include "Values.h"
+#include "px3700/service/Failure.h"
+#include "px3700/service/TransitStore.h"
+#include "px3700/service/Values.h"
 
 namespace {
 

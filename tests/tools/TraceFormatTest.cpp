@@ -1,7 +1,7 @@
 // The serial trace's layout: one line per frame, reply and fault.
 #include <gtest/gtest.h>
 
-#include "TraceFormat.h"
+#include "px3700/trace/TraceFormat.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Numbers and texts on their way to a terminal.
 #include <gtest/gtest.h>
 
-#include "Values.h"
+#include "px3700/service/Values.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Conventions.h"
-#include "TraceFormat.h"
+#include "px3700/trace/TraceFormat.h"
 #include "px3700sim/Simulator.h"
 
 #ifndef PX3700_VERSION

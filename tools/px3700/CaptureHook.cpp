@@ -1,6 +1,6 @@
 #include "CaptureHook.h"
 
-#include "TraceFormat.h"
+#include "px3700/trace/TraceFormat.h"
 
 namespace px3700host {
 

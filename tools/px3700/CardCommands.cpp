@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "CardFile.h"
-#include "Failure.h"
 #include "Session.h"
 #include "Signals.h"
-#include "Values.h"
 #include "px3700/host/Terminal.h"
+#include "px3700/service/Failure.h"
+#include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "Csv.h"
-#include "Values.h"
+#include "px3700/service/Csv.h"
+#include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 
 namespace px3700host {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "RecordNames.h"
-#include "Values.h"
+#include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
 namespace px3700host {

@@ -9,12 +9,12 @@
 #include <ctime>
 #include <optional>
 
-#include "AllowList.h"
 #include "CardFile.h"
 #include "JsonValues.h"
 #include "MemoryImpact.h"
 #include "RecordNames.h"
-#include "Values.h"
+#include "px3700/service/AllowList.h"
+#include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
 namespace px3700host {
@@ -106,19 +106,6 @@ int Weekday(int day, int month, int year) {
     const long long days = 365LL * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + day - 1;
     // Day 0 (1 March of year 0) was a Wednesday: 3.
     return static_cast<int>((days + 2) % 7) + 1;
-}
-
-std::array<std::int32_t, 7> LocalClockValues() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_mday,
-            local.tm_mon + 1,
-            local.tm_year + 1900,
-            local.tm_hour,
-            local.tm_min,
-            local.tm_sec > 59 ? 59 : local.tm_sec,
-            local.tm_wday == 0 ? 7 : local.tm_wday};
 }
 
 std::array<std::int32_t, 7> ClockValues(const Invocation& o) {

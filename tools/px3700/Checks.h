@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Options.h"
+#include "px3700/service/LocalClock.h"
 
 namespace px3700host {
 
@@ -30,10 +31,6 @@ void CheckBeforePort(const Invocation& options);
 // created by the check is removed again). Throws UsageError
 // "OPTION: cannot write PATH: REASON".
 void CheckWritable(const std::string& path, const std::string& option);
-
-// The host's local time as a terminal's clock takes it: day, month, year, hour,
-// minute, second (a leap second read as 59), weekday (1 Monday to 7 Sunday).
-std::array<std::int32_t, 7> LocalClockValues();
 
 // The date and time a clock command sends: the host's local time for --now,
 // else the values given; the weekday (1 Monday to 7 Sunday) of the date when

@@ -5,8 +5,8 @@
 #include "CardFile.h"
 #include "Checks.h"
 #include "MemoryImpact.h"
-#include "TraceFormat.h"
-#include "Values.h"
+#include "px3700/service/Values.h"
+#include "px3700/trace/TraceFormat.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Frame.h"
 

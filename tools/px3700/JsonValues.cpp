@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Csv.h"
-#include "Values.h"
+#include "px3700/service/Csv.h"
+#include "px3700/service/Values.h"
 
 namespace px3700host {
 

@@ -8,7 +8,7 @@
 
 #include "Conventions.h"
 #include "StoreOptions.h"
-#include "Values.h"
+#include "px3700/service/Values.h"
 
 #ifndef PX3700_VERSION
 #define PX3700_VERSION "unknown"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "Values.h"
+#include "px3700/service/Values.h"
 
 namespace px3700host {
 

@@ -10,16 +10,16 @@
 #include <memory>
 #include <optional>
 
-#include "AllowList.h"
-#include "Failure.h"
 #include "PollStore.h"
 #include "Session.h"
 #include "Signals.h"
-#include "StateRecorder.h"
-#include "TransitStore.h"
-#include "Values.h"
 #include "px3700/host/Poller.h"
 #include "px3700/host/Terminal.h"
+#include "px3700/service/AllowList.h"
+#include "px3700/service/Failure.h"
+#include "px3700/service/StateRecorder.h"
+#include "px3700/service/TransitStore.h"
+#include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
 namespace px3700host {

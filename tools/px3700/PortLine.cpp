@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "Values.h"
+#include "px3700/service/Values.h"
 #include "px3700sim/Simulator.h"
 #include "win32/ScriptedPort.h"
 #include "win32/VirtualClock.h"

@@ -8,12 +8,12 @@
 #include "CaptureHook.h"
 #include "Checks.h"
 #include "DryRun.h"
-#include "Failure.h"
 #include "PortLine.h"
 #include "Session.h"
 #include "Signals.h"
-#include "TraceFormat.h"
-#include "Values.h"
+#include "px3700/service/Failure.h"
+#include "px3700/service/Values.h"
+#include "px3700/trace/TraceFormat.h"
 #include "win32/ErrorText.h"
 
 namespace px3700host {

@@ -6,13 +6,13 @@
 #include <optional>
 
 #include "Checks.h"
-#include "Failure.h"
 #include "JsonValues.h"
 #include "MemoryImpact.h"
 #include "RecordNames.h"
 #include "Session.h"
-#include "Values.h"
 #include "px3700/host/Terminal.h"
+#include "px3700/service/Failure.h"
+#include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Records.h"
 #include "px3700/wire/Reply.h"

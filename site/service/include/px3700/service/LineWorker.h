@@ -1,0 +1,83 @@
+// One line of the service on a thread of its own: it opens the store and the
+// port (again and again, with back-off, while they fail), polls the line's
+// terminals round after round, sets their clocks as the site's policy says,
+// and records the state of the line and of each terminal in the store.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "px3700/host/Line.h"
+#include "px3700/host/Poller.h"
+#include "px3700/service/Log.h"
+#include "px3700/service/SiteConfig.h"
+
+namespace px3700::service {
+
+// Everything one line's thread works from; two equal setups run alike.
+struct LineSetup {
+    std::string host;
+    std::string store;
+    std::string refusal; // Latin-1
+    std::string transitsFile;
+    ClockPolicy clock;
+    LineConfig line;
+
+    friend bool operator==(const LineSetup& a, const LineSetup& b) {
+        return a.host == b.host && a.store == b.store && a.refusal == b.refusal &&
+               a.transitsFile == b.transitsFile && a.clock == b.clock && a.line == b.line;
+    }
+    friend bool operator!=(const LineSetup& a, const LineSetup& b) { return !(a == b); }
+};
+
+// The setups of every line of a site. Throws ConfigError for a refusal text
+// that is not Latin-1 (ParseSiteConfig has checked it already).
+std::vector<LineSetup> SetupsOf(const SiteConfig& site);
+
+class LineWorker {
+public:
+    // Starts the line's thread. `log` is not owned and must outlive the
+    // worker; `file` (may be null) gets every transit after the store.
+    LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file = nullptr);
+    // Finish(kStopGrace) when still running.
+    ~LineWorker();
+    LineWorker(const LineWorker&) = delete;
+    LineWorker& operator=(const LineWorker&) = delete;
+
+    // Asks the line to end after the round under way. Any thread; returns at once.
+    void Stop() noexcept;
+    // Stop(), then waits for the thread; a line still in its round after `grace`
+    // (waiting out a back-off, or a passage) is cancelled: the exchange under
+    // way is abandoned, and a transit committed but not acknowledged stays on
+    // the terminal to come again, flagged as a possible repeat.
+    void Finish(std::chrono::milliseconds grace);
+
+    const LineSetup& Setup() const { return setup_; }
+
+    // How long Finish waits by default before it cancels: a round of a few
+    // terminals and a passage opening fit in it.
+    static constexpr std::chrono::milliseconds kStopGrace{5000};
+
+private:
+    void Run() noexcept;
+    void Serve();
+    // Waits `ms`, or less when asked to stop; false when stopping.
+    bool Pause(std::chrono::milliseconds ms);
+
+    LineSetup setup_;
+    Log& log_;
+    std::shared_ptr<host::TransitStore> file_;
+    host::CancelToken cancel_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+} // namespace px3700::service

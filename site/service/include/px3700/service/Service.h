@@ -1,0 +1,20 @@
+// `px3700 serve`: every line of a site's configuration on a thread of its own,
+// until SIGTERM or SIGINT; SIGHUP reads the configuration again and starts,
+// stops or restarts only the lines that changed.
+#pragma once
+
+#include <string>
+
+#include "px3700/service/Log.h"
+
+namespace px3700::service {
+
+// Runs the service of the configuration file at `configPath`, logging to
+// `log`; `storeOverride` (from --store), when not empty, replaces the file's
+// store. Returns the exit status: 0 after SIGTERM or SIGINT, 2 for a
+// configuration that cannot be used at start, 3 for a store that cannot be
+// opened at start. Blocks SIGHUP, SIGTERM and SIGINT in the calling thread
+// (and so in the lines' threads) and takes them with sigwait.
+int Serve(const std::string& configPath, const std::string& storeOverride, Log& log);
+
+} // namespace px3700::service

@@ -1,0 +1,67 @@
+#include "px3700/service/Failure.h"
+
+#include "px3700/service/Values.h"
+#include "px3700/trace/TraceFormat.h"
+#include "px3700/wire/Reply.h"
+#include "win32/ErrorText.h"
+
+namespace px3700host {
+
+namespace host = px3700::host;
+namespace wire = px3700::wire;
+
+const char* Judgement(const host::Error& error) {
+    switch (error.code) {
+    case host::Errc::refused:
+        return "refused by the terminal";
+    case host::Errc::unexpected_code:
+        return "unexpected reply";
+    default:
+        return "no valid answer";
+    }
+}
+
+bool NoAnswer(const host::Error& error) {
+    return error.code != host::Errc::refused && error.code != host::Errc::unexpected_code;
+}
+
+std::string ReplyText(std::string_view reply) {
+    while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n'))
+        reply.remove_suffix(1);
+    return Latin1ToUtf8(reply);
+}
+
+std::string ErrorText(const host::Error& error) {
+    std::string text;
+    switch (error.code) {
+    case host::Errc::refused:
+    case host::Errc::unexpected_code:
+        return ReplyText(error.detail());
+    case host::Errc::malformed:
+        text = std::string(host::Describe(error.code)) + " (" +
+               wire::ToText(static_cast<wire::ReplyStatus>(error.reason)) + ")";
+        break;
+    case host::Errc::timeout:
+        text = host::Describe(error.code);
+        break;
+    case host::Errc::line_lost:
+    case host::Errc::write_failed:
+        // The system's reason, when there is one.
+        if (error.reason == 0)
+            return host::Describe(error.code);
+        return std::string(host::Describe(error.code)) + " (" +
+               win32::ErrorText(static_cast<DWORD>(error.reason)) + ")";
+    default:
+        return host::Describe(error.code);
+    }
+    // What had come of a reply cut off, or the malformed bytes.
+    if (error.length > 0)
+        text += ": " + TraceBytes(error.detail());
+    return text;
+}
+
+std::string FailureText(const std::string& what, const host::Error& error) {
+    return what + ": " + Judgement(error) + ": " + ErrorText(error);
+}
+
+} // namespace px3700host

@@ -1,0 +1,151 @@
+// The service's main thread: configuration, signals, and the set of lines.
+#include "px3700/service/Service.h"
+
+#include <signal.h>
+
+#include <map>
+#include <memory>
+
+#include "px3700/service/LineWorker.h"
+#include "px3700/service/SharedTransitFile.h"
+#include "px3700/service/SiteConfig.h"
+#include "px3700/store/Store.h"
+
+namespace px3700::service {
+
+namespace {
+
+// As the store's commands end when the store cannot be opened.
+constexpr int kStoreUnavailableAtStart = 3;
+
+using Workers = std::map<std::string, std::unique_ptr<LineWorker>>;
+
+SiteConfig Load(const std::string& path, const std::string& storeOverride) {
+    SiteConfig site = LoadSiteConfig(path);
+    if (!storeOverride.empty())
+        site.store = storeOverride;
+    return site;
+}
+
+// Stops every worker first, so that all lines end together, then waits.
+void FinishAll(std::vector<std::unique_ptr<LineWorker>> workers) {
+    for (auto& w : workers)
+        w->Stop();
+    for (auto& w : workers)
+        w->Finish(LineWorker::kStopGrace);
+}
+
+// The transits file the lines share, opened again only when its path changes.
+struct SharedFile {
+    std::string path;
+    std::shared_ptr<host::TransitStore> file;
+
+    std::shared_ptr<host::TransitStore> For(const std::string& wanted, Log& log) {
+        if (wanted.empty())
+            return nullptr;
+        if (wanted != path || !file) {
+            try {
+                file = std::make_shared<SharedTransitFile>(wanted);
+                path = wanted;
+            } catch (const std::exception& e) {
+                log.Event("transits_file_unavailable", {{"error", e.what()}});
+                file.reset();
+                path.clear();
+            }
+        }
+        return file;
+    }
+};
+
+// Brings the running lines to `setups`: lines gone or changed end, new or
+// changed ones start; the others go on untouched.
+void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& setups, Log& log) {
+    std::map<std::string, const LineSetup*> wanted;
+    for (const LineSetup& s : setups)
+        wanted[s.line.name] = &s;
+    std::vector<std::unique_ptr<LineWorker>> ending;
+    std::vector<std::string> removed, changed, added;
+    for (auto it = workers.begin(); it != workers.end();) {
+        const auto want = wanted.find(it->first);
+        if (want == wanted.end() || *want->second != it->second->Setup()) {
+            (want == wanted.end() ? removed : changed).push_back(it->first);
+            ending.push_back(std::move(it->second));
+            it = workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    FinishAll(std::move(ending));
+    for (const LineSetup& s : setups) {
+        if (workers.count(s.line.name))
+            continue;
+        if (std::find(changed.begin(), changed.end(), s.line.name) == changed.end())
+            added.push_back(s.line.name);
+        workers[s.line.name] =
+            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log));
+    }
+    log.Event("lines", {{"added", added},
+                        {"removed", removed},
+                        {"changed", changed},
+                        {"running", workers.size()}});
+}
+
+} // namespace
+
+int Serve(const std::string& configPath, const std::string& storeOverride, Log& log) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    SiteConfig site;
+    std::vector<LineSetup> setups;
+    try {
+        site = Load(configPath, storeOverride);
+        setups = SetupsOf(site);
+    } catch (const ConfigError& e) {
+        log.Event("config_rejected", {{"error", e.what()}});
+        return 2;
+    }
+    // The schema is brought up to date once, here, before the lines open the store.
+    try {
+        store::Open(site.store);
+    } catch (const store::Failure& e) {
+        log.Event("store_unavailable", {{"error", e.what()}});
+        return kStoreUnavailableAtStart;
+    }
+    log.Event("service_started", {{"config", configPath},
+                                  {"host", site.host},
+                                  {"store", store::Printable(site.store)},
+                                  {"lines", site.lines.size()}});
+    Workers workers;
+    SharedFile shared;
+    Apply(workers, shared, setups, log);
+
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0)
+            continue;
+        if (signal == SIGHUP) {
+            try {
+                const SiteConfig next = Load(configPath, storeOverride);
+                Apply(workers, shared, SetupsOf(next), log);
+                log.Event("config_reloaded", {{"config", configPath}});
+            } catch (const ConfigError& e) {
+                log.Event("config_rejected", {{"error", e.what()}, {"kept", "the lines running"}});
+            }
+            continue;
+        }
+        log.Event("service_stopping", {{"signal", signal == SIGTERM ? "SIGTERM" : "SIGINT"}});
+        std::vector<std::unique_ptr<LineWorker>> all;
+        for (auto& [name, w] : workers)
+            all.push_back(std::move(w));
+        FinishAll(std::move(all));
+        log.Event("service_stopped", {});
+        return 0;
+    }
+}
+
+} // namespace px3700::service

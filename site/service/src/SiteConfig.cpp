@@ -1,0 +1,241 @@
+// Reading and checking a site's configuration.
+#include "px3700/service/SiteConfig.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "px3700/service/AllowList.h"
+#include "px3700/service/Csv.h"
+#include "px3700/service/Values.h"
+
+namespace px3700::service {
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+// The highest number a terminal's three digits hold.
+constexpr int kMaxTerminal = 999;
+// A pause longer than a day between rounds or before a retry is a typing error.
+constexpr long long kMaxMs = 24LL * 3600 * 1000;
+// A service process holds no more lines than this (one thread each).
+constexpr std::size_t kMaxLines = 64;
+constexpr std::size_t kMaxDepth = 16;
+
+class Checker {
+public:
+    explicit Checker(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void Fail(const std::string& path, const std::string& why) const {
+        throw ConfigError(file_ + ": " + (path.empty() ? "/" : path) + ": " + why);
+    }
+
+    // Every key of the object is one of `known`.
+    void Keys(const json& object, const std::string& path, std::set<std::string> known) const {
+        if (!object.is_object())
+            Fail(path, "expected an object");
+        for (const auto& item : object.items())
+            if (!known.count(item.key()))
+                Fail(path + "/" + item.key(), "unknown key");
+    }
+
+    std::string Text(const json& value, const std::string& path, bool allowEmpty) const {
+        if (!value.is_string())
+            Fail(path, "expected a text");
+        std::string text = value.get<std::string>();
+        if (!allowEmpty && text.empty())
+            Fail(path, "may not be empty");
+        return text;
+    }
+
+    long long Integer(const json& value, const std::string& path, long long low,
+                      long long high) const {
+        if (!value.is_number_integer())
+            Fail(path, "expected a whole number");
+        const long long n =
+            value.is_number_unsigned()
+                ? static_cast<long long>(std::min<std::uint64_t>(
+                      value.get<std::uint64_t>(), static_cast<std::uint64_t>(high) + 1))
+                : value.get<long long>();
+        if (n < low || n > high)
+            Fail(path, std::to_string(n) + " is outside " + std::to_string(low) + " to " +
+                           std::to_string(high));
+        return n;
+    }
+
+    milliseconds Ms(const json& object, const char* key, const std::string& path,
+                    milliseconds fallback, long long low) const {
+        if (!object.contains(key))
+            return fallback;
+        return milliseconds(Integer(object[key], path + "/" + key, low, kMaxMs));
+    }
+
+private:
+    std::string file_;
+};
+
+// "HH:MM" as minutes after midnight.
+std::optional<int> DayMinute(const std::string& text) {
+    if (text.size() != 5 || text[2] != ':')
+        return std::nullopt;
+    for (int i : {0, 1, 3, 4})
+        if (text[static_cast<std::size_t>(i)] < '0' || text[static_cast<std::size_t>(i)] > '9')
+            return std::nullopt;
+    const int hour = (text[0] - '0') * 10 + (text[1] - '0');
+    const int minute = (text[3] - '0') * 10 + (text[4] - '0');
+    if (hour > 23 || minute > 59)
+        return std::nullopt;
+    return hour * 60 + minute;
+}
+
+} // namespace
+
+std::string MachineName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0])
+        return "localhost";
+    return name;
+}
+
+namespace {
+
+LineConfig ParseLine(const Checker& check, const json& j, const std::string& path) {
+    check.Keys(j, path,
+               {"name", "port", "terminals", "interval_ms", "reply_timeout_ms",
+                "inter_byte_timeout_ms", "backoff_first_ms", "backoff_max_ms"});
+    LineConfig line;
+    for (const char* key : {"name", "port", "terminals"})
+        if (!j.contains(key))
+            check.Fail(path + "/" + key, "missing");
+    line.name = check.Text(j["name"], path + "/name", false);
+    line.port = check.Text(j["port"], path + "/port", false);
+    const json& terminals = j["terminals"];
+    if (!terminals.is_array() || terminals.empty())
+        check.Fail(path + "/terminals", "expected a list of terminal numbers");
+    std::set<int> seen;
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+        const std::string at = path + "/terminals/" + std::to_string(i);
+        const int n = static_cast<int>(check.Integer(terminals[i], at, 0, kMaxTerminal));
+        if (!seen.insert(n).second)
+            check.Fail(at, "terminal " + std::to_string(n) + " is listed twice");
+        line.terminals.push_back(n);
+    }
+    line.interval = check.Ms(j, "interval_ms", path, line.interval, 0);
+    line.replyTimeout = check.Ms(j, "reply_timeout_ms", path, line.replyTimeout, 0);
+    line.interByteTimeout = check.Ms(j, "inter_byte_timeout_ms", path, line.interByteTimeout, 0);
+    line.backoffFirst = check.Ms(j, "backoff_first_ms", path, line.backoffFirst, 1);
+    line.backoffMax = check.Ms(j, "backoff_max_ms", path, line.backoffMax, 1);
+    if (line.backoffMax < line.backoffFirst)
+        check.Fail(path + "/backoff_max_ms", "is shorter than backoff_first_ms");
+    return line;
+}
+
+} // namespace
+
+bool operator==(const LineConfig& a, const LineConfig& b) {
+    return a.name == b.name && a.port == b.port && a.terminals == b.terminals &&
+           a.interval == b.interval && a.replyTimeout == b.replyTimeout &&
+           a.interByteTimeout == b.interByteTimeout && a.backoffFirst == b.backoffFirst &&
+           a.backoffMax == b.backoffMax;
+}
+
+std::string DefaultServiceStore() {
+    const char* state = std::getenv("STATE_DIRECTORY");
+    if (state && *state) {
+        std::string first(state);
+        first = first.substr(0, first.find(':')); // systemd lists several with ':'
+        return first + "/px3700.db";
+    }
+    return "px3700.db";
+}
+
+SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
+    const Checker check(file);
+    json j;
+    // Deeper nesting than a configuration has is refused before it costs stack.
+    std::size_t depth = 0, deepest = 0;
+    auto limit = [&](int, json::parse_event_t event, json&) {
+        if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
+            deepest = std::max(deepest, ++depth);
+        else if (event == json::parse_event_t::object_end ||
+                 event == json::parse_event_t::array_end)
+            --depth;
+        return deepest <= kMaxDepth;
+    };
+    try {
+        j = json::parse(text, limit);
+    } catch (const json::exception& e) {
+        if (deepest > kMaxDepth)
+            check.Fail("", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        throw ConfigError(file + ": not JSON: " + e.what());
+    }
+    if (j.is_discarded() || deepest > kMaxDepth)
+        check.Fail("", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    check.Keys(j, "", {"host", "store", "refuse_message", "transits_file", "clock", "lines"});
+
+    SiteConfig site;
+    site.host = j.contains("host") ? check.Text(j["host"], "/host", false) : MachineName();
+    site.store =
+        j.contains("store") ? check.Text(j["store"], "/store", false) : DefaultServiceStore();
+    if (j.contains("refuse_message")) {
+        site.refuseMessage = check.Text(j["refuse_message"], "/refuse_message", true);
+        try {
+            px3700host::RefusalMessage(site.refuseMessage, "refuse_message");
+        } catch (const px3700host::UsageError& e) {
+            check.Fail("/refuse_message", e.what());
+        }
+    }
+    if (j.contains("transits_file"))
+        site.transitsFile = check.Text(j["transits_file"], "/transits_file", false);
+    if (j.contains("clock")) {
+        const json& c = j["clock"];
+        check.Keys(c, "/clock", {"set_at_start", "daily_at"});
+        if (c.contains("set_at_start")) {
+            if (!c["set_at_start"].is_boolean())
+                check.Fail("/clock/set_at_start", "expected true or false");
+            site.clock.setAtStart = c["set_at_start"].get<bool>();
+        }
+        if (c.contains("daily_at")) {
+            site.clock.dailyAtMinute =
+                DayMinute(check.Text(c["daily_at"], "/clock/daily_at", false));
+            if (!site.clock.dailyAtMinute)
+                check.Fail("/clock/daily_at", "expected a time of day HH:MM, 00:00 to 23:59");
+        }
+    }
+    if (!j.contains("lines") || !j["lines"].is_array() || j["lines"].empty())
+        check.Fail("/lines", "expected a list of one line or more");
+    const json& lines = j["lines"];
+    if (lines.size() > kMaxLines)
+        check.Fail("/lines", "more than " + std::to_string(kMaxLines) + " lines");
+    std::set<std::string> names, ports;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string path = "/lines/" + std::to_string(i);
+        LineConfig line = ParseLine(check, lines[i], path);
+        if (!names.insert(line.name).second)
+            check.Fail(path + "/name", "another line is named \"" + line.name + "\"");
+        if (!ports.insert(line.port).second)
+            check.Fail(path + "/port", "another line uses " + line.port);
+        site.lines.push_back(std::move(line));
+    }
+    return site;
+}
+
+SiteConfig LoadSiteConfig(const std::string& path) {
+    std::string text;
+    try {
+        text = px3700host::ReadWholeFile(path, "--config");
+    } catch (const px3700host::UsageError& e) {
+        throw ConfigError(e.what());
+    }
+    if (text.size() > kMaxConfigBytes)
+        throw ConfigError(path + ": larger than " + std::to_string(kMaxConfigBytes) +
+                          " bytes: not a configuration");
+    return ParseSiteConfig(text, path);
+}
+
+} // namespace px3700::service

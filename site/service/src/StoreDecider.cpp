@@ -1,0 +1,41 @@
+// Deciding card reads from the stored allow list.
+#include "px3700/service/StoreDecider.h"
+
+#include "px3700/service/Values.h"
+
+namespace px3700::service {
+
+StoreDecider::StoreDecider(store::Store& store, std::string host, std::string line,
+                           std::string refusal)
+    : store_(store), host_(std::move(host)), line_(std::move(line)), refusal_(std::move(refusal)) {}
+
+host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
+    host::Verdict verdict;
+    verdict.message.assign(refusal_);
+    lastError_.clear();
+    try {
+        const auto card = store_.FindCard(request.CDA);
+        last_ = store::Judge(card, request.received);
+        if (last_ == store::Outcome::admitted) {
+            verdict.admit = true;
+            verdict.TPR = card->TPR;
+            verdict.PNR = card->PNR;
+            // Cards are checked for Latin-1 when they are added; a text put in
+            // by other means that is not goes out empty rather than mangled.
+            verdict.message.assign(px3700host::Utf8ToLatin1(card->message).value_or(""));
+        }
+    } catch (const std::exception& e) {
+        last_ = store::Outcome::store_failed;
+        lastError_ = e.what();
+    }
+    try {
+        store_.RecordDecision(
+            {host_, line_, request.terminal, request.CDA, last_, request.received});
+    } catch (const std::exception& e) {
+        if (lastError_.empty())
+            lastError_ = e.what();
+    }
+    return verdict;
+}
+
+} // namespace px3700::service

@@ -1,0 +1,25 @@
+// The poll on the store.
+#include "PollStore.h"
+
+#include "PortLine.h"
+#include "px3700/service/SiteConfig.h"
+#include "px3700/service/Values.h"
+
+namespace px3700::service {
+
+PollStore::PollStore(const std::string& location, const std::string& port,
+                     const std::string& refusal, host::TransitStore* also) {
+    try {
+        store_ = store::Open(location);
+    } catch (const store::Failure& e) {
+        // Ends the program as a port that cannot be opened does (status 3),
+        // as the store's own commands do.
+        throw px3700host::PortError(std::string("--store: ") + e.what());
+    }
+    host_ = MachineName();
+    line_ = port.empty() ? "sim" : port;
+    sink_ = std::make_unique<StoreSink>(*store_, host_, line_, also);
+    decider_ = std::make_unique<StoreDecider>(*store_, host_, line_, refusal);
+}
+
+} // namespace px3700::service

@@ -1,0 +1,40 @@
+// `poll --store`: the poll's transits into the store (and the transits file
+// beside it), and its card decisions from the store's allow list.
+// Thread safety: one poll's thread uses it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "px3700/service/StoreDecider.h"
+#include "px3700/service/StoreSink.h"
+#include "px3700/store/Store.h"
+
+namespace px3700::service {
+
+class PollStore {
+public:
+    // Opens the store at `location` for the line on `port`, rows marked with
+    // this machine's name. `also` (the transits file, may be null) gets each
+    // transit after the store. Throws px3700host::PortError (exit status 3)
+    // naming --store when the store cannot be opened: nothing goes on the
+    // line then.
+    PollStore(const std::string& location, const std::string& port, const std::string& refusal,
+              host::TransitStore* also);
+
+    host::TransitStore& Sink() { return *sink_; }
+    host::Decider& Decider() { return *decider_; }
+    // The store, and the names its rows carry for this poll.
+    store::Store& Store() { return *store_; }
+    const std::string& Host() const { return host_; }
+    const std::string& Line() const { return line_; }
+
+private:
+    std::string host_;
+    std::string line_;
+    std::unique_ptr<store::Store> store_;
+    std::unique_ptr<StoreSink> sink_;
+    std::unique_ptr<StoreDecider> decider_;
+};
+
+} // namespace px3700::service

@@ -1,0 +1,46 @@
+// What the store's commands read and print: the allow list as CSV with its
+// validity, transits exported as CSV or JSON lines, and the status of a site's
+// lines and terminals.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "px3700/store/Store.h"
+
+namespace px3700::service {
+
+// An allow-list file: one card a line, "card,TPR,PNR,message" and optionally
+// ",valid_from,valid_until,note"; a first line of those names is skipped.
+// valid_from and valid_until take the forms of store::ParseUserTime, empty for
+// an open bound; a date alone as valid_until includes that whole day. Throws
+// px3700host::UsageError ("FILE:LINE: ...") at the first fault: a code or
+// number outside 32 bits, a message that is not Latin-1 or does not fit the
+// verdict, a bad time, a window that ends before it starts, a card twice.
+std::vector<store::AllowedCard> ParseAllowCsv(const std::string& text, const std::string& file);
+
+// Checks one card as ParseAllowCsv checks a row; `where` begins the message.
+void CheckCard(const store::AllowedCard& card, const std::string& where);
+
+// The columns of a transits export, and one row.
+std::string TransitCsvHeader();
+std::string TransitCsv(const store::TransitRow& row);
+// One JSON object: id, host, line, terminal, the seven fields by name,
+// received (local time with its offset, to the microsecond) and possibleRepeat.
+std::string TransitJsonLine(const store::TransitRow& row);
+
+// The allow list as a table for a person, and as JSON objects.
+std::string CardsTable(const std::vector<store::AllowedCard>& cards);
+nlohmann::ordered_json CardJson(const store::AllowedCard& card);
+
+// Every line and terminal with its state, its last transit and today's counts.
+nlohmann::ordered_json StatusJson(const std::vector<store::StateRow>& states,
+                                  const std::vector<store::TerminalSummary>& summaries);
+std::string StatusTable(const std::vector<store::StateRow>& states,
+                        const std::vector<store::TerminalSummary>& summaries);
+
+} // namespace px3700::service
