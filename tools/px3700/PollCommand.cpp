@@ -17,6 +17,7 @@
 #include "px3700/host/Terminal.h"
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/LineRunner.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/TransitStore.h"
 #include "px3700/service/Values.h"
@@ -72,7 +73,7 @@ std::string Seconds(milliseconds ms) {
            (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
-class PollRun final : public host::PollerEvents {
+class PollRun final : public px3700::service::RunEvents {
 public:
     // `states` (may be null) records the line's and terminals' states.
     PollRun(Session& s, host::Decider& decider, host::TransitStore& store, TransitFile* file,
@@ -82,30 +83,21 @@ public:
     int Run() {
         InstallStopHandlers();
         const Invocation& o = s_.options;
-        host::PollerOptions options;
+        px3700::service::RunOptions run;
+        run.terminals = o.terminals;
         // The poller leaves the admitted terminal alone until its passage and
         // keeps polling the others meanwhile.
-        options.passageDelay = kPassageDelay;
-        host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
+        run.poller.passageDelay = kPassageDelay;
+        if (!o.watch)
+            run.rounds = o.count;
+        run.pause = milliseconds(o.intervalMs);
+        // A stop by a signal still lets the admitted cards' passages out.
+        run.resume = ClearStop;
         if (o.watch)
             Say(StartLine());
-        if (states_)
-            states_->LineOpen();
-        for (int round = 0; (o.watch || round < o.count) && !fatal_; ++round) {
-            if (round > 0 && !s_.line.Wait(milliseconds(o.intervalMs)))
-                break;
-            if (StopRequested())
-                break;
-            const host::Status status = poller.Round();
-            if (states_)
-                states_->AfterRound(poller);
-            EndRound();
-            if (Cancelled(status) || StopRequested())
-                break;
-        }
-        FinishPassages();
-        if (states_)
-            states_->LineStopped();
+        px3700::service::LineRunner runner(s_.line, store_, decider_, std::move(run), this,
+                                           states_);
+        runner.Run([this] { return fatal_ || StopRequested(); });
         return Summary();
     }
 
@@ -117,8 +109,6 @@ private:
     };
     // An admitted card waiting for its passage.
     struct Admitted {
-        int direction = 0;
-        std::uint64_t acceptedMs = 0;
         std::string line;
         Json object;
     };
@@ -211,8 +201,7 @@ private:
         }
         // The record waits for the passage's result.
         round_[terminal].polled = true;
-        admitted_[terminal].push_back(
-            {wire::PassageDirection(request.FGA), host::Line::NowMs(), line, object});
+        admitted_[terminal].push_back({line, object});
     }
 
     void CardRejected(int terminal, const host::Error& error, const host::Status& sent) override {
@@ -229,8 +218,8 @@ private:
 
     void PassageOpened(int terminal, int direction, const host::Status& opened) override {
         auto& waiting = admitted_[terminal];
-        if (Cancelled(opened) || waiting.empty())
-            return; // sent when the poll ends
+        if (waiting.empty())
+            return;
         Admitted a = std::move(waiting.front());
         waiting.pop_front();
         Passage(terminal, direction, opened, a);
@@ -262,8 +251,6 @@ private:
     }
 
     void TerminalDown(int terminal, const host::Error& error, milliseconds retryIn) override {
-        if (states_)
-            states_->TerminalDown(terminal, ErrorText(error));
         if (lineLost_)
             return; // the line's fault, said once
         ErrorRecord(terminal, error);
@@ -273,8 +260,6 @@ private:
     }
 
     void TerminalUp(int terminal) override {
-        if (states_)
-            states_->TerminalUp(terminal);
         round_[terminal].polled = true;
         if (s_.options.watch)
             Say("terminal " + std::to_string(terminal) + ": up again");
@@ -288,15 +273,11 @@ private:
     void LineLost(const host::Error& error, milliseconds retryIn) override {
         lineLost_ = true;
         ++lineErrors_;
-        if (states_)
-            states_->LineLost(ErrorText(error));
         Say(ErrorText(error) + "; opening it again in " + Seconds(retryIn));
     }
 
     void LineBack() override {
         lineLost_ = false;
-        if (states_)
-            states_->LineBack();
         Say("line back");
     }
 
@@ -340,30 +321,9 @@ private:
         round_.clear();
     }
 
-    // Admitted cards whose passage the stop left unsent get it now: the
-    // terminal took the verdict and the door should open.
-    void FinishPassages() {
-        bool any = false;
-        for (const auto& [terminal, waiting] : admitted_)
-            any = any || !waiting.empty();
-        if (!any)
-            return;
-        ClearStop();
-        s_.line.ResumeAfterCancel();
-        for (auto& [terminal, waiting] : admitted_) {
-            while (!waiting.empty()) {
-                Admitted a = std::move(waiting.front());
-                waiting.pop_front();
-                const std::uint64_t due = a.acceptedMs + kPassageDelay.count();
-                const std::uint64_t now = host::Line::NowMs();
-                if (due > now)
-                    s_.line.Wait(milliseconds(due - now));
-                Passage(terminal, a.direction, host::OpenPassage(s_.line, terminal, a.direction),
-                        a);
-            }
-        }
-        EndRound(false);
-    }
+    void RoundEnded() override { EndRound(); }
+    // The passages sent at the end close their cards' records.
+    void Drained() override { EndRound(false); }
 
     int Summary() {
         std::vector<std::vector<std::string>> rows;

@@ -8,7 +8,7 @@
 #include "px3700/host/Terminal.h"
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Failure.h"
-#include "px3700/service/LocalClock.h"
+#include "px3700/service/LineRunner.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreDecider.h"
 #include "px3700/service/StoreSink.h"
@@ -29,22 +29,8 @@ std::string Describe(const host::Status& s) {
     return s ? std::string("ok") : Describe(s.error());
 }
 
-// The host's local time as the terminal's clock takes it.
-host::TimeSetting HostTime() {
-    const auto v = px3700host::LocalClockValues();
-    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
-}
-
-// The next time of day `minute` (after local midnight) after `now`.
-store::Time NextDaily(store::Time now, int minute) {
-    store::Time t = store::StartOfLocalDay(now) + std::chrono::minutes(minute);
-    while (t <= now)
-        t = store::StartOfLocalDay(t + std::chrono::hours(25)) + std::chrono::minutes(minute);
-    return t;
-}
-
 // What the poller reports, logged one line each and kept in the store.
-class Recorder final : public host::PollerEvents {
+class Recorder final : public RunEvents {
 public:
     Recorder(const LineSetup& setup, Log& log, store::Store& store, const StoreSink& sink,
              const StoreDecider& decider)
@@ -105,11 +91,9 @@ public:
                                      {"terminal", terminal},
                                      {"error", Describe(e)},
                                      {"retry_ms", retryIn.count()}});
-        states_.TerminalDown(terminal, Describe(e));
     }
     void TerminalUp(int terminal) override {
         log_.Event("terminal_up", {{"line", setup_.line.name}, {"terminal", terminal}});
-        states_.TerminalUp(terminal);
     }
     void Fault(int terminal, const host::Error& e) override {
         log_.Event("fault",
@@ -120,11 +104,14 @@ public:
                                  {"port", setup_.line.port},
                                  {"error", Describe(e)},
                                  {"retry_ms", retryIn.count()}});
-        states_.LineLost(Describe(e));
     }
     void LineBack() override {
         log_.Event("line_back", {{"line", setup_.line.name}, {"port", setup_.line.port}});
-        states_.LineBack();
+    }
+
+    void ClockSet(int terminal, const host::Status& s) override {
+        log_.Event("clock_set",
+                   {{"line", setup_.line.name}, {"terminal", terminal}, {"result", Describe(s)}});
     }
 
     StateRecorder& States() { return states_; }
@@ -183,10 +170,24 @@ bool LineWorker::Pause(milliseconds ms) {
 }
 
 void LineWorker::Run() noexcept {
-    try {
-        Serve();
-    } catch (const std::exception& e) {
-        log_.Event("line_failed", {{"line", setup_.line.name}, {"error", e.what()}});
+    // A line whose run failed (a store gone mid-round, memory) starts again
+    // after a growing back-off, as a lost line is reopened.
+    for (milliseconds backoff = setup_.line.backoffFirst;;) {
+        std::string failure;
+        try {
+            Serve();
+            break; // asked to stop
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown failure";
+        }
+        log_.Event("line_failed", {{"line", setup_.line.name},
+                                   {"error", failure},
+                                   {"retry_ms", backoff.count()}});
+        if (!Pause(backoff))
+            break;
+        backoff = std::min(backoff * 2, setup_.line.backoffMax);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     ended_ = true;
@@ -239,40 +240,16 @@ void LineWorker::Serve() {
     }
     log_.Event("line_open",
                {{"line", config.name}, {"port", config.port}, {"terminals", config.terminals}});
-    recorder.States().LineOpen();
 
-    host::PollerOptions pollerOptions;
-    pollerOptions.backoffFirst = config.backoffFirst;
-    pollerOptions.backoffMax = config.backoffMax;
-    pollerOptions.reopenFirst = config.backoffFirst;
-    pollerOptions.reopenMax = config.backoffMax;
-    pollerOptions.roundInterval = config.interval;
-    host::Poller poller(*line, config.terminals, sink, decider, pollerOptions, &recorder);
-
-    auto setClocks = [&] {
-        for (int terminal : config.terminals) {
-            const host::Status s = host::SetTime(*line, terminal, HostTime());
-            log_.Event("clock_set",
-                       {{"line", config.name}, {"terminal", terminal}, {"result", Describe(s)}});
-        }
-    };
-    if (setup_.clock.setAtStart)
-        setClocks();
-    std::optional<store::Time> nextClock;
-    if (setup_.clock.dailyAtMinute)
-        nextClock = NextDaily(std::chrono::system_clock::now(), *setup_.clock.dailyAtMinute);
-
-    while (!stopping()) {
-        const host::Status round = poller.Round();
-        if (!round && round.code() == host::Errc::cancelled)
-            break;
-        recorder.States().AfterRound(poller);
-        if (nextClock && std::chrono::system_clock::now() >= *nextClock && line->IsOpen()) {
-            setClocks();
-            nextClock = NextDaily(std::chrono::system_clock::now(), *setup_.clock.dailyAtMinute);
-        }
-    }
-    recorder.States().LineStopped();
+    RunOptions run;
+    run.terminals = config.terminals;
+    run.poller.backoffFirst = config.backoffFirst;
+    run.poller.backoffMax = config.backoffMax;
+    run.poller.reopenFirst = config.backoffFirst;
+    run.poller.reopenMax = config.backoffMax;
+    run.poller.roundInterval = config.interval;
+    run.clock = setup_.clock;
+    LineRunner(*line, sink, decider, std::move(run), &recorder, &recorder.States()).Run(stopping);
     log_.Event("line_stopped", {{"line", config.name}});
 }
 

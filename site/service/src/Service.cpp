@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -27,12 +29,17 @@ SiteConfig Load(const std::string& path, const std::string& storeOverride) {
     return site;
 }
 
-// Stops every worker first, so that all lines end together, then waits.
+// Stops every worker first, so that all lines end together, then waits for
+// them within one grace for all: N stuck lines cost one grace, not N.
 void FinishAll(std::vector<std::unique_ptr<LineWorker>> workers) {
     for (auto& w : workers)
         w->Stop();
-    for (auto& w : workers)
-        w->Finish(LineWorker::kStopGrace);
+    const auto deadline = std::chrono::steady_clock::now() + LineWorker::kStopGrace;
+    for (auto& w : workers) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        w->Finish(std::max(left, std::chrono::milliseconds(0)));
+    }
 }
 
 // The transits file the lines share, opened again only when its path changes.
