@@ -34,8 +34,10 @@ public:
     std::string Link() const { return dir_ + "/line-" + std::to_string(number_); }
     std::string Name() const { return "line-" + std::to_string(number_); }
 
-    // Starts the simulator with `cards` waiting as transits.
-    void Start(const std::vector<int>& cards) {
+    // Starts the simulator with `cards` waiting as transits and `reads`
+    // (card codes) waiting as card requests.
+    void Start(const std::vector<int>& cards, const std::vector<int>& reads = {}) {
+        reads_ = reads;
         Write(cards);
         sim_ = std::make_unique<Process>(
             PX3700_SIM,
@@ -78,7 +80,11 @@ private:
                                 {"DTT", "201226"},
                                 {"CTT", "101500"},
                                 {"ETT", "5"}});
-        json scenario = {{"terminals", {{{"number", 1}, {"transits", transits}}}}};
+        json cardReads = json::array();
+        for (int c : reads_)
+            cardReads.push_back({{"FGA", 8}, {"TPA", 1}, {"CDA", c}});
+        json scenario = {
+            {"terminals", {{{"number", 1}, {"transits", transits}, {"cardReads", cardReads}}}}};
         const std::string tmp = Scenario() + ".new";
         std::ofstream(tmp) << scenario.dump();
         std::filesystem::rename(tmp, Scenario());
@@ -86,6 +92,7 @@ private:
 
     std::string dir_;
     int number_;
+    std::vector<int> reads_;
     std::unique_ptr<Process> sim_;
 };
 
@@ -118,16 +125,17 @@ protected:
 
     // The configuration of `lines` on `host`; short back-offs, so that a line
     // lost comes back within the test.
+    // `extra` is merged into each line's settings.
     void Configure(const std::vector<int>& lines, const std::string& host = "gate-host",
-                   const std::string& file = "site.json") {
+                   const std::string& file = "site.json", const json& extra = json::object()) {
         json config = {{"host", host}, {"store", store_}, {"lines", json::array()}};
-        for (int n : lines)
-            config["lines"].push_back({{"name", Line(n).Name()},
-                                       {"port", Line(n).Link()},
-                                       {"terminals", {1}},
-                                       {"interval_ms", 20},
-                                       {"backoff_first_ms", 50},
-                                       {"backoff_max_ms", 200}});
+        for (int n : lines) {
+            json line = {{"name", Line(n).Name()}, {"port", Line(n).Link()},
+                         {"terminals", {1}},       {"interval_ms", 20},
+                         {"backoff_first_ms", 50}, {"backoff_max_ms", 200}};
+            line.update(extra);
+            config["lines"].push_back(line);
+        }
         std::ofstream(dir_ + "/" + file) << config.dump(2);
     }
 
@@ -276,6 +284,33 @@ TEST_F(ServiceTest, SigtermEndsEveryLineAndLosesNothing) {
         const auto expected = Cards(n * 1000, kEach);
         EXPECT_EQ(all, std::multiset<int>(expected.begin(), expected.end())) << Line(n).Name();
     }
+}
+
+// The terminal shows "admitted" and a person waits at the door: a SIGTERM
+// right after the verdict still lets the passage out before the line ends.
+// Terminal 2 is silent, so the stop comes while the round waits for it, and
+// the round ends before the passage is due.
+TEST_F(ServiceTest, ASigtermRightAfterAnAdmissionStillOpensThePassage) {
+    {
+        Process allow(PX3700_PROGRAM, {"allow", "add", "--store", store_, "4711"},
+                      dir_ + "/allow.log");
+        ASSERT_EQ(allow.Wait(), 0) << FileText(dir_ + "/allow.log");
+    }
+    Line(1).Start({}, {4711});
+    Configure({1}, "gate-host", "site.json", {{"terminals", {1, 2}}, {"reply_timeout_ms", 400}});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return !Events("card_decided", "line-1").empty(); }));
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    const std::vector<json> decided = Events("card_decided", "line-1");
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_EQ(decided[0]["admit"], true);
+    const std::vector<json> opened = Events("passage_opened", "line-1");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]["result"], "ok");
+    Line(1).Stop();
+    EXPECT_FALSE(Line(1).Saved().contains("awaitingPassage")) << Line(1).Saved().dump();
 }
 
 TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {

@@ -1,9 +1,9 @@
 // One line's life: rounds, states, clocks, and the passages owed at the end.
 #include "px3700/service/LineRunner.h"
 
+#include "px3700/host/Terminal.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
-#include "px3700/host/Terminal.h"
 #include "px3700/store/Time.h"
 #include "px3700/wire/Records.h"
 

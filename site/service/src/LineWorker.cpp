@@ -182,9 +182,8 @@ void LineWorker::Run() noexcept {
         } catch (...) {
             failure = "unknown failure";
         }
-        log_.Event("line_failed", {{"line", setup_.line.name},
-                                   {"error", failure},
-                                   {"retry_ms", backoff.count()}});
+        log_.Event("line_failed",
+                   {{"line", setup_.line.name}, {"error", failure}, {"retry_ms", backoff.count()}});
         if (!Pause(backoff))
             break;
         backoff = std::min(backoff * 2, setup_.line.backoffMax);
