@@ -1,6 +1,6 @@
 // The README's demo as it runs: the example allow list imported into a SQLite
 // store, a few rounds of `poll --store` on the built-in simulated line
-// (examples/door.json), then `px3700 status` asked what happened; and each of
+// (examples/door.json), then `px3700 status --all` asked what happened; and each of
 // those commands on a store that cannot be opened.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ protected:
     int runs_ = 0;
 };
 
-TEST_F(DemoTest, StatusAfterThePollShowsTheTerminalUpWithItsTransitsAndDecisions) {
+TEST_F(DemoTest, StatusAllAfterThePollShowsThePollsLineWithItsTransitsAndDecisions) {
     std::string out;
     ASSERT_EQ(Run({"allow", "import", PX3700_EXAMPLES "/allow.csv"}, out), 0) << out;
     ASSERT_EQ(Run({"poll", "--count", "6", "--interval", "200", "--transits",
@@ -54,18 +54,22 @@ TEST_F(DemoTest, StatusAfterThePollShowsTheTerminalUpWithItsTransitsAndDecisions
               0)
         << out;
 
+    // The poll is over: no line of the site any more, so status leaves it
+    // out; --all shows it, no longer polled, the line and its terminal.
     ASSERT_EQ(Run({"--json", "status"}, out), 0) << out;
+    EXPECT_TRUE(json::parse(out)["lines"].empty()) << out;
+    ASSERT_EQ(Run({"--json", "status", "--all"}, out), 0) << out;
     const json status = json::parse(out);
     ASSERT_EQ(status["lines"].size(), 1u) << out;
     const json& line = status["lines"][0];
     EXPECT_EQ(line["line"], "sim");
-    // The poll is over: the line says so; the terminal stays as last seen.
     EXPECT_EQ(line["state"], "down");
-    EXPECT_EQ(line["detail"], "stopped");
+    EXPECT_EQ(line["detail"], "no longer polled");
     ASSERT_EQ(line["terminals"].size(), 1u) << out;
     const json& terminal = line["terminals"][0];
     EXPECT_EQ(terminal["terminal"], 1);
-    EXPECT_EQ(terminal["state"], "up");
+    EXPECT_EQ(terminal["state"], "down");
+    EXPECT_EQ(terminal["detail"], "no longer polled");
     EXPECT_TRUE(terminal["since"].is_string()) << out;
     // Transits 1200 and 1201 waiting on the terminal, then the passage of
     // card 4711, admitted; card 815 refused.
@@ -73,7 +77,7 @@ TEST_F(DemoTest, StatusAfterThePollShowsTheTerminalUpWithItsTransitsAndDecisions
     EXPECT_EQ(terminal["today"], (json{{"transits", 3}, {"admitted", 1}, {"refused", 1}}));
 
     // The table a person reads: a state in every row, no "-" left.
-    ASSERT_EQ(Run({"status"}, out), 0) << out;
+    ASSERT_EQ(Run({"status", "--all"}, out), 0) << out;
     std::istringstream table(out);
     std::string row, header;
     std::getline(table, row); // the store
@@ -84,7 +88,7 @@ TEST_F(DemoTest, StatusAfterThePollShowsTheTerminalUpWithItsTransitsAndDecisions
         std::istringstream words(row);
         std::string host, lineName, which, state, since;
         words >> host >> lineName >> which >> state >> since;
-        EXPECT_EQ(state, which == "line" ? "down" : "up") << row;
+        EXPECT_EQ(state, "down") << row;
         EXPECT_NE(since, "-") << row;
     }
     EXPECT_EQ(rows, 2) << out;

@@ -349,12 +349,63 @@ TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
     const json& line = j["lines"][0];
     EXPECT_EQ(line["host"], "gate-host");
     EXPECT_EQ(line["line"], "line-1");
-    EXPECT_EQ(line["state"], "down");
+    EXPECT_EQ(line["state"], "stopped");
     EXPECT_EQ(line["detail"], "stopped");
     ASSERT_EQ(line["terminals"].size(), 1u);
-    EXPECT_EQ(line["terminals"][0]["state"], "up");
+    EXPECT_EQ(line["terminals"][0]["state"], "stopped") << "nobody asks it any more";
     EXPECT_EQ(line["terminals"][0]["today"]["transits"], 2);
     EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1001");
+}
+
+// `status` shows the lines of the site: not a poll --store that is over, nor
+// a line taken out of the configuration (while the service ran, or while it
+// was down); `status --all` shows them too.
+TEST_F(ServiceTest, StatusShowsTheLinesOfTheSiteAndAllOfThemWithAll) {
+    Line(1).Start(Cards(1000, 1));
+    Line(2).Start(Cards(2000, 1));
+    Line(3).Start(Cards(3000, 1));
+    Line(4).Start(Cards(4000, 1));
+    {
+        Process poll(PX3700_PROGRAM,
+                     {"--port", Line(4).Link(), "poll", "--count", "1", "--store", store_},
+                     dir_ + "/poll.log");
+        ASSERT_EQ(poll.Wait(), 0) << FileText(dir_ + "/poll.log");
+    }
+    // Line 3 is served, then taken out while the service is down.
+    Configure({3});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-3") == 1; }));
+    service_->Signal(SIGTERM);
+    ASSERT_EQ(service_->Wait(), 0);
+    // Line 2 is taken out by a reload.
+    Configure({1, 2});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 1 && StoredOn("line-2") == 1; }));
+    Configure({1});
+    service_->Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return !Events("config_reloaded").empty(); }));
+    service_->Signal(SIGTERM);
+    ASSERT_EQ(service_->Wait(), 0);
+
+    const auto lines = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--store", store_, "--json", "status"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string out = dir_ + "/status.json";
+        std::filesystem::remove(out);
+        Process status(PX3700_PROGRAM, args, out);
+        EXPECT_EQ(status.Wait(), 0) << FileText(out);
+        std::map<std::string, std::string> states;
+        const json j = json::parse(FileText(out));
+        EXPECT_TRUE(j.contains("lines")) << FileText(out);
+        for (const json& l : j["lines"])
+            states[l["line"]] = l["state"];
+        return states;
+    };
+    EXPECT_EQ(lines({}), (std::map<std::string, std::string>{{"line-1", "stopped"}}));
+    EXPECT_EQ(lines({"--all"}), (std::map<std::string, std::string>{{"line-1", "stopped"},
+                                                                    {"line-2", "down"},
+                                                                    {"line-3", "down"},
+                                                                    {Line(4).Link(), "down"}}));
 }
 
 class TwoHostsTest : public ServiceTest {

@@ -98,6 +98,9 @@ public:
         px3700::service::LineRunner runner(s_.line, store_, decider_, std::move(run), this,
                                            states_);
         runner.Run([this] { return fatal_ || StopRequested(); });
+        // A poll is no line of the site: once over, `status` shows it no more.
+        if (states_)
+            states_->LineRetired();
         return Summary();
     }
 

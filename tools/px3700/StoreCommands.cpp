@@ -9,6 +9,7 @@
 
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
+#include "px3700/service/StateRecorder.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
 
@@ -206,9 +207,16 @@ std::map<Key, Merged> Merge(const std::vector<store::StateRow>& states,
     return all;
 }
 
+// Up, down, or stopped: a line whose poll is over, and its terminals.
+const char* StateWord(const store::StateRow& s) {
+    if (s.up)
+        return "up";
+    return s.detail == kStoppedDetail ? "stopped" : "down";
+}
+
 nlohmann::ordered_json StateJson(const store::StateRow* s) {
     nlohmann::ordered_json j;
-    j["state"] = s ? (s->up ? "up" : "down") : "unknown";
+    j["state"] = s ? StateWord(*s) : "unknown";
     j["since"] = s ? nlohmann::ordered_json(store::LocalText(s->since)) : nullptr;
     if (s && !s->detail.empty())
         j["detail"] = s->detail;
@@ -273,14 +281,15 @@ std::string StatusTable(const std::vector<store::StateRow>& states,
             counts = Pad(std::to_string(m.summary ? m.summary->transits : 0), 16) +
                      Pad(std::to_string(m.summary ? m.summary->admitted : 0), 9) +
                      std::to_string(m.summary ? m.summary->refused : 0);
-        std::string state = m.state ? (m.state->up ? "up" : "down") : "-";
+        std::string state = m.state ? StateWord(*m.state) : "-";
         out += Pad(host, 14) + Pad(line, 12) +
                Pad(terminal == store::kLineItself ? "line" : std::to_string(terminal), 10) +
                Pad(state, 8) + Pad(m.state ? store::LocalText(m.state->since) : "-", 26) +
                Pad(terminal == store::kLineItself ? "" : last, 36) + counts;
         while (!out.empty() && out.back() == ' ')
             out.pop_back();
-        if (m.state && !m.state->up && !m.state->detail.empty())
+        if (m.state && !m.state->up && !m.state->detail.empty() &&
+            m.state->detail != kStoppedDetail)
             out += "  (" + m.state->detail + ")";
         out += "\n";
     }

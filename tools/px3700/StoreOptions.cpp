@@ -75,7 +75,9 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
     exp->add_option("--format", v.format, "csv (default) or jsonl");
 
     Command(app, "status", "each line and terminal of the store: state, last transit, today", v,
-            chosen, What::status);
+            chosen, What::status)
+        ->add_flag("--all", v.all,
+                   "also the lines no longer polled (past polls, lines taken out of the site)");
 
     CLI::App* serve = Command(app, "serve", "run the site's lines as a service until SIGTERM", v,
                               chosen, What::serve);

@@ -1,9 +1,13 @@
 // Running the store's commands.
 #include "StoreRun.h"
 
+#include <algorithm>
+#include <set>
+
 #include "StoreCommands.h"
 #include "px3700/service/Csv.h"
 #include "px3700/service/Service.h"
+#include "px3700/service/StateRecorder.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
 
@@ -62,8 +66,18 @@ int Export(store::Store& s, const Window& w, std::FILE* out) {
 }
 
 int Status(store::Store& s, const StoreInvocation& o, const std::string& location, std::FILE* out) {
-    const auto states = s.States();
-    const auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
+    auto states = s.States();
+    auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
+    if (!o.all) {
+        // The lines of the site only: not a past poll, not a line taken out.
+        std::set<std::pair<std::string, std::string>> retired;
+        for (const auto& r : states)
+            if (r.terminal == store::kLineItself && !r.up && r.detail == kRetiredDetail)
+                retired.insert({r.host, r.line});
+        const auto gone = [&](const auto& r) { return retired.count({r.host, r.line}) != 0; };
+        states.erase(std::remove_if(states.begin(), states.end(), gone), states.end());
+        summaries.erase(std::remove_if(summaries.begin(), summaries.end(), gone), summaries.end());
+    }
     if (o.json) {
         nlohmann::ordered_json j;
         j["store"] = store::Printable(location);

@@ -42,6 +42,8 @@ struct StoreInvocation {
     std::string since, until; // empty: from the first, to the last
     std::string format = "csv";
 
+    bool all = false; // status --all: also the lines no longer polled
+
     LogFormat logFormat = LogFormat::text; // serve --log-format
 };
 

@@ -8,6 +8,7 @@
 #include "px3700/host/Terminal.h"
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/LineLog.h"
 #include "px3700/service/LineRunner.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreDecider.h"
@@ -20,109 +21,6 @@ namespace px3700::service {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::string Describe(const host::Error& e) {
-    return px3700host::ErrorText(e);
-}
-
-std::string Describe(const host::Status& s) {
-    return s ? std::string("ok") : Describe(s.error());
-}
-
-// What the poller reports, logged one line each and kept in the store.
-class Recorder final : public RunEvents {
-public:
-    Recorder(const LineSetup& setup, Log& log, store::Store& store, const StoreSink& sink,
-             const StoreDecider& decider)
-        : setup_(setup), log_(log), sink_(sink), decider_(decider),
-          states_(store, setup.host, setup.line.name, setup.line.terminals,
-                  [this](int terminal, const std::string& why) {
-                      log_.Event(
-                          "state_not_recorded",
-                          {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
-                  }) {}
-
-    void TransitStored(const host::Transit& t, const host::Status& ack) override {
-        const store::TransitRow& row = sink_.LastRow();
-        log_.Event("transit_stored", {{"line", setup_.line.name},
-                                      {"terminal", t.terminal},
-                                      {"card", row.fields[2]},
-                                      {"id", row.id},
-                                      {"possible_repeat", row.possibleRepeat},
-                                      {"ack", Describe(ack)}});
-    }
-    void StoreFailed(const host::Transit& t, const host::Error& e) override {
-        log_.Event("store_failed",
-                   {{"line", setup_.line.name},
-                    {"terminal", t.terminal},
-                    {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
-                    {"error", sink_.LastError().empty() ? Describe(e) : sink_.LastError()}});
-    }
-    void CardDecided(const host::CardRequest& r, const host::Verdict& v,
-                     const host::Status& sent) override {
-        log_.Event("card_decided", {{"line", setup_.line.name},
-                                    {"terminal", r.terminal},
-                                    {"card", r.CDA},
-                                    {"admit", v.admit},
-                                    {"outcome", store::ToText(decider_.LastOutcome())},
-                                    {"sent", Describe(sent)}});
-        if (!decider_.LastError().empty())
-            log_.Event("store_failed", {{"line", setup_.line.name},
-                                        {"terminal", r.terminal},
-                                        {"error", decider_.LastError()}});
-    }
-    void CardRejected(int terminal, const host::Error& e, const host::Status& sent) override {
-        log_.Event("card_rejected", {{"line", setup_.line.name},
-                                     {"terminal", terminal},
-                                     {"error", Describe(e)},
-                                     {"sent", Describe(sent)}});
-    }
-    void PassageOpened(int terminal, int direction, const host::Status& s) override {
-        log_.Event("passage_opened", {{"line", setup_.line.name},
-                                      {"terminal", terminal},
-                                      {"direction", direction},
-                                      {"result", Describe(s)}});
-    }
-    void Alarm(int terminal) override {
-        log_.Event("alarm", {{"line", setup_.line.name}, {"terminal", terminal}});
-    }
-    void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) override {
-        log_.Event("terminal_down", {{"line", setup_.line.name},
-                                     {"terminal", terminal},
-                                     {"error", Describe(e)},
-                                     {"retry_ms", retryIn.count()}});
-    }
-    void TerminalUp(int terminal) override {
-        log_.Event("terminal_up", {{"line", setup_.line.name}, {"terminal", terminal}});
-    }
-    void Fault(int terminal, const host::Error& e) override {
-        log_.Event("fault",
-                   {{"line", setup_.line.name}, {"terminal", terminal}, {"error", Describe(e)}});
-    }
-    void LineLost(const host::Error& e, milliseconds retryIn) override {
-        log_.Event("line_lost", {{"line", setup_.line.name},
-                                 {"port", setup_.line.port},
-                                 {"error", Describe(e)},
-                                 {"retry_ms", retryIn.count()}});
-    }
-    void LineBack() override {
-        log_.Event("line_back", {{"line", setup_.line.name}, {"port", setup_.line.port}});
-    }
-
-    void ClockSet(int terminal, const host::Status& s) override {
-        log_.Event("clock_set",
-                   {{"line", setup_.line.name}, {"terminal", terminal}, {"result", Describe(s)}});
-    }
-
-    StateRecorder& States() { return states_; }
-
-private:
-    const LineSetup& setup_;
-    Log& log_;
-    const StoreSink& sink_;
-    const StoreDecider& decider_;
-    StateRecorder states_;
-};
 
 } // namespace
 
@@ -148,6 +46,13 @@ LineWorker::~LineWorker() {
 
 void LineWorker::Stop() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+}
+
+void LineWorker::Retire() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retire_ = true;
     stop_ = true;
     changed_.notify_all();
 }
@@ -215,7 +120,13 @@ void LineWorker::Serve() {
     }
     StoreSink sink(*store, setup_.host, config.name, file_.get());
     StoreDecider decider(*store, setup_.host, config.name, setup_.refusal);
-    Recorder recorder(setup_, log_, *store, sink, decider);
+    StateRecorder states(
+        *store, setup_.host, config.name, config.terminals,
+        [this](int terminal, const std::string& why) {
+            log_.Event("state_not_recorded",
+                       {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
+        });
+    LineLog recorder(log_, config.name, config.port, sink, decider);
 
     host::LineOptions options;
     options.replyTimeout = config.replyTimeout;
@@ -230,9 +141,9 @@ void LineWorker::Serve() {
         }
         log_.Event("line_open_failed", {{"line", config.name},
                                         {"port", config.port},
-                                        {"error", Describe(opened.error())},
+                                        {"error", px3700host::ErrorText(opened.error())},
                                         {"retry_ms", backoff.count()}});
-        recorder.States().Record(store::kLineItself, false, Describe(opened.error()));
+        states.Record(store::kLineItself, false, px3700host::ErrorText(opened.error()));
         if (!Pause(backoff))
             return;
         grow(backoff);
@@ -248,7 +159,14 @@ void LineWorker::Serve() {
     run.poller.reopenMax = config.backoffMax;
     run.poller.roundInterval = config.interval;
     run.clock = setup_.clock;
-    LineRunner(*line, sink, decider, std::move(run), &recorder, &recorder.States()).Run(stopping);
+    LineRunner(*line, sink, decider, std::move(run), &recorder, &states).Run(stopping);
+    bool retire = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        retire = retire_;
+    }
+    if (retire)
+        states.LineRetired();
     log_.Event("line_stopped", {{"line", config.name}});
 }
 

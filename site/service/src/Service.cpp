@@ -7,10 +7,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "px3700/service/LineWorker.h"
 #include "px3700/service/SharedTransitFile.h"
 #include "px3700/service/SiteConfig.h"
+#include "px3700/service/StateRecorder.h"
 #include "px3700/store/Store.h"
 
 namespace px3700::service {
@@ -64,6 +66,19 @@ struct SharedFile {
     }
 };
 
+void RetireLinesNotIn(store::Store& store, const SiteConfig& site) {
+    std::set<std::string> configured;
+    for (const LineConfig& l : site.lines)
+        configured.insert(l.name);
+    for (const store::StateRow& row : store.States()) {
+        if (row.host != site.host || configured.count(row.line) != 0 ||
+            (!row.up && row.detail == kRetiredDetail))
+            continue;
+        store.RecordState({row.host, row.line, row.terminal, false,
+                           std::chrono::system_clock::now(), kRetiredDetail});
+    }
+}
+
 // Brings the running lines to `setups`: lines gone or changed end, new or
 // changed ones start; the others go on untouched.
 void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& setups, Log& log) {
@@ -76,6 +91,8 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
         const auto want = wanted.find(it->first);
         if (want == wanted.end() || *want->second != it->second->Setup()) {
             (want == wanted.end() ? removed : changed).push_back(it->first);
+            if (want == wanted.end())
+                it->second->Retire();
             ending.push_back(std::move(it->second));
             it = workers.erase(it);
         } else {
@@ -116,9 +133,11 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         log.Event("config_rejected", {{"error", e.what()}});
         return 2;
     }
-    // The schema is brought up to date once, here, before the lines open the store.
+    // The schema is brought up to date once, here, before the lines open the
+    // store; lines of this host that the configuration no longer has are
+    // recorded as no longer polled.
     try {
-        store::Open(site.store);
+        RetireLinesNotIn(*store::Open(site.store), site);
     } catch (const store::Failure& e) {
         log.Event("store_unavailable", {{"error", e.what()}});
         return kStoreUnavailableAtStart;

@@ -7,22 +7,32 @@
 namespace px3700::service {
 
 StateRecorder::StateRecorder(store::Store& store, std::string host, std::string line,
-                             std::vector<int> terminals, Failed failed)
+                             std::vector<int> terminals, Failed failed, Clock now)
     : store_(store), host_(std::move(host)), line_(std::move(line)),
-      terminals_(std::move(terminals)), failed_(std::move(failed)) {}
+      terminals_(std::move(terminals)), failed_(std::move(failed)), now_(std::move(now)) {
+    if (!now_)
+        now_ = [] { return std::chrono::system_clock::now(); };
+}
 
 void StateRecorder::Record(int terminal, bool up, const std::string& detail) noexcept {
     try {
         recorded_[terminal] = up;
-        store_.RecordState({host_, line_, terminal, up, std::chrono::system_clock::now(), detail});
+        store_.RecordState({host_, line_, terminal, up, now_(), detail});
     } catch (const std::exception& e) {
         if (failed_)
             failed_(terminal, e.what());
     }
 }
 
+bool StateRecorder::IsDown(int terminal) const noexcept {
+    const auto known = recorded_.find(terminal);
+    return known != recorded_.end() && !known->second;
+}
+
 void StateRecorder::TerminalDown(int terminal, const std::string& why) noexcept {
-    Record(terminal, false, why);
+    // Each retry in vain reports it again: the fall keeps its first time.
+    if (!IsDown(terminal))
+        Record(terminal, false, why);
 }
 
 void StateRecorder::TerminalUp(int terminal) noexcept {
@@ -32,7 +42,8 @@ void StateRecorder::TerminalUp(int terminal) noexcept {
 void StateRecorder::LineLost(const std::string& why) noexcept {
     Record(store::kLineItself, false, why);
     for (int terminal : terminals_)
-        Record(terminal, false, "line lost");
+        if (!IsDown(terminal))
+            Record(terminal, false, "line lost");
 }
 
 void StateRecorder::LineBack() noexcept {
@@ -44,7 +55,16 @@ void StateRecorder::LineOpen() noexcept {
 }
 
 void StateRecorder::LineStopped() noexcept {
-    Record(store::kLineItself, false, "stopped");
+    Record(store::kLineItself, false, kStoppedDetail);
+    // Nobody asks them any more: what they were when last seen is past.
+    for (int terminal : terminals_)
+        Record(terminal, false, kStoppedDetail);
+}
+
+void StateRecorder::LineRetired() noexcept {
+    Record(store::kLineItself, false, kRetiredDetail);
+    for (int terminal : terminals_)
+        Record(terminal, false, kRetiredDetail);
 }
 
 void StateRecorder::AfterRound(const host::Poller& poller) noexcept {

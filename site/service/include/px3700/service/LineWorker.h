@@ -51,6 +51,9 @@ public:
 
     // Asks the line to end after the round under way. Any thread; returns at once.
     void Stop() noexcept;
+    // Stop(), for a line taken out of the site: its end records it as no
+    // longer polled, so that `status` leaves it out.
+    void Retire() noexcept;
     // Stop(), then waits for the thread; a line still in its round after `grace`
     // (waiting out a back-off, or a passage) is cancelled: the exchange under
     // way is abandoned, and a transit committed but not acknowledged stays on
@@ -76,6 +79,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
+    bool retire_ = false;
     bool ended_ = false;
     std::thread thread_;
 };
