@@ -93,7 +93,7 @@ TEST_P(LineLifeTest, ATerminalDownForMinutesKeepsTheTimeItFell) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
     ASSERT_TRUE(file);
     service::Log log(file.get(), service::LogFormat::json);
-    service::LineLog events(log, kLine, "scripted:line-life", sink, decider);
+    service::LineLog events(log, kLine, "scripted:line-life");
 
     service::RunOptions run;
     run.terminals = {1, 2};

@@ -41,7 +41,9 @@ struct Counts {
 // Without --transits every transit is taken as stored: it is printed only.
 class NoStore final : public host::TransitStore {
 public:
-    host::Status Append(const host::Transit&) noexcept override { return {}; }
+    host::Result<host::StoredTransit> Append(const host::Transit&) noexcept override {
+        return host::StoredTransit{};
+    }
 };
 
 std::string Label(int terminal) {
@@ -91,8 +93,6 @@ public:
         if (!o.watch)
             run.rounds = o.count;
         run.pause = milliseconds(o.intervalMs);
-        // A stop by a signal still lets the admitted cards' passages out.
-        run.resume = ClearStop;
         if (o.watch)
             Say(StartLine());
         px3700::service::LineRunner runner(s_.line, store_, decider_, std::move(run), this,
@@ -137,13 +137,16 @@ private:
 
     // --- what the poller reports ------------------------------------------
 
-    void TransitStored(const host::Transit& t, const host::Status& ack) override {
+    void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
+                       const host::Status& ack) noexcept override {
         Counts& n = counts_[t.terminal];
         ++n.transits;
-        std::string line = TransitLine(t);
-        if (t.possibleRepeat)
+        host::Transit kept = t;
+        kept.possibleRepeat = t.possibleRepeat || stored.possibleRepeat;
+        std::string line = TransitLine(kept);
+        if (kept.possibleRepeat)
             line += "  (stored again: it may repeat the transit before)";
-        Record(t.terminal, line, TransitObject(t));
+        Record(t.terminal, line, TransitObject(kept));
         // A terminal that did not confirm the acknowledgement may send the
         // transit again: it is then stored again, flagged. A line lost under the
         // acknowledgement is the line's fault, said (and counted) once, by LineLost.
@@ -153,7 +156,7 @@ private:
         s_.Fail(t.terminal, "acknowledgement of the transit", ack.error());
     }
 
-    void StoreFailed(const host::Transit& t, const host::Error& error) override {
+    void StoreFailed(const host::Transit& t, const host::Error& error) noexcept override {
         ++counts_[t.terminal].errors;
         fatal_ = true;
         // The file says why in full; another store through its error's detail.
@@ -171,7 +174,7 @@ private:
     }
 
     void CardDecided(const host::CardRequest& request, const host::Verdict& verdict,
-                     const host::Status& sent) override {
+                     const host::Status& sent) noexcept override {
         const int terminal = request.terminal;
         Counts& n = counts_[terminal];
         const std::string message(verdict.message.view());
@@ -207,7 +210,8 @@ private:
         admitted_[terminal].push_back({line, object});
     }
 
-    void CardRejected(int terminal, const host::Error& error, const host::Status& sent) override {
+    void CardRejected(int terminal, const host::Error& error,
+                      const host::Status& sent) noexcept override {
         ++counts_[terminal].refused;
         Json object = {{"event", "card"}, {"terminal", terminal}, {"verdict", "refused"}};
         object["error"] = host::Describe(error.code);
@@ -219,7 +223,7 @@ private:
                object);
     }
 
-    void PassageOpened(int terminal, int direction, const host::Status& opened) override {
+    void PassageOpened(int terminal, int direction, const host::Status& opened) noexcept override {
         auto& waiting = admitted_[terminal];
         if (waiting.empty())
             return;
@@ -239,13 +243,13 @@ private:
         Record(terminal, a.line, a.object, false);
     }
 
-    void Alarm(int terminal) override {
+    void Alarm(int terminal) noexcept override {
         ++counts_[terminal].alarms;
         Record(terminal, Label(terminal) + "  ALARM",
                Json{{"event", "alarm"}, {"terminal", terminal}});
     }
 
-    void Idle(int terminal) override {
+    void Idle(int terminal) noexcept override {
         if (s_.options.watch)
             round_[terminal].polled = true; // a watch shows what happens only
         else
@@ -253,7 +257,8 @@ private:
                    Json{{"event", "idle"}, {"terminal", terminal}});
     }
 
-    void TerminalDown(int terminal, const host::Error& error, milliseconds retryIn) override {
+    void TerminalDown(int terminal, const host::Error& error,
+                      milliseconds retryIn) noexcept override {
         if (lineLost_)
             return; // the line's fault, said once
         ErrorRecord(terminal, error);
@@ -262,24 +267,24 @@ private:
                 "); asked again in " + Seconds(retryIn));
     }
 
-    void TerminalUp(int terminal) override {
+    void TerminalUp(int terminal) noexcept override {
         round_[terminal].polled = true;
         if (s_.options.watch)
             Say("terminal " + std::to_string(terminal) + ": up again");
     }
 
-    void Fault(int terminal, const host::Error& error) override {
+    void Fault(int terminal, const host::Error& error) noexcept override {
         if (error.code != host::Errc::cancelled)
             ErrorRecord(terminal, error);
     }
 
-    void LineLost(const host::Error& error, milliseconds retryIn) override {
+    void LineLost(const host::Error& error, milliseconds retryIn) noexcept override {
         lineLost_ = true;
         ++lineErrors_;
         Say(ErrorText(error) + "; opening it again in " + Seconds(retryIn));
     }
 
-    void LineBack() override {
+    void LineBack() noexcept override {
         lineLost_ = false;
         Say("line back");
     }
@@ -324,9 +329,9 @@ private:
         round_.clear();
     }
 
-    void RoundEnded() override { EndRound(); }
+    void RoundEnded() noexcept override { EndRound(); }
     // The passages sent at the end close their cards' records.
-    void Drained() override { EndRound(false); }
+    void Drained() noexcept override { EndRound(false); }
 
     int Summary() {
         std::vector<std::vector<std::string>> rows;

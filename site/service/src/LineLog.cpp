@@ -21,54 +21,57 @@ std::string Describe(const host::Status& s) {
 
 } // namespace
 
-LineLog::LineLog(Log& log, std::string name, std::string port, const StoreSink& sink,
-                 const StoreDecider& decider)
-    : log_(log), name_(std::move(name)), port_(std::move(port)), sink_(sink), decider_(decider) {}
+LineLog::LineLog(Log& log, std::string name, std::string port)
+    : log_(log), name_(std::move(name)), port_(std::move(port)) {}
 
-void LineLog::TransitStored(const host::Transit& t, const host::Status& ack) {
-    const store::TransitRow& row = sink_.LastRow();
+void LineLog::TransitStored(const host::Transit& t, const host::StoredTransit& stored,
+                            const host::Status& ack) noexcept {
     log_.Event("transit_stored", {{"line", name_},
                                   {"terminal", t.terminal},
-                                  {"card", row.fields[2]},
-                                  {"id", row.id},
-                                  {"possible_repeat", row.possibleRepeat},
+                                  {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
+                                  {"id", stored.id},
+                                  {"possible_repeat", stored.possibleRepeat},
                                   {"ack", Describe(ack)}});
 }
-void LineLog::StoreFailed(const host::Transit& t, const host::Error& e) {
+
+void LineLog::StoreFailed(const host::Transit& t, const host::Error& e) noexcept {
     log_.Event("store_failed",
                {{"line", name_},
                 {"terminal", t.terminal},
                 {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
-                {"error", sink_.LastError().empty() ? Describe(e) : sink_.LastError()}});
+                {"error", e.detail().empty() ? Describe(e) : std::string(e.detail())}});
 }
+
 void LineLog::CardDecided(const host::CardRequest& r, const host::Verdict& v,
-                          const host::Status& sent) {
+                          const host::Status& sent) noexcept {
     log_.Event("card_decided", {{"line", name_},
                                 {"terminal", r.terminal},
                                 {"card", r.CDA},
                                 {"admit", v.admit},
-                                {"outcome", store::ToText(decider_.LastOutcome())},
+                                {"outcome", std::string(v.reason.view())},
                                 {"sent", Describe(sent)}});
-    if (!decider_.LastError().empty())
-        log_.Event("store_failed",
-                   {{"line", name_}, {"terminal", r.terminal}, {"error", decider_.LastError()}});
+    if (!v.problem.ok())
+        log_.Event("store_failed", {{"line", name_},
+                                    {"terminal", r.terminal},
+                                    {"error", std::string(v.problem.detail())}});
 }
-void LineLog::CardRejected(int terminal, const host::Error& e, const host::Status& sent) {
+
+void LineLog::CardRejected(int terminal, const host::Error& e, const host::Status& sent) noexcept {
     log_.Event("card_rejected", {{"line", name_},
                                  {"terminal", terminal},
                                  {"error", Describe(e)},
                                  {"sent", Describe(sent)}});
 }
-void LineLog::PassageOpened(int terminal, int direction, const host::Status& s) {
+void LineLog::PassageOpened(int terminal, int direction, const host::Status& s) noexcept {
     log_.Event("passage_opened", {{"line", name_},
                                   {"terminal", terminal},
                                   {"direction", direction},
                                   {"result", Describe(s)}});
 }
-void LineLog::Alarm(int terminal) {
+void LineLog::Alarm(int terminal) noexcept {
     log_.Event("alarm", {{"line", name_}, {"terminal", terminal}});
 }
-void LineLog::TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) {
+void LineLog::TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) noexcept {
     const std::uint64_t now = host::Line::NowMs();
     const auto known = down_.find(terminal);
     if (known == down_.end()) {
@@ -90,7 +93,7 @@ void LineLog::TerminalDown(int terminal, const host::Error& e, milliseconds retr
                                        {"retry_ms", retryIn.count()}});
 }
 
-void LineLog::TerminalUp(int terminal) {
+void LineLog::TerminalUp(int terminal) noexcept {
     const auto known = down_.find(terminal);
     if (known == down_.end()) {
         log_.Event("terminal_up", {{"line", name_}, {"terminal", terminal}});
@@ -101,19 +104,19 @@ void LineLog::TerminalUp(int terminal) {
     log_.Event("terminal_up", {{"line", name_}, {"terminal", terminal}, {"down_ms", downMs}});
 }
 
-void LineLog::Fault(int terminal, const host::Error& e) {
+void LineLog::Fault(int terminal, const host::Error& e) noexcept {
     log_.Event("fault", {{"line", name_}, {"terminal", terminal}, {"error", Describe(e)}});
 }
-void LineLog::LineLost(const host::Error& e, milliseconds retryIn) {
+void LineLog::LineLost(const host::Error& e, milliseconds retryIn) noexcept {
     log_.Event(
         "line_lost",
         {{"line", name_}, {"port", port_}, {"error", Describe(e)}, {"retry_ms", retryIn.count()}});
 }
-void LineLog::LineBack() {
+void LineLog::LineBack() noexcept {
     log_.Event("line_back", {{"line", name_}, {"port", port_}});
 }
 
-void LineLog::ClockSet(int terminal, const host::Status& s) {
+void LineLog::ClockSet(int terminal, const host::Status& s) noexcept {
     log_.Event("clock_set", {{"line", name_}, {"terminal", terminal}, {"result", Describe(s)}});
 }
 

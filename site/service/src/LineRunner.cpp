@@ -5,7 +5,6 @@
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
 #include "px3700/store/Time.h"
-#include "px3700/wire/Records.h"
 
 namespace px3700::service {
 
@@ -38,67 +37,61 @@ class LineRunner::Relay final : public host::PollerEvents {
 public:
     explicit Relay(LineRunner& run) : run_(run) {}
 
-    void TransitStored(const host::Transit& t, const host::Status& ack) override {
+    void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
+                       const host::Status& ack) noexcept override {
         if (auto* e = run_.events_)
-            e->TransitStored(t, ack);
+            e->TransitStored(t, stored, ack);
     }
-    void StoreFailed(const host::Transit& t, const host::Error& error) override {
+    void StoreFailed(const host::Transit& t, const host::Error& error) noexcept override {
         if (auto* e = run_.events_)
             e->StoreFailed(t, error);
     }
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
-                     const host::Status& sent) override {
-        if (v.admit && sent.ok())
-            run_.promised_[r.terminal].push_back(
-                {wire::PassageDirection(r.FGA), host::Line::NowMs()});
+                     const host::Status& sent) noexcept override {
         if (auto* e = run_.events_)
             e->CardDecided(r, v, sent);
     }
-    void CardRejected(int terminal, const host::Error& error, const host::Status& sent) override {
+    void CardRejected(int terminal, const host::Error& error,
+                      const host::Status& sent) noexcept override {
         if (auto* e = run_.events_)
             e->CardRejected(terminal, error, sent);
     }
-    void PassageOpened(int terminal, int direction, const host::Status& opened) override {
-        // A passage cut off by a stop is still owed: it goes out at the end.
-        if (Cancelled(opened))
-            return;
-        auto& owed = run_.promised_[terminal];
-        if (!owed.empty())
-            owed.pop_front();
+    void PassageOpened(int terminal, int direction, const host::Status& opened) noexcept override {
         if (auto* e = run_.events_)
             e->PassageOpened(terminal, direction, opened);
     }
-    void Alarm(int terminal) override {
+    void Alarm(int terminal) noexcept override {
         if (auto* e = run_.events_)
             e->Alarm(terminal);
     }
-    void Idle(int terminal) override {
+    void Idle(int terminal) noexcept override {
         if (auto* e = run_.events_)
             e->Idle(terminal);
     }
-    void TerminalDown(int terminal, const host::Error& error, milliseconds retryIn) override {
+    void TerminalDown(int terminal, const host::Error& error,
+                      milliseconds retryIn) noexcept override {
         if (run_.states_)
             run_.states_->TerminalDown(terminal, px3700host::ErrorText(error));
         if (auto* e = run_.events_)
             e->TerminalDown(terminal, error, retryIn);
     }
-    void TerminalUp(int terminal) override {
+    void TerminalUp(int terminal) noexcept override {
         if (run_.states_)
             run_.states_->TerminalUp(terminal);
         if (auto* e = run_.events_)
             e->TerminalUp(terminal);
     }
-    void Fault(int terminal, const host::Error& error) override {
+    void Fault(int terminal, const host::Error& error) noexcept override {
         if (auto* e = run_.events_)
             e->Fault(terminal, error);
     }
-    void LineLost(const host::Error& error, milliseconds retryIn) override {
+    void LineLost(const host::Error& error, milliseconds retryIn) noexcept override {
         if (run_.states_)
             run_.states_->LineLost(px3700host::ErrorText(error));
         if (auto* e = run_.events_)
             e->LineLost(error, retryIn);
     }
-    void LineBack() override {
+    void LineBack() noexcept override {
         if (run_.states_)
             run_.states_->LineBack();
         if (auto* e = run_.events_)
@@ -122,12 +115,26 @@ void LineRunner::SetClocks() {
     }
 }
 
+void LineRunner::Stop() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    if (poller_ != nullptr)
+        poller_->Stop();
+}
+
 host::Status LineRunner::Run(const std::function<bool()>& stopping) {
     Relay relay(*this);
     host::Poller poller(line_, options_.terminals, sink_, decider_, options_.poller, &relay);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        poller_ = &poller;
+        if (stop_)
+            poller.Stop();
+    }
+    const auto asked = [&] { return poller.Stopping() || (stopping && stopping()); };
     if (states_)
         states_->LineOpen();
-    if (options_.clock.setAtStart)
+    if (options_.clock.setAtStart && !asked())
         SetClocks();
     std::optional<store::Time> nextClock;
     if (options_.clock.dailyAtMinute)
@@ -137,52 +144,34 @@ host::Status LineRunner::Run(const std::function<bool()>& stopping) {
     for (int round = 0; !options_.rounds || round < *options_.rounds; ++round) {
         if (round > 0 && !line_.Wait(options_.pause))
             break;
-        if (stopping())
+        if (asked())
             break;
         last = poller.Round();
         if (states_)
             states_->AfterRound(poller);
         if (events_)
             events_->RoundEnded();
-        if (Cancelled(last) || stopping())
+        if (Cancelled(last) || asked())
             break;
         if (nextClock && std::chrono::system_clock::now() >= *nextClock && line_.IsOpen()) {
             SetClocks();
             nextClock = NextDaily(std::chrono::system_clock::now(), *options_.clock.dailyAtMinute);
         }
     }
-    Drain();
+    // The terminal took the admission and the person at the door waits: the
+    // passage goes out even when the run was stopped.
+    if (poller.PassagesPending()) {
+        poller.Finish();
+        if (events_)
+            events_->Drained();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        poller_ = nullptr;
+    }
     if (states_)
         states_->LineStopped();
     return last;
-}
-
-// The terminal took the admission and the person at the door waits: the
-// passage goes out even when the run was stopped.
-void LineRunner::Drain() {
-    bool any = false;
-    for (const auto& [terminal, owed] : promised_)
-        any = any || !owed.empty();
-    if (!any)
-        return;
-    if (options_.resume)
-        options_.resume();
-    line_.ResumeAfterCancel();
-    for (auto& [terminal, owed] : promised_) {
-        while (!owed.empty()) {
-            const Promised p = owed.front();
-            owed.pop_front();
-            const std::uint64_t due = p.acceptedMs + options_.poller.passageDelay.count();
-            const std::uint64_t now = host::Line::NowMs();
-            if (due > now)
-                line_.Wait(milliseconds(due - now));
-            const host::Status opened = host::OpenPassage(line_, terminal, p.direction);
-            if (events_)
-                events_->PassageOpened(terminal, p.direction, opened);
-        }
-    }
-    if (events_)
-        events_->Drained();
 }
 
 } // namespace px3700::service

@@ -47,6 +47,8 @@ LineWorker::~LineWorker() {
 void LineWorker::Stop() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    if (runner_ != nullptr)
+        runner_->Stop();
     changed_.notify_all();
 }
 
@@ -54,6 +56,8 @@ void LineWorker::Retire() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     retire_ = true;
     stop_ = true;
+    if (runner_ != nullptr)
+        runner_->Stop();
     changed_.notify_all();
 }
 
@@ -100,10 +104,6 @@ void LineWorker::Run() noexcept {
 
 void LineWorker::Serve() {
     const LineConfig& config = setup_.line;
-    auto stopping = [this] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return stop_;
-    };
     auto grow = [&](milliseconds& backoff) { backoff = std::min(backoff * 2, config.backoffMax); };
 
     std::unique_ptr<store::Store> store;
@@ -126,7 +126,7 @@ void LineWorker::Serve() {
             log_.Event("state_not_recorded",
                        {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
         });
-    LineLog recorder(log_, config.name, config.port, sink, decider);
+    LineLog recorder(log_, config.name, config.port);
 
     host::LineOptions options;
     options.replyTimeout = config.replyTimeout;
@@ -159,7 +159,19 @@ void LineWorker::Serve() {
     run.poller.reopenMax = config.backoffMax;
     run.poller.roundInterval = config.interval;
     run.clock = setup_.clock;
-    LineRunner(*line, sink, decider, std::move(run), &recorder, &states).Run(stopping);
+    LineRunner runner(*line, sink, decider, std::move(run), &recorder, &states);
+    {
+        // From here a stop reaches the line's waits at once.
+        std::lock_guard<std::mutex> lock(mutex_);
+        runner_ = &runner;
+        if (stop_)
+            runner.Stop();
+    }
+    runner.Run();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runner_ = nullptr;
+    }
     bool retire = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);

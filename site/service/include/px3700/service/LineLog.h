@@ -11,8 +11,6 @@
 
 #include "px3700/service/LineRunner.h"
 #include "px3700/service/Log.h"
-#include "px3700/service/StoreDecider.h"
-#include "px3700/service/StoreSink.h"
 
 namespace px3700::service {
 
@@ -23,26 +21,26 @@ public:
     // that a person reading the log's last minutes sees it.
     static constexpr std::chrono::minutes kDownReminder{5};
 
-    // Events of the line `name` on `port` go to `log`; `sink` and `decider`
-    // tell what became of a transit and of a card. None is owned; all must
-    // outlive the log. Times are the line's clock (host::Line::NowMs()).
-    LineLog(Log& log, std::string name, std::string port, const StoreSink& sink,
-            const StoreDecider& decider);
+    // Events of the line `name` on `port` go to `log` (not owned; it must
+    // outlive this). Times are the line's clock (host::Line::NowMs()).
+    LineLog(Log& log, std::string name, std::string port);
 
-    void TransitStored(const host::Transit& t, const host::Status& ack) override;
-    void StoreFailed(const host::Transit& t, const host::Error& e) override;
+    void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
+                       const host::Status& ack) noexcept override;
+    void StoreFailed(const host::Transit& t, const host::Error& e) noexcept override;
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
-                     const host::Status& sent) override;
-    void CardRejected(int terminal, const host::Error& e, const host::Status& sent) override;
-    void PassageOpened(int terminal, int direction, const host::Status& s) override;
-    void Alarm(int terminal) override;
+                     const host::Status& sent) noexcept override;
+    void CardRejected(int terminal, const host::Error& e,
+                      const host::Status& sent) noexcept override;
+    void PassageOpened(int terminal, int direction, const host::Status& s) noexcept override;
+    void Alarm(int terminal) noexcept override;
     void TerminalDown(int terminal, const host::Error& e,
-                      std::chrono::milliseconds retryIn) override;
-    void TerminalUp(int terminal) override;
-    void Fault(int terminal, const host::Error& e) override;
-    void LineLost(const host::Error& e, std::chrono::milliseconds retryIn) override;
-    void LineBack() override;
-    void ClockSet(int terminal, const host::Status& s) override;
+                      std::chrono::milliseconds retryIn) noexcept override;
+    void TerminalUp(int terminal) noexcept override;
+    void Fault(int terminal, const host::Error& e) noexcept override;
+    void LineLost(const host::Error& e, std::chrono::milliseconds retryIn) noexcept override;
+    void LineBack() noexcept override;
+    void ClockSet(int terminal, const host::Status& s) noexcept override;
 
 private:
     struct Down {
@@ -53,8 +51,6 @@ private:
     Log& log_;
     std::string name_;
     std::string port_;
-    const StoreSink& sink_;
-    const StoreDecider& decider_;
     std::map<int, Down> down_; // terminals down, by number
 };
 

@@ -6,10 +6,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,15 +19,15 @@
 namespace px3700::service {
 
 // What a front end hears of a run: the poller's events, and the run's own.
-// Called on the run's thread; a handler must not throw.
+// Called on the run's thread; a handler catches its own failures.
 class RunEvents : public host::PollerEvents {
 public:
     // A round is over (its events all told).
-    virtual void RoundEnded() {}
+    virtual void RoundEnded() noexcept {}
     // The passages left at the end have been sent (their PassageOpened told).
-    virtual void Drained() {}
+    virtual void Drained() noexcept {}
     // A terminal's clock was set by the clock policy, with what came of it.
-    virtual void ClockSet(int /*terminal*/, const host::Status&) {}
+    virtual void ClockSet(int /*terminal*/, const host::Status&) noexcept {}
 };
 
 struct RunOptions {
@@ -40,10 +38,6 @@ struct RunOptions {
     // A wait on the line between two rounds, besides the poller's own pacing.
     std::chrono::milliseconds pause{0};
     ClockPolicy clock;
-    // Called before the passages left at the end are sent, after a stop that
-    // cancelled the line's waits (a signal): it clears that stop, so that the
-    // passages go out. May be empty.
-    std::function<void()> resume;
 };
 
 class LineRunner {
@@ -55,22 +49,21 @@ public:
                RunOptions options, RunEvents* events = nullptr, StateRecorder* states = nullptr);
 
     // Records the line as open, then runs round after round until the rounds
-    // are done, `stopping()` (asked before and after each round) says so, or a
-    // round is cancelled; then sends the passages of cards admitted and not
-    // yet let through (each no earlier than the poller's passage delay after
-    // its admission) and records the line as stopped. Returns the status of
-    // the last round. One thread; not reentrant.
-    host::Status Run(const std::function<bool()>& stopping);
+    // are done, Stop() is called or `stopping()` (asked before and after each
+    // round; may be empty) says so, or a round is cancelled; then has the
+    // poller keep its promises (Poller::Finish: the passages of cards admitted
+    // and not yet let through, each at its second) and records the line as
+    // stopped. Returns the status of the last round. One thread; not reentrant.
+    host::Status Run(const std::function<bool()>& stopping = {});
+
+    // Ends the run: the wait or the exchange under way ends at once, the
+    // passages owed still go out. Any thread; returns at once; also before Run.
+    void Stop() noexcept;
 
 private:
     class Relay;
-    struct Promised {
-        int direction = 0;
-        std::uint64_t acceptedMs = 0;
-    };
 
     void SetClocks();
-    void Drain();
 
     host::Line& line_;
     host::TransitStore& sink_;
@@ -78,8 +71,9 @@ private:
     RunOptions options_;
     RunEvents* events_;
     StateRecorder* states_;
-    // Admitted cards whose passage has not gone out, by terminal.
-    std::map<int, std::deque<Promised>> promised_;
+    std::mutex mutex_; // guards poller_ against Stop() from another thread
+    host::Poller* poller_ = nullptr;
+    bool stop_ = false;
 };
 
 } // namespace px3700::service

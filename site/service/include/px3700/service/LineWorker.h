@@ -14,6 +14,7 @@
 
 #include "px3700/host/Line.h"
 #include "px3700/host/Poller.h"
+#include "px3700/service/LineRunner.h"
 #include "px3700/service/Log.h"
 #include "px3700/service/SiteConfig.h"
 
@@ -49,7 +50,8 @@ public:
     LineWorker(const LineWorker&) = delete;
     LineWorker& operator=(const LineWorker&) = delete;
 
-    // Asks the line to end after the round under way. Any thread; returns at once.
+    // Asks the line to end: the wait or the exchange under way ends at once,
+    // and the passages owed still go out. Any thread; returns at once.
     void Stop() noexcept;
     // Stop(), for a line taken out of the site: its end records it as no
     // longer polled, so that `status` leaves it out.
@@ -80,6 +82,7 @@ private:
     std::condition_variable changed_;
     bool stop_ = false;
     bool retire_ = false;
+    LineRunner* runner_ = nullptr; // while the line is polled
     bool ended_ = false;
     std::thread thread_;
 };
