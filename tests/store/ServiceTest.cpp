@@ -235,8 +235,10 @@ TEST_F(ServiceTest, SighupAddsRemovesAndChangesLinesAndKeepsTheOthersRunning) {
     changed["lines"][0]["interval_ms"] = 30;
     std::ofstream(dir_ + "/site.json") << changed.dump();
     service_->Signal(SIGHUP);
-    ASSERT_TRUE(Eventually([&] { return Events("line_open", "line-2").size() == 2; }))
-        << FileText(dir_ + "/serve.log");
+    // The reload is over when it says which lines it changed.
+    ASSERT_TRUE(Eventually([&] {
+        return Events("line_open", "line-2").size() == 2 && Events("lines").size() == 3;
+    })) << FileText(dir_ + "/serve.log");
     EXPECT_EQ(Events("line_stopped", "line-1").size(), 1u);
     EXPECT_EQ(Events("line_stopped", "line-2").size(), 1u);
     EXPECT_TRUE(Events("line_stopped", "line-3").empty());

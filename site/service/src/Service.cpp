@@ -31,17 +31,29 @@ SiteConfig Load(const std::string& path, const std::string& storeOverride) {
     return site;
 }
 
+// What is left of one grace shared by every line that ends together: N stuck
+// lines cost one grace, not N.
+class Grace {
+public:
+    Grace() : deadline_(std::chrono::steady_clock::now() + LineWorker::kStopGrace) {}
+    std::chrono::milliseconds Left() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        return std::max(left, std::chrono::milliseconds(0));
+    }
+
+private:
+    std::chrono::steady_clock::time_point deadline_;
+};
+
 // Stops every worker first, so that all lines end together, then waits for
-// them within one grace for all: N stuck lines cost one grace, not N.
+// them within one grace.
 void FinishAll(std::vector<std::unique_ptr<LineWorker>> workers) {
     for (auto& w : workers)
         w->Stop();
-    const auto deadline = std::chrono::steady_clock::now() + LineWorker::kStopGrace;
-    for (auto& w : workers) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        w->Finish(std::max(left, std::chrono::milliseconds(0)));
-    }
+    const Grace grace;
+    for (auto& w : workers)
+        w->Finish(grace.Left());
 }
 
 // The transits file the lines share, opened again only when its path changes.
@@ -85,29 +97,43 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
     std::map<std::string, const LineSetup*> wanted;
     for (const LineSetup& s : setups)
         wanted[s.line.name] = &s;
-    std::vector<std::unique_ptr<LineWorker>> ending;
+    std::map<std::string, std::unique_ptr<LineWorker>> changing;
+    std::vector<std::unique_ptr<LineWorker>> leaving;
     std::vector<std::string> removed, changed, added;
     for (auto it = workers.begin(); it != workers.end();) {
         const auto want = wanted.find(it->first);
-        if (want == wanted.end() || *want->second != it->second->Setup()) {
-            (want == wanted.end() ? removed : changed).push_back(it->first);
-            if (want == wanted.end())
-                it->second->Retire();
-            ending.push_back(std::move(it->second));
+        if (want == wanted.end()) {
+            removed.push_back(it->first);
+            it->second->Retire();
+            leaving.push_back(std::move(it->second));
+            it = workers.erase(it);
+        } else if (*want->second != it->second->Setup()) {
+            changed.push_back(it->first);
+            it->second->Stop();
+            changing[it->first] = std::move(it->second);
             it = workers.erase(it);
         } else {
             ++it;
         }
     }
-    FinishAll(std::move(ending));
+    // Every line that ends was asked at once; a changed line starts again as
+    // soon as its own old run is over, whatever the other lines are doing.
+    const Grace grace;
     for (const LineSetup& s : setups) {
         if (workers.count(s.line.name))
             continue;
-        if (std::find(changed.begin(), changed.end(), s.line.name) == changed.end())
+        const auto old = changing.find(s.line.name);
+        if (old != changing.end()) {
+            old->second->Finish(grace.Left());
+            changing.erase(old);
+        } else {
             added.push_back(s.line.name);
+        }
         workers[s.line.name] =
             std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log));
     }
+    for (auto& w : leaving)
+        w->Finish(grace.Left());
     log.Event("lines", {{"added", added},
                         {"removed", removed},
                         {"changed", changed},
