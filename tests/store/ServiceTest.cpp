@@ -139,13 +139,13 @@ protected:
         std::ofstream(dir_ + "/" + file) << config.dump(2);
     }
 
+    // `global`: the program's options before the command.
     std::unique_ptr<Process> Serve(const std::string& file = "site.json",
-                                   const std::string& log = "serve.log") {
-        return std::make_unique<Process>(PX3700_PROGRAM,
-                                         std::vector<std::string>{"serve", "--config",
-                                                                  dir_ + "/" + file, "--log-format",
-                                                                  "json"},
-                                         dir_ + "/" + log);
+                                   const std::string& log = "serve.log",
+                                   std::vector<std::string> global = {}) {
+        global.insert(global.end(),
+                      {"serve", "--config", dir_ + "/" + file, "--log-format", "json"});
+        return std::make_unique<Process>(PX3700_PROGRAM, global, dir_ + "/" + log);
     }
 
     // The log's events of one kind for one line.
@@ -279,9 +279,14 @@ TEST_F(ServiceTest, SigtermEndsEveryLineAndLosesNothing) {
         const std::vector<int> left = Line(n).Stop();
         const auto it = stored.find({"gate-host", Line(n).Name()});
         ASSERT_NE(it, stored.end());
-        // Every transit is in the store or still on the terminal, and none in
-        // both: each line ended between exchanges.
+        // Every transit is in the store or still on the terminal, and stored
+        // once. The stop ends the exchange under way at once: when it came
+        // between a commit and its acknowledgement, that transit (the first
+        // the terminal still keeps) is in both; it comes again, flagged.
         std::multiset<int> all(it->second.begin(), it->second.end());
+        EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << Line(n).Name();
+        if (!left.empty() && all.count(left.front()) != 0)
+            all.erase(all.find(left.front()));
         all.insert(left.begin(), left.end());
         const auto expected = Cards(n * 1000, kEach);
         EXPECT_EQ(all, std::multiset<int>(expected.begin(), expected.end())) << Line(n).Name();
@@ -408,6 +413,52 @@ TEST_F(ServiceTest, StatusShowsTheLinesOfTheSiteAndAllOfThemWithAll) {
                                                                     {"line-2", "down"},
                                                                     {"line-3", "down"},
                                                                     {Line(4).Link(), "down"}}));
+}
+
+// --trace and --capture watch every line of the service: a line's own files
+// from the configuration first, else the command line's (the trace on stderr
+// with the line's name, a capture file per line).
+TEST_F(ServiceTest, TracesAndCapturesEachLineWhereItsConfigurationOrTheCommandLineSays) {
+    Line(1).Start(Cards(1000, 1));
+    Line(2).Start(Cards(2000, 1));
+    Configure({1, 2});
+    json config = json::parse(FileText(dir_ + "/site.json"));
+    config["lines"][0]["trace_file"] = dir_ + "/line-1.trace";
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve("site.json", "serve.log", {"--trace", "--capture", dir_ + "/cap.pcap"});
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 1 && StoredOn("line-2") == 1; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    EXPECT_NE(FileText(dir_ + "/line-1.trace").find("> T001 L001:I,"), std::string::npos)
+        << FileText(dir_ + "/line-1.trace");
+    const std::string log = FileText(dir_ + "/serve.log");
+    EXPECT_NE(log.find("line-2 "), std::string::npos) << log;
+    EXPECT_NE(log.find("> T001 L001:U,"), std::string::npos) << log;
+    EXPECT_EQ(log.find("line-1 "), std::string::npos) << "line 1 traces to its own file";
+    for (const char* name : {"cap-line-1.pcap", "cap-line-2.pcap"}) {
+        const std::string capture = FileText(dir_ + "/" + name);
+        ASSERT_GT(capture.size(), 24u) << name << ": a header and records";
+        EXPECT_EQ(capture.substr(0, 4), std::string("\xd4\xc3\xb2\xa1")) << name;
+    }
+}
+
+// The options about one command's line make no sense for the service: each is
+// a usage error, before any line is opened.
+TEST_F(ServiceTest, RefusesTheOptionsOfOneCommandsLine) {
+    Configure({1});
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", "/dev/null"}, {"--terminal", "2"}, {"--dry-run"}, {"--json"}};
+    for (const auto& options : cases) {
+        std::filesystem::remove(dir_ + "/refused.log");
+        auto service = Serve("site.json", "refused.log", options);
+        EXPECT_EQ(service->Wait(std::chrono::seconds(5)), 2) << options[0];
+        EXPECT_NE(FileText(dir_ + "/refused.log").find("serve: " + options[0] + " has no meaning"),
+                  std::string::npos)
+            << FileText(dir_ + "/refused.log");
+    }
+    EXPECT_TRUE(Events("line_open", "", "refused.log").empty());
 }
 
 class TwoHostsTest : public ServiceTest {

@@ -469,6 +469,25 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
                        "give a command: " + names + "\nRun with --help for more information.\n";
         return parsed;
     }
+    // The service's lines, ports and terminals are in its configuration, and it
+    // logs rather than prints: the options about one command's line would be
+    // silently ignored there, so they are refused.
+    if (inv.storeCommand && inv.store.what == px3700::service::StoreInvocation::What::serve) {
+        const std::pair<const char*, const char*> refused[] = {
+            {"--port", "each line's port is in the configuration"},
+            {"--terminal", "each line's terminals are in the configuration"},
+            {"--dry-run", "the service polls; --dry-run is for commands that change a terminal"},
+            {"--json", "the service logs; use serve --log-format json"}};
+        for (const auto& [option, why] : refused) {
+            if (app.count(option) == 0)
+                continue;
+            parsed.exitCode = 2;
+            parsed.error = std::string("px3700: serve: ") + option +
+                           " has no meaning here: " + why +
+                           "\nRun with --help for more information.\n";
+            return parsed;
+        }
+    }
     inv.portGiven = app.count("--port") > 0;
     if (!inv.portGiven && portVariable != nullptr && *portVariable != '\0') {
         inv.port = portVariable;

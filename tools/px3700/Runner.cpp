@@ -11,6 +11,7 @@
 #include "PortLine.h"
 #include "Session.h"
 #include "Signals.h"
+#include "TraceHooks.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/TraceFormat.h"
@@ -40,29 +41,7 @@ void Session::Fail(int terminal, const std::string& what, const px3700::host::Er
          withReply ? ReplyText(std::string_view(error.bytes, error.length)) : std::string());
 }
 
-namespace {
-
-// --trace: one line on `trace` for every frame, reply and fault; --capture:
-// one record each in the capture file. Either may be null.
-void Hooks(px3700::host::Line& line, std::FILE* trace, CaptureFile* capture) {
-    if (trace == nullptr && capture == nullptr)
-        return;
-    const TraceFormatter format(px3700::host::Line::NowMs());
-    std::optional<CaptureHook> record;
-    if (capture != nullptr)
-        record.emplace(*capture);
-    line.SetTrace([format, trace, record](const px3700::host::TraceEvent& event) mutable {
-        if (trace != nullptr) {
-            const std::string text = format.Format(event) + "\n";
-            std::fwrite(text.data(), 1, text.size(), trace);
-            std::fflush(trace);
-        }
-        if (record)
-            (*record)(event);
-    });
-}
-
-} // namespace
+namespace {} // namespace
 
 Task Prepare(const Invocation& o) {
     switch (o.command) {
@@ -107,16 +86,22 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
                               win32::ErrorText(static_cast<DWORD>(opened.error().reason)));
             return kExitPort;
         }
-        std::unique_ptr<CaptureFile> capture;
+        std::shared_ptr<CaptureFile> capture;
         if (!options.captureFile.empty()) {
             try {
-                capture = std::make_unique<CaptureFile>(options.captureFile);
+                capture = std::make_shared<CaptureFile>(options.captureFile);
             } catch (const std::system_error& e) {
                 throw UsageError("--capture: cannot write " + options.captureFile + ": " +
                                  e.code().message());
             }
         }
-        Hooks(opened.value(), options.trace ? err : nullptr, capture.get());
+        // --trace: one line on stderr for every frame, reply and fault;
+        // --capture: one record each in the capture file.
+        std::shared_ptr<std::FILE> trace;
+        if (options.trace)
+            trace.reset(err, [](std::FILE*) {});
+        if (px3700::host::TraceHook hook = MakeTraceHook(trace, "", capture))
+            opened.value().SetTrace(std::move(hook));
         Session session{opened.value(), output, err, options};
         return task(session);
     } catch (const UsageError& e) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "StoreCommands.h"
+#include "TraceHooks.h"
 #include "px3700/service/Csv.h"
 #include "px3700/service/Service.h"
 #include "px3700/service/StateRecorder.h"
@@ -97,7 +98,7 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
 int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
     if (o.what == StoreInvocation::What::serve) {
         Log log(err, o.logFormat);
-        return Serve(o.file, o.store, log);
+        return Serve(o.file, o.store, log, px3700host::ServeHooks(o.trace, o.capture, err));
     }
     const std::string location = o.store.empty() ? kDefaultStore : o.store;
     try {

@@ -45,6 +45,8 @@ struct StoreInvocation {
     bool all = false; // status --all: also the lines no longer polled
 
     LogFormat logFormat = LogFormat::text; // serve --log-format
+    bool trace = false;                    // serve --trace: every line's trace on stderr
+    std::string capture;                   // serve --capture: one file per line
 };
 
 // Runs the command: results on `out`, messages on `err`. Returns the exit

@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     if (parsed.invocation.storeCommand) {
         px3700::service::StoreInvocation store = parsed.invocation.store;
         store.json = parsed.invocation.json;
+        store.trace = parsed.invocation.trace;
+        store.capture = parsed.invocation.captureFile;
         return px3700::service::RunStoreCommand(store, stdout, stderr);
     }
     return px3700host::Run(parsed.invocation, stdout, stderr);

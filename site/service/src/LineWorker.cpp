@@ -37,8 +37,10 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
     return setups;
 }
 
-LineWorker::LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file)
-    : setup_(std::move(setup)), log_(log), file_(std::move(file)), thread_([this] { Run(); }) {}
+LineWorker::LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file,
+                       std::function<host::TraceHook(const LineConfig&)> hooks)
+    : setup_(std::move(setup)), log_(log), file_(std::move(file)), hooks_(std::move(hooks)),
+      thread_([this] { Run(); }) {}
 
 LineWorker::~LineWorker() {
     Finish(kStopGrace);
@@ -150,6 +152,14 @@ void LineWorker::Serve() {
     }
     log_.Event("line_open",
                {{"line", config.name}, {"port", config.port}, {"terminals", config.terminals}});
+    if (hooks_) {
+        try {
+            if (host::TraceHook hook = hooks_(config))
+                line->SetTrace(std::move(hook));
+        } catch (const std::exception& e) {
+            log_.Event("trace_unavailable", {{"line", config.name}, {"error", e.what()}});
+        }
+    }
 
     RunOptions run;
     run.terminals = config.terminals;

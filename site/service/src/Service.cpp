@@ -93,7 +93,8 @@ void RetireLinesNotIn(store::Store& store, const SiteConfig& site) {
 
 // Brings the running lines to `setups`: lines gone or changed end, new or
 // changed ones start; the others go on untouched.
-void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& setups, Log& log) {
+void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& setups, Log& log,
+           const LineHooks& hooks) {
     std::map<std::string, const LineSetup*> wanted;
     for (const LineSetup& s : setups)
         wanted[s.line.name] = &s;
@@ -130,7 +131,7 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
             added.push_back(s.line.name);
         }
         workers[s.line.name] =
-            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log));
+            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log), hooks);
     }
     for (auto& w : leaving)
         w->Finish(grace.Left());
@@ -142,7 +143,8 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
 
 } // namespace
 
-int Serve(const std::string& configPath, const std::string& storeOverride, Log& log) {
+int Serve(const std::string& configPath, const std::string& storeOverride, Log& log,
+          LineHooks hooks) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGHUP);
@@ -174,7 +176,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
                                   {"lines", site.lines.size()}});
     Workers workers;
     SharedFile shared;
-    Apply(workers, shared, setups, log);
+    Apply(workers, shared, setups, log, hooks);
 
     for (;;) {
         int signal = 0;
@@ -183,7 +185,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         if (signal == SIGHUP) {
             try {
                 const SiteConfig next = Load(configPath, storeOverride);
-                Apply(workers, shared, SetupsOf(next), log);
+                Apply(workers, shared, SetupsOf(next), log, hooks);
                 log.Event("config_reloaded", {{"config", configPath}});
             } catch (const ConfigError& e) {
                 log.Event("config_rejected", {{"error", e.what()}, {"kept", "the lines running"}});

@@ -107,7 +107,8 @@ namespace {
 LineConfig ParseLine(const Checker& check, const json& j, const std::string& path) {
     check.Keys(j, path,
                {"name", "port", "terminals", "interval_ms", "reply_timeout_ms",
-                "inter_byte_timeout_ms", "backoff_first_ms", "backoff_max_ms"});
+                "inter_byte_timeout_ms", "backoff_first_ms", "backoff_max_ms", "trace_file",
+                "capture_file"});
     LineConfig line;
     for (const char* key : {"name", "port", "terminals"})
         if (!j.contains(key))
@@ -132,6 +133,10 @@ LineConfig ParseLine(const Checker& check, const json& j, const std::string& pat
     line.backoffMax = check.Ms(j, "backoff_max_ms", path, line.backoffMax, 1);
     if (line.backoffMax < line.backoffFirst)
         check.Fail(path + "/backoff_max_ms", "is shorter than backoff_first_ms");
+    if (j.contains("trace_file"))
+        line.traceFile = check.Text(j["trace_file"], path + "/trace_file", false);
+    if (j.contains("capture_file"))
+        line.captureFile = check.Text(j["capture_file"], path + "/capture_file", false);
     return line;
 }
 
@@ -141,7 +146,8 @@ bool operator==(const LineConfig& a, const LineConfig& b) {
     return a.name == b.name && a.port == b.port && a.terminals == b.terminals &&
            a.interval == b.interval && a.replyTimeout == b.replyTimeout &&
            a.interByteTimeout == b.interByteTimeout && a.backoffFirst == b.backoffFirst &&
-           a.backoffMax == b.backoffMax;
+           a.backoffMax == b.backoffMax && a.traceFile == b.traceFile &&
+           a.captureFile == b.captureFile;
 }
 
 std::string DefaultServiceStore() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,9 @@ class LineWorker {
 public:
     // Starts the line's thread. `log` is not owned and must outlive the
     // worker; `file` (may be null) gets every transit after the store.
-    LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file = nullptr);
+    // `hooks` (may be empty) watch the line's traffic.
+    LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file = nullptr,
+               std::function<host::TraceHook(const LineConfig&)> hooks = {});
     // Finish(kStopGrace) when still running.
     ~LineWorker();
     LineWorker(const LineWorker&) = delete;
@@ -77,6 +80,7 @@ private:
     LineSetup setup_;
     Log& log_;
     std::shared_ptr<host::TransitStore> file_;
+    std::function<host::TraceHook(const LineConfig&)> hooks_;
     host::CancelToken cancel_;
     std::mutex mutex_;
     std::condition_variable changed_;

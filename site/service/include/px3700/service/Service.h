@@ -3,18 +3,28 @@
 // stops or restarts only the lines that changed.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "px3700/host/Trace.h"
 #include "px3700/service/Log.h"
+#include "px3700/service/SiteConfig.h"
 
 namespace px3700::service {
 
+// What a front end hangs on each line's traffic (a serial trace, a capture
+// file), made when the line opens, on its thread; an empty hook for none. It
+// may throw std::exception (a file that cannot be written): the line is then
+// logged ("trace_unavailable") and polled without.
+using LineHooks = std::function<host::TraceHook(const LineConfig& line)>;
+
 // Runs the service of the configuration file at `configPath`, logging to
 // `log`; `storeOverride` (from --store), when not empty, replaces the file's
-// store. Returns the exit status: 0 after SIGTERM or SIGINT, 2 for a
-// configuration that cannot be used at start, 3 for a store that cannot be
+// store; `hooks` (may be empty) watch each line's traffic. Returns the exit status: 0 after SIGTERM
+// or SIGINT, 2 for a configuration that cannot be used at start, 3 for a store that cannot be
 // opened at start. Blocks SIGHUP, SIGTERM and SIGINT in the calling thread
 // (and so in the lines' threads) and takes them with sigwait.
-int Serve(const std::string& configPath, const std::string& storeOverride, Log& log);
+int Serve(const std::string& configPath, const std::string& storeOverride, Log& log,
+          LineHooks hooks = {});
 
 } // namespace px3700::service

@@ -11,7 +11,8 @@
 //     "lines": [
 //       {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2],
 //        "interval_ms": 500, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
-//        "backoff_first_ms": 1000, "backoff_max_ms": 30000}
+//        "backoff_first_ms": 1000, "backoff_max_ms": 30000,
+//        "trace_file": "front.trace", "capture_file": "front.pcap"}   (optional)
 //     ]
 //   }
 #pragma once
@@ -39,6 +40,8 @@ struct LineConfig {
     std::chrono::milliseconds interByteTimeout{0}; // 0: derived
     std::chrono::milliseconds backoffFirst{1000};
     std::chrono::milliseconds backoffMax{30000};
+    std::string traceFile;   // the serial trace of the line, appended; empty: none
+    std::string captureFile; // the line's frames in a pcap file; empty: none
 
     friend bool operator==(const LineConfig& a, const LineConfig& b);
     friend bool operator!=(const LineConfig& a, const LineConfig& b) { return !(a == b); }
