@@ -5,6 +5,7 @@
 #include "CardFile.h"
 #include "Checks.h"
 #include "MemoryImpact.h"
+#include "px3700/service/ExitStatus.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/TraceFormat.h"
 #include "px3700/wire/Commands.h"
@@ -153,7 +154,7 @@ int ShowDryRun(const Invocation& o, Output& out) {
         }
     }
     out.Note("dry run: nothing was sent");
-    return 0;
+    return px3700::service::kExitDone;
 }
 
 } // namespace px3700host

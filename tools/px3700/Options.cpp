@@ -8,6 +8,7 @@
 
 #include "Conventions.h"
 #include "StoreOptions.h"
+#include "px3700/service/ExitStatus.h"
 #include "px3700/service/Values.h"
 
 #ifndef PX3700_VERSION
@@ -67,9 +68,7 @@ constexpr const char* kClockHelp[7] = {
     "second, 0 to 59",
     "weekday, 1 (Monday) to 7 (Sunday); default: the weekday of the date"};
 
-constexpr char kExitStatuses[] =
-    "Exit status: 0 done; 1 a terminal refused a command or did not answer; 2 a usage error or a "
-    "bad file (nothing was sent); 3 the port cannot be opened, or the store.";
+constexpr const char* kExitStatuses = px3700::service::kExitStatusText;
 
 struct CommandEntry {
     Command command;
@@ -437,14 +436,16 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         }
         parsed.error = message.empty() ? std::string() : "px3700: " + message;
         // Help asked for ends well; anything else is a usage error.
-        parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2;
+        parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success)
+                              ? px3700::service::kExitDone
+                              : px3700::service::kExitUsage;
         inv.json = px3700cli::HasFlag(argc, argv, "--json");
         return parsed;
     }
     // An empty name is a mistake (an unset variable in a script), not a wish for
     // the built-in simulated line, which is what leaving --port out gives.
     if (app.count("--port") > 0 && inv.port.empty()) {
-        parsed.exitCode = 2;
+        parsed.exitCode = px3700::service::kExitUsage;
         parsed.error = "px3700: --port: the port name is empty\n";
         return parsed;
     }
@@ -464,7 +465,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         std::string names;
         for (const CLI::App* sub : offered)
             names += (names.empty() ? "" : ", ") + sub->get_name();
-        parsed.exitCode = 2;
+        parsed.exitCode = px3700::service::kExitUsage;
         parsed.error = "px3700: " + (path.empty() ? std::string() : path + ": ") +
                        "give a command: " + names + "\nRun with --help for more information.\n";
         return parsed;
@@ -481,7 +482,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         for (const auto& [option, why] : refused) {
             if (app.count(option) == 0)
                 continue;
-            parsed.exitCode = 2;
+            parsed.exitCode = px3700::service::kExitUsage;
             parsed.error = std::string("px3700: serve: ") + option +
                            " has no meaning here: " + why +
                            "\nRun with --help for more information.\n";
