@@ -140,9 +140,13 @@ int ShowDryRun(const Invocation& o, Output& out) {
                     continue;
                 shown = TraceBytes(std::string_view(frame, length));
             } else {
-                char head[16];
-                std::snprintf(head, sizeof head, "L%03d:", terminal);
-                shown = head + TraceBytes(p.text) + ",CHECKSUM\\r";
+                // The head as the frame has it; the checksum is not known yet.
+                Buffer frame;
+                std::size_t length = 0;
+                wire::BuildFrame(terminal, "", frame, length);
+                const std::string_view built(frame, length);
+                shown = std::string(built.substr(0, built.find(':') + 1)) + TraceBytes(p.text) +
+                        ",CHECKSUM\\r";
             }
             Json object = {{"terminal", terminal}, {"dryRun", true}, {"frame", shown}};
             std::string line = "terminal " + std::to_string(terminal) + "  would send  " + shown;

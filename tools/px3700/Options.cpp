@@ -10,6 +10,7 @@
 #include "StoreOptions.h"
 #include "px3700/service/ExitStatus.h"
 #include "px3700/service/Values.h"
+#include "px3700/wire/Limits.h"
 
 #ifndef PX3700_VERSION
 #define PX3700_VERSION "unknown"
@@ -182,7 +183,7 @@ void Define(Definition& d, Invocation& inv) {
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
         ->type_name("N[,M...]")
         ->delimiter(',')
-        ->check(Whole(0, 999));
+        ->check(Whole(px3700::wire::kMinTerminal, px3700::wire::kMaxTerminal));
     app.add_flag("--trace", inv.trace,
                  "every frame and reply on stderr: time, direction, terminal, code, fault");
     app.add_option("--capture", inv.captureFile,
