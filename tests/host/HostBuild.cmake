@@ -54,19 +54,23 @@ endif()
 # no test double (scripted port, virtual clock), the simulator no host code.
 if(EXISTS ${prefix}/bin/px3700)
   find_program(nm_exe nm REQUIRED)
-  foreach(check "px3700;ScriptedPort|VirtualClock|px3700::testing"
-                "px3700-sim;px3700::host::|px3700host::TraceFormatter")
-    list(GET check 0 program)
-    list(GET check 1 forbidden)
+  foreach(check "px3700;ScriptedPort;VirtualClock;px3700::testing::"
+                "px3700-sim;px3700::host::;px3700host::TraceFormatter")
+    list(POP_FRONT check program)
     execute_process(COMMAND ${nm_exe} -C ${prefix}/bin/${program} OUTPUT_VARIABLE symbols
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0 OR symbols STREQUAL "")
       message(FATAL_ERROR "nm could not read the symbols of ${prefix}/bin/${program}")
     endif()
-    string(REGEX MATCH "[^\n]*(${forbidden})[^\n]*" found "${symbols}")
-    if(found)
-      message(FATAL_ERROR "the installed ${program} carries ${found}")
-    endif()
+    # string(FIND), not a regular expression: the symbols of a sanitized
+    # build run to many megabytes.
+    foreach(forbidden IN LISTS check)
+      string(FIND "${symbols}" "${forbidden}" at)
+      if(NOT at EQUAL -1)
+        string(SUBSTRING "${symbols}" ${at} 120 found)
+        message(FATAL_ERROR "the installed ${program} carries ${found}")
+      endif()
+    endforeach()
   endforeach()
   message(STATUS "the installed programs' symbols: ok")
 endif()
