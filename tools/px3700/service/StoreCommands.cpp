@@ -43,18 +43,6 @@ bool IsHeader(const px3700host::CsvRow& row) {
     return true;
 }
 
-std::optional<store::Time> Bound(const std::string& text, bool until, const std::string& where) {
-    const std::string t = Trim(text);
-    if (t.empty())
-        return std::nullopt;
-    const auto parsed = store::ParseUserTime(t, until);
-    if (!parsed)
-        throw UsageError(where + (until ? "valid_until" : "valid_from") + " \"" + t +
-                         "\" is not a date (2026-12-31) or a date and time (2026-12-31T18:00, "
-                         "optionally with Z or an offset)");
-    return parsed;
-}
-
 std::string Local(const std::optional<store::Time>& t) {
     return t ? store::LocalText(*t) : std::string();
 }
@@ -77,6 +65,22 @@ std::string Pad(const std::string& text, std::size_t width) {
 }
 
 } // namespace
+
+std::optional<store::Time> UserBound(const std::string& text, bool until, const std::string& what) {
+    const std::string t = Trim(text);
+    if (t.empty())
+        return std::nullopt;
+    const auto parsed = store::ParseUserTime(t, until);
+    if (!parsed)
+        throw UsageError(what + "\"" + t +
+                         "\" is not a date (2026-12-31) or a date and time (2026-12-31T18:00, "
+                         "optionally with Z or an offset), of a year from 0001 to 9999");
+    if (until)
+        return store::StoredUpperBound(parsed);
+    if (*parsed >= store::kEndOfStoredTime)
+        throw UsageError(what + "\"" + t + "\" is past 9999-12-31, the last day the store keeps");
+    return parsed;
+}
 
 void CheckCard(const AllowedCard& card, const std::string& where) {
     const auto latin1 = px3700host::Utf8ToLatin1(card.message);
@@ -119,9 +123,9 @@ std::vector<AllowedCard> ParseAllowCsv(const std::string& text, const std::strin
         card.PNR = number(2, "PNR");
         card.message = Trim(row.fields[3]);
         if (row.fields.size() > 4)
-            card.validFrom = Bound(row.fields[4], false, where);
+            card.validFrom = UserBound(row.fields[4], false, where + "valid_from ");
         if (row.fields.size() > 5)
-            card.validUntil = Bound(row.fields[5], true, where);
+            card.validUntil = UserBound(row.fields[5], true, where + "valid_until ");
         if (row.fields.size() > 6)
             card.note = Trim(row.fields[6]);
         CheckCard(card, where);

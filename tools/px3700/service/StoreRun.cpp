@@ -17,25 +17,14 @@ void Print(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
 }
 
-std::optional<store::Time> When(const std::string& text, const char* option, bool until) {
-    if (text.empty())
-        return std::nullopt;
-    const auto t = store::ParseUserTime(text, until);
-    if (!t)
-        throw UsageError(std::string(option) + ": \"" + text +
-                         "\" is not a date (2026-12-31) or a date and time (2026-12-31T18:00, "
-                         "optionally with Z or an offset)");
-    return t;
-}
-
 store::AllowedCard CardOf(const StoreInvocation& o) {
     store::AllowedCard card;
     card.code = o.card;
     card.TPR = o.TPR;
     card.PNR = o.PNR;
     card.message = o.message;
-    card.validFrom = When(o.validFrom, "--from", false);
-    card.validUntil = When(o.validUntil, "--until", true);
+    card.validFrom = UserBound(o.validFrom, false, "--from: ");
+    card.validUntil = UserBound(o.validUntil, true, "--until: ");
     card.note = o.note;
     CheckCard(card, "allow add: ");
     return card;
@@ -49,7 +38,8 @@ struct Window {
 Window WindowOf(const StoreInvocation& o) {
     if (o.format != "csv" && o.format != "jsonl")
         throw UsageError("--format: \"" + o.format + "\" is neither csv nor jsonl");
-    return {When(o.since, "--since", false), When(o.until, "--until", true), o.format == "csv"};
+    return {UserBound(o.since, false, "--since: "), UserBound(o.until, true, "--until: "),
+            o.format == "csv"};
 }
 
 int Export(store::Store& s, const Window& w, std::FILE* out) {

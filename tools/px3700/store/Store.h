@@ -16,7 +16,18 @@
 
 namespace px3700::store {
 
-using Time = std::chrono::system_clock::time_point;
+// A point in UTC to the microsecond. The system clock's own points count
+// nanoseconds and end in 2262; these hold every date people write (years 1 to
+// 9999) with room on either side. A reading of the system clock converts to
+// one, down to its microsecond.
+struct Time : std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds> {
+    using Base = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+    using Base::Base;
+    constexpr Time() = default;
+    constexpr Time(Base t) : Base(t) {}
+    Time(std::chrono::system_clock::time_point t)
+        : Base(std::chrono::floor<std::chrono::microseconds>(t)) {}
+};
 
 // The store could not do what was asked: the database is unreachable, full,
 // locked for too long, or holds a schema this program does not know. what()
