@@ -1,9 +1,13 @@
 // `px3700 serve` as a site runs it: its own process, lines on simulators of
 // their own (px3700-sim on pseudo-terminals behind fixed links), the store in
 // a SQLite file or on the suite's PostgreSQL server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -320,6 +324,49 @@ TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
     EXPECT_EQ(line["terminals"][0]["state"], "up");
     EXPECT_EQ(line["terminals"][0]["today"]["transits"], 2);
     EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1001");
+}
+
+TEST_F(ServiceTest, APortThatCannotBeOpenedIsLoggedWithTheReasonPollGives) {
+    Line(6).Start({}); // a real port, which the test holds as another program would
+    const int held = ::open(Line(6).Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    std::ofstream(dir_ + "/regular") << "not a port\n";
+    std::filesystem::create_directory(dir_ + "/folder");
+    const std::map<std::string, std::string> ports = {{"missing", dir_ + "/no-such-port"},
+                                                      {"folder", dir_ + "/folder"},
+                                                      {"fifo", dir_ + "/fifo"},
+                                                      {"regular", dir_ + "/regular"},
+                                                      {"null", "/dev/null"},
+                                                      {"held", Line(6).Link()}};
+    json config = {{"host", "gate-host"}, {"store", store_}, {"lines", json::array()}};
+    for (const auto& [name, port] : ports)
+        config["lines"].push_back({{"name", name},
+                                   {"port", port},
+                                   {"terminals", {1}},
+                                   {"backoff_first_ms", 50},
+                                   {"backoff_max_ms", 200}});
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve();
+    for (const auto& [name, port] : ports) {
+        SCOPED_TRACE(name);
+        // What `poll` says of the same port: "px3700: cannot open PORT: REASON".
+        const std::string said = dir_ + "/poll-" + name + ".txt";
+        Process poll(PX3700_PROGRAM, {"poll", "--port", port}, said);
+        EXPECT_EQ(poll.Wait(), 3);
+        const std::string head = "px3700: cannot open " + port + ": ";
+        const std::string text = FileText(said);
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::string reason = text.substr(head.size(), text.find('\n') - head.size());
+        ASSERT_TRUE(Eventually([&] { return !Events("line_open_failed", name).empty(); }))
+            << FileText(dir_ + "/serve.log");
+        EXPECT_EQ(Events("line_open_failed", name)[0]["error"],
+                  "could not open the line (" + reason + ")");
+    }
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    ::close(held);
 }
 
 class TwoHostsTest : public ServiceTest {
