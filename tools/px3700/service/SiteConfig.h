@@ -74,7 +74,8 @@ std::string MachineName();
 // Parses and checks the text of a configuration; `file` names it in errors.
 // Throws ConfigError at the first fault, naming its JSON path
 // ("/lines/1/terminals/0"): unknown keys, wrong types, terminal numbers outside
-// 0 to 999 or listed twice, two lines of one name or one port, a refusal
+// 0 to 999 or listed twice, two lines of one name or one port (one device by
+// any of its names: a symlink, another spelling of the path), a refusal
 // message that is not Latin-1 or does not fit the verdict, times out of range.
 SiteConfig ParseSiteConfig(const std::string& text, const std::string& file);
 
