@@ -369,6 +369,81 @@ TEST_F(ServiceTest, APortThatCannotBeOpenedIsLoggedWithTheReasonPollGives) {
     ::close(held);
 }
 
+// No byte of a text output is a control character but the line ends.
+bool NoControlBytes(const std::string& text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n') || u == 0x7F)
+            return false;
+    }
+    return text.find("\xC2\x9B") == std::string::npos; // U+009B, the C1 escape
+}
+
+TEST_F(ServiceTest, TerminalBytesAndALineNameReachEveryTextOutputEscaped) {
+    // A terminal whose transit carries a screen wipe and a C1 escape, on a line
+    // whose name holds a NUL and an ESC.
+    const std::string link = dir_ + "/line-hostile";
+    const json scenario = {{"terminals",
+                            {{{"number", 1},
+                              {"transits",
+                               {{{"FGT", "8"},
+                                 {"TPT", "1"},
+                                 {"CDT", "\x1b[2J4711"},
+                                 {"O", "1"},
+                                 {"DTT", "201226"},
+                                 {"CTT", "101500"},
+                                 {"ETT", "\xc2\x9b"
+                                         "31m"}}}}}}}};
+    std::ofstream(dir_ + "/hostile.json") << scenario.dump();
+    Process sim(PX3700_SIM, {"--link", link, dir_ + "/hostile.json"}, dir_ + "/sim.log");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(link); }));
+    const std::string name("gate\0\x1b[31m", 10);
+    json config = {{"host", "gate-host"},
+                   {"store", store_},
+                   {"lines", {{{"name", name}, {"port", link}, {"terminals", {1}}}}}};
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = std::make_unique<Process>(
+        PX3700_PROGRAM, std::vector<std::string>{"serve", "--config", dir_ + "/site.json"},
+        dir_ + "/serve.log");
+    auto stored = [&] {
+        std::size_t rows = 0;
+        Open(store_)->Transits(Time{}, std::nullopt, [&](const TransitRow& r) {
+            rows += r.line == name && r.fields[2] == "\x1b[2J4711";
+        });
+        return rows;
+    };
+    ASSERT_TRUE(Eventually([&] { return stored() == 1; })) << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    const std::string log = FileText(dir_ + "/serve.log");
+    EXPECT_NE(log.find("line=gate\\x00\\x1B[31m "), std::string::npos) << log;
+    EXPECT_NE(log.find("card=\\x1B[2J4711 "), std::string::npos) << log;
+    EXPECT_TRUE(NoControlBytes(log)) << log;
+
+    struct Output {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const Output outputs[] = {
+        {"status", {"--store", store_, "status"}, {"gate\\x00\\x1B[31m", "card \\x1B[2J4711"}},
+        {"csv export",
+         {"--store", store_, "transits", "export", "--format", "csv"},
+         {",gate\\x00\\x1B[31m,", ",\\x1B[2J4711,", ",\\x9B31m,"}},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.name);
+        const std::string file = dir_ + "/" + o.name + ".txt";
+        Process command(PX3700_PROGRAM, o.args, file);
+        ASSERT_EQ(command.Wait(), 0) << FileText(file);
+        const std::string text = FileText(file);
+        EXPECT_TRUE(NoControlBytes(text)) << text;
+        for (const std::string& s : o.shown)
+            EXPECT_NE(text.find(s), std::string::npos) << s << " in " << text;
+    }
+}
+
 class TwoHostsTest : public ServiceTest {
 protected:
     void SetUp() override {
