@@ -42,9 +42,18 @@ CLI::App* Group(CLI::App& parent, const char* name, const char* help) {
 } // namespace
 
 void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
+    // An empty --store (an unset variable in a script) names no store: taking
+    // the default for it would write to another database than meant.
     app.add_option("--store", v.store,
                    std::string("the store: a SQLite file, or a postgresql:// URL (default ") +
-                       kDefaultStore + " in the working folder)");
+                       kDefaultStore + " in the working folder)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text.empty() ? "is empty: give the store's file or URL, or leave "
+                                      "--store out for the default"
+                                    : "";
+            },
+            ""));
 
     CLI::App* allow = Group(app, "allow", "the allow list in the store");
     CLI::App* import = Command(*allow, "import", "add or replace the cards of a CSV file", v,
