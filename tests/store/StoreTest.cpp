@@ -455,6 +455,49 @@ TEST_P(StoreTest, DatesOfEveryYearFromOneToNineThousandNineHundredNinetyNineAreK
     }
 }
 
+TEST_P(StoreTest, AReplacementThatListsNoCardEmptiesTheListOnlyWhenSaidSo) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool replace, allowEmpty;
+        int status;
+        std::size_t left; // of the one card listed before
+    };
+    const Case cases[] = {
+        {"empty, replacing", "", true, false, 2, 1},
+        {"only the header, replacing", "card,TPR,PNR,message\n# none yet\n", true, false, 2, 1},
+        {"empty, adding", "", false, false, 0, 1},
+        {"empty, replacing, said so", "", true, true, 0, 0},
+    };
+    const std::string csv = ::testing::TempDir() + "px3700-empty-" + GetParam() + ".csv";
+    auto store = engine_->Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AllowedCard listed;
+        listed.code = 4711;
+        store->PutCards({listed}, true);
+        std::FILE* f = std::fopen(csv.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.file, f);
+        std::fclose(f);
+        service::StoreInvocation o;
+        o.what = service::StoreInvocation::What::allow_import;
+        o.store = engine_->Location();
+        o.file = csv;
+        o.replace = c.replace;
+        o.allowEmpty = c.allowEmpty;
+        const Ran ran = RunCommand(o);
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        if (c.status == 2) {
+            EXPECT_EQ(ran.err, "allow import --replace: " + csv +
+                                   " lists no card (every card would be refused); give "
+                                   "--allow-empty as well to empty the allow list\n");
+        }
+        EXPECT_EQ(store->Cards().size(), c.left);
+    }
+    std::remove(csv.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, testing::AllEngines(), testing::EngineName);
 
 } // namespace

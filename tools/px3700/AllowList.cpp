@@ -105,6 +105,12 @@ AllowList AllowList::Parse(const std::string& text, const std::string& file) {
     return list;
 }
 
+void RefuseAnEmptyList(std::size_t cards, const std::string& what, const std::string& file,
+                       const std::string& how) {
+    if (cards == 0)
+        throw UsageError(what + ": " + file + " lists no card (every card would be refused)" + how);
+}
+
 const Admission* AllowList::Find(std::int32_t card) const {
     const auto it = cards_.find(card);
     return it == cards_.end() ? nullptr : &it->second;

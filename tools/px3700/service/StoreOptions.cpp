@@ -61,6 +61,11 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
     import->add_option("FILE", v.file, "card,TPR,PNR,message[,valid_from,valid_until,note]")
         ->required();
     import->add_flag("--replace", v.replace, "the file becomes the whole allow list");
+    import
+        ->add_flag("--allow-empty", v.allowEmpty,
+                   "with --replace, a file that lists no card empties the allow list (every "
+                   "card is refused)")
+        ->needs("--replace");
     CLI::App* add = Command(*allow, "add", "allow one card", v, chosen, What::allow_add);
     add->add_option("CARD", v.card, "the card code")->required()->check(Int32());
     add->add_option("--TPR", v.TPR, "sent with the admission (default 0)")->check(Int32());

@@ -1,6 +1,7 @@
 // Running the store's commands.
 #include "StoreRun.h"
 
+#include "AllowList.h"
 #include "Csv.h"
 #include "Service.h"
 #include "StoreCommands.h"
@@ -81,8 +82,13 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         // a bad one changes nothing.
         std::vector<store::AllowedCard> cards;
         Window window;
-        if (o.what == StoreInvocation::What::allow_import)
+        if (o.what == StoreInvocation::What::allow_import) {
             cards = ParseAllowCsv(px3700host::ReadWholeFile(o.file, "allow import"), o.file);
+            if (o.replace && !o.allowEmpty)
+                px3700host::RefuseAnEmptyList(
+                    cards.size(), "allow import --replace", o.file,
+                    "; give --allow-empty as well to empty the allow list");
+        }
         if (o.what == StoreInvocation::What::allow_add)
             cards = {CardOf(o)};
         if (o.what == StoreInvocation::What::transits_export)
