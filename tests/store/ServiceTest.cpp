@@ -444,6 +444,75 @@ TEST_F(ServiceTest, TerminalBytesAndALineNameReachEveryTextOutputEscaped) {
     }
 }
 
+// The program's store commands as a user who may only read the store: under
+// root (which may write anything) as nobody; else as the test's own user, with
+// the file and its folder made read-only.
+TEST_F(ServiceTest, CommandsThatOnlyReadWorkOnAStoreItsUserMayOnlyRead) {
+    {
+        auto store = Open(store_);
+        AllowedCard card;
+        card.code = 4711;
+        store->PutCards({card}, false);
+        store->RecordState({"gate-host", "front", kLineItself, true, Time{}, ""});
+        TransitRow row;
+        row.host = "gate-host";
+        row.line = "front";
+        row.terminal = 1;
+        row.fields = {"8", "1", "1001", "1", "201226", "101500", "5"};
+        row.received = std::chrono::system_clock::now();
+        store->Append(row);
+    }
+    ASSERT_EQ(::chmod(store_.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    const bool root = ::geteuid() == 0;
+    auto run = [&](const std::vector<std::string>& args, const std::string& out) {
+        std::vector<std::string> all = {"--store", store_};
+        all.insert(all.end(), args.begin(), args.end());
+        if (!root)
+            return Process(PX3700_PROGRAM, all, out).Wait();
+        all.insert(all.begin(),
+                   {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", PX3700_PROGRAM});
+        return Process("/usr/bin/setpriv", all, out).Wait();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"status", {"status"}, "front"},
+        {"allow list", {"allow", "list"}, "4711"},
+        {"transits export", {"transits", "export"}, ",1001,"},
+    };
+    // Alone, and beside a writer that holds the store open (its -wal there).
+    for (const bool besideAWriter : {false, true}) {
+        std::unique_ptr<Store> writer;
+        if (besideAWriter) {
+            writer = Open(store_);
+            AllowedCard card;
+            card.code = 4712;
+            writer->PutCards({card}, false);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (besideAWriter ? " beside a writer" : ""));
+            const std::string out =
+                "/tmp/px3700-readonly-" + std::to_string(::getpid()) + "-" + c.name + ".txt";
+            EXPECT_EQ(run(c.args, out), 0) << FileText(out);
+            EXPECT_NE(FileText(out).find(c.shown), std::string::npos) << FileText(out);
+            if (besideAWriter && std::string(c.name) == "allow list") {
+                EXPECT_NE(FileText(out).find("4712"), std::string::npos) << FileText(out);
+            }
+            std::remove(out.c_str());
+        }
+    }
+    // A command that writes is refused by the store, and changes nothing.
+    const std::string out = "/tmp/px3700-readonly-" + std::to_string(::getpid()) + "-add.txt";
+    EXPECT_EQ(run({"allow", "add", "4713"}, out), 3) << FileText(out);
+    std::remove(out.c_str());
+    EXPECT_FALSE(Open(store_)->FindCard(4713));
+    ::chmod(dir_.c_str(), 0700);
+}
+
 class TwoHostsTest : public ServiceTest {
 protected:
     void SetUp() override {

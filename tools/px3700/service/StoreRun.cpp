@@ -93,7 +93,13 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             cards = {CardOf(o)};
         if (o.what == StoreInvocation::What::transits_export)
             window = WindowOf(o);
-        std::unique_ptr<store::Store> s = store::Open(location);
+        // A command that only reads opens the store for reading: it changes
+        // nothing, and works on a store its user may only read.
+        store::OpenOptions options;
+        options.readOnly = o.what == StoreInvocation::What::allow_list ||
+                           o.what == StoreInvocation::What::transits_export ||
+                           o.what == StoreInvocation::What::status;
+        std::unique_ptr<store::Store> s = store::Open(location, options);
         switch (o.what) {
         case StoreInvocation::What::allow_import:
             s->PutCards(cards, o.replace);

@@ -158,9 +158,15 @@ public:
 struct OpenOptions {
     // Tests give an older or a longer schema here.
     std::vector<Migration> migrations = BuiltInMigrations();
+    // For the commands that only read (status, export, the list): the
+    // database is neither created nor changed, its schema must be the one of
+    // `migrations` already, and a SQLite file its user may only read will do.
+    // Every write throws Failure.
+    bool readOnly = false;
 };
 
-// Opens the store at `location` and brings its schema up to date:
+// Opens the store at `location` and brings its schema up to date (unless
+// options.readOnly):
 // "postgresql://..." or "postgres://..." is a PostgreSQL connection URL,
 // anything else the path of a SQLite file, created when missing.
 // Throws Failure (naming the location without its password) when the
