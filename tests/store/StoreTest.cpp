@@ -413,8 +413,10 @@ TEST_P(StoreTest, DatesOfEveryYearFromOneToNineThousandNineHundredNinetyNineAreK
     };
     using std::chrono::seconds;
     const Case cases[] = {
-        // 9999-12-31 in UTC or west of it ends past every time kept: no end.
-        {4711, Outcome::admitted, std::nullopt, std::nullopt},
+        // The end of 9999-12-31, local time: past every time kept in UTC or
+        // west of it (no end), kept exactly east of it.
+        {4711, Outcome::admitted, std::nullopt,
+         StoredUpperBound(ParseUserTime("9999-12-31", true))},
         {4712, Outcome::expired, Time(seconds(-62135596800)), Time(seconds(-62104060800))},
         {4713, Outcome::not_yet_valid, Time(seconds(253402214400)), std::nullopt},
         {4714, Outcome::admitted, std::nullopt, Time(seconds(253402171200))},
