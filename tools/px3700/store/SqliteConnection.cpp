@@ -67,6 +67,17 @@ void SqliteConnection::OpenAs(const std::string& name, int flags, const std::str
 
 SqliteConnection::SqliteConnection(const std::string& path, const std::string& vfs, bool readOnly)
     : path_(path) {
+    // A constructor that throws runs no destructor: the handle is closed here.
+    try {
+        Start(vfs, readOnly);
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        throw;
+    }
+}
+
+void SqliteConnection::Start(const std::string& vfs, bool readOnly) {
+    const std::string& path = path_;
     if (readOnly) {
         OpenAs(path, SQLITE_OPEN_READONLY, vfs);
         // A WAL file needs its -shm beside it to be read. When its reader may

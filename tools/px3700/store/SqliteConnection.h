@@ -35,6 +35,7 @@ public:
     const char* IdType() const noexcept override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
 
 private:
+    void Start(const std::string& vfs, bool readOnly);
     void OpenAs(const std::string& name, int flags, const std::string& vfs);
     [[noreturn]] void Fail(const std::string& what) const;
 
