@@ -16,6 +16,7 @@
 
 #include "Engines.h"
 #include "Process.h"
+#include "px3700sim/ControlClient.h"
 
 namespace px3700::store {
 namespace {
@@ -44,10 +45,15 @@ public:
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link()); }))
             << "the simulator of " << Name() << " did not start";
     }
-    // Replaces the transits waiting on the terminal (the simulator reloads).
-    void Load(const std::vector<int>& cards) {
-        Write(cards);
-        sim_->Signal(SIGHUP);
+    // Logs transits of `cards` on the running terminal through the
+    // simulator's control channel; the rest of its state stays.
+    void Log(const std::vector<int>& cards) {
+        px3700sim::ControlClient control(px3700sim::ControlPathForLine(Link()));
+        for (int c : cards) {
+            px3700sim::MadeTransit transit;
+            transit.card = c;
+            control.MakeTransit(1, transit);
+        }
     }
     // Ends the simulator (its link goes with it) and returns the cards still
     // waiting on the terminal.
@@ -185,8 +191,8 @@ TEST_F(ServiceTest, ALostLineIsReopenedWhileTheOthersGoOn) {
     Line(2).Stop(); // the adapter pulled
     ASSERT_TRUE(Eventually([&] { return !Events("line_lost", "line-2").empty(); }))
         << FileText(dir_ + "/serve.log");
-    Line(1).Load(Cards(1100, 2));
-    Line(3).Load(Cards(3100, 2));
+    Line(1).Log(Cards(1100, 2));
+    Line(3).Log(Cards(3100, 2));
     ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 5 && StoredOn("line-3") == 5; }))
         << FileText(dir_ + "/serve.log");
 
@@ -233,8 +239,8 @@ TEST_F(ServiceTest, SighupAddsRemovesAndChangesLinesAndKeepsTheOthersRunning) {
     EXPECT_EQ(Events("line_stopped", "line-2").size(), 1u);
     EXPECT_TRUE(Events("line_stopped", "line-3").empty());
     EXPECT_EQ(Events("line_open", "line-3").size(), 1u);
-    Line(2).Load(Cards(2100, 1));
-    Line(3).Load(Cards(3100, 1));
+    Line(2).Log(Cards(2100, 1));
+    Line(3).Log(Cards(3100, 1));
     ASSERT_TRUE(Eventually([&] { return StoredOn("line-2") == 3 && StoredOn("line-3") == 3; }))
         << FileText(dir_ + "/serve.log");
 
@@ -244,7 +250,7 @@ TEST_F(ServiceTest, SighupAddsRemovesAndChangesLinesAndKeepsTheOthersRunning) {
     ASSERT_TRUE(Eventually([&] { return !Events("config_rejected").empty(); }));
     EXPECT_NE(Events("config_rejected")[0]["error"].get<std::string>().find("/lines/0/port"),
               std::string::npos);
-    Line(3).Load(Cards(3200, 1));
+    Line(3).Log(Cards(3200, 1));
     EXPECT_TRUE(Eventually([&] { return StoredOn("line-3") == 4; }));
 
     service_->Signal(SIGTERM);
@@ -288,22 +294,36 @@ TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
     service_ = Serve();
     ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
         << FileText(dir_ + "/serve.log");
+    ASSERT_EQ(Events("clock_set", "line-1").size(), 1u);
+    // A card that goes through later is stamped with the clock the service
+    // set: the terminal's state outlives what the test does to it.
+    Line(1).Log({1002});
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 3; }))
+        << FileText(dir_ + "/serve.log");
     service_->Signal(SIGTERM);
     EXPECT_EQ(service_->Wait(), 0);
 
-    ASSERT_EQ(Events("clock_set", "line-1").size(), 1u);
     EXPECT_EQ(Events("clock_set", "line-1")[0]["result"], "ok");
     Line(1).Stop();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     EXPECT_EQ(Line(1).Saved()["clock"]["year"], local.tm_year + 1900); // not the terminal's 2000
+    char today[32];
+    std::snprintf(today, sizeof today, "%02d%02d%02d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year % 100);
+    std::string stamped;
+    Open(store_)->Transits(Time{}, std::nullopt, [&](const TransitRow& r) {
+        if (r.fields[2] == "1002")
+            stamped = r.fields[4];
+    });
+    EXPECT_EQ(stamped, today);
 
     std::istringstream file(FileText(dir_ + "/transits.jsonl"));
     std::vector<std::string> cdts;
     for (std::string text; std::getline(file, text);)
         cdts.push_back(json::parse(text)["CDT"]);
-    EXPECT_EQ(cdts, (std::vector<std::string>{"1000", "1001"}));
+    EXPECT_EQ(cdts, (std::vector<std::string>{"1000", "1001", "1002"}));
 
     const std::string out = dir_ + "/status.json";
     Process status(PX3700_PROGRAM, {"--store", store_, "--json", "status"}, out);
@@ -318,8 +338,8 @@ TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
     EXPECT_EQ(line["detail"], "stopped");
     ASSERT_EQ(line["terminals"].size(), 1u);
     EXPECT_EQ(line["terminals"][0]["state"], "up");
-    EXPECT_EQ(line["terminals"][0]["today"]["transits"], 2);
-    EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1001");
+    EXPECT_EQ(line["terminals"][0]["today"]["transits"], 3);
+    EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1002");
 }
 
 class TwoHostsTest : public ServiceTest {
