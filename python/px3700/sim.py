@@ -144,8 +144,6 @@ class Simulator:
 
     def fault(self, terminal: int, fault: Optional[dict] = None) -> dict:
         """Sets (or, with None, clears) a fault of the terminal's replies."""
-        if fault is None:
-            return self.command("fault", terminal=terminal)
         return self.command("fault", terminal=terminal, fault=fault)
 
     def show(self, terminal: Optional[int] = None) -> dict:

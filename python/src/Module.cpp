@@ -337,39 +337,54 @@ public:
 
     void TransitStored(const host::Transit& t, const host::StoredTransit& s,
                        const host::Status& ack) noexcept override {
-        Raise("transit_stored", TransitTuple(t), s.id, StatusObject(ack));
+        Raise("transit_stored",
+              [&] { return py::make_tuple(TransitTuple(t), s.id, StatusObject(ack)); });
     }
     void StoreFailed(const host::Transit& t, const host::Error& e) noexcept override {
-        Raise("store_failed", TransitTuple(t), ErrorTuple(e));
+        Raise("store_failed", [&] { return py::make_tuple(TransitTuple(t), ErrorTuple(e)); });
     }
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
                      const host::Status& sent) noexcept override {
-        Raise("card_decided", RequestTuple(r),
-              py::make_tuple(v.admit, v.TPR, v.PNR, Latin1(v.message.view()),
-                             Latin1(v.reason.view()),
-                             v.problem.ok() ? py::object(py::none()) : ErrorTuple(v.problem)),
-              StatusObject(sent));
+        Raise("card_decided", [&] {
+            return py::make_tuple(
+                RequestTuple(r),
+                py::make_tuple(v.admit, v.TPR, v.PNR, Latin1(v.message.view()),
+                               Latin1(v.reason.view()),
+                               v.problem.ok() ? py::object(py::none()) : ErrorTuple(v.problem)),
+                StatusObject(sent));
+        });
     }
     void CardRejected(int terminal, const host::Error& e,
                       const host::Status& sent) noexcept override {
-        Raise("card_rejected", terminal, ErrorTuple(e), StatusObject(sent));
+        Raise("card_rejected",
+              [&] { return py::make_tuple(terminal, ErrorTuple(e), StatusObject(sent)); });
     }
     void PassageOpened(int terminal, int direction, const host::Status& s) noexcept override {
-        Raise("passage_opened", terminal, direction, StatusObject(s));
+        Raise("passage_opened",
+              [&] { return py::make_tuple(terminal, direction, StatusObject(s)); });
     }
-    void Alarm(int terminal) noexcept override { Raise("alarm", terminal); }
-    void Idle(int terminal) noexcept override { Raise("idle", terminal); }
+    void Alarm(int terminal) noexcept override {
+        Raise("alarm", [&] { return py::make_tuple(terminal); });
+    }
+    void Idle(int terminal) noexcept override {
+        Raise("idle", [&] { return py::make_tuple(terminal); });
+    }
     void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) noexcept override {
-        Raise("terminal_down", terminal, ErrorTuple(e), retryIn.count() / 1000.0);
+        Raise("terminal_down",
+              [&] { return py::make_tuple(terminal, ErrorTuple(e), retryIn.count() / 1000.0); });
     }
-    void TerminalUp(int terminal) noexcept override { Raise("terminal_up", terminal); }
+    void TerminalUp(int terminal) noexcept override {
+        Raise("terminal_up", [&] { return py::make_tuple(terminal); });
+    }
     void Fault(int terminal, const host::Error& e) noexcept override {
-        Raise("fault", terminal, ErrorTuple(e));
+        Raise("fault", [&] { return py::make_tuple(terminal, ErrorTuple(e)); });
     }
     void LineLost(const host::Error& e, milliseconds retryIn) noexcept override {
-        Raise("line_lost", ErrorTuple(e), retryIn.count() / 1000.0);
+        Raise("line_lost", [&] { return py::make_tuple(ErrorTuple(e), retryIn.count() / 1000.0); });
     }
-    void LineBack() noexcept override { Raise("line_back"); }
+    void LineBack() noexcept override {
+        Raise("line_back", [] { return py::make_tuple(); });
+    }
 
     // Raises what a callable raised during the round, if anything.
     void RaiseKept() {
@@ -387,12 +402,13 @@ private:
         if (!kept_)
             kept_ = std::make_unique<py::error_already_set>(std::move(e));
     }
-    template <class... A> void Raise(const char* name, A&&... args) noexcept {
+    // Calls events.name(*args()), args built once the GIL is held.
+    template <class Args> void Raise(const char* name, Args&& args) noexcept {
         py::gil_scoped_acquire gil;
         try {
             if (events_.is_none() || !py::hasattr(events_, name))
                 return;
-            events_.attr(name)(std::forward<A>(args)...);
+            events_.attr(name)(*args());
         } catch (py::error_already_set& e) {
             Keep(e);
         } catch (...) {
