@@ -311,6 +311,11 @@ TEST_F(ProgramTest, CtlPlaysTheRunningSimulatorInWordsWithTheProgramsStatuses) {
          "\n",
          ""},
         {{"--control", "{dir}/none.ctl", "alarm", "1"}, 1, "", unreachable},
+        {{"--line", "{dir}/none", "alarm", "1"},
+         1,
+         "",
+         "px3700-sim: {dir}/none: no such line (is the simulator running, and is this its "
+         "--link or pseudo-terminal?)\n"},
         {{"alarm", "1"},
          2,
          "",

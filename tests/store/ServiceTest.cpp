@@ -45,19 +45,26 @@ public:
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link()); }))
             << "the simulator of " << Name() << " did not start";
     }
-    // Logs transits of `cards` on the running terminal through the
-    // simulator's control channel; the rest of its state stays.
+    // The running simulator's control channel: what the test changes there
+    // leaves the rest of the terminal's state as it is.
+    px3700sim::ControlClient& Control() {
+        if (!control_)
+            control_ =
+                std::make_unique<px3700sim::ControlClient>(px3700sim::ControlPathForLine(Link()));
+        return *control_;
+    }
+    // Logs transits of `cards` on the running terminal.
     void Log(const std::vector<int>& cards) {
-        px3700sim::ControlClient control(px3700sim::ControlPathForLine(Link()));
         for (int c : cards) {
             px3700sim::MadeTransit transit;
             transit.card = c;
-            control.MakeTransit(1, transit);
+            Control().MakeTransit(1, transit);
         }
     }
     // Ends the simulator (its link goes with it) and returns the cards still
     // waiting on the terminal.
     std::vector<int> Stop() {
+        control_.reset();
         sim_->Signal(SIGTERM);
         EXPECT_EQ(sim_->Wait(), 0);
         sim_.reset();
@@ -93,6 +100,7 @@ private:
     std::string dir_;
     int number_;
     std::unique_ptr<Process> sim_;
+    std::unique_ptr<px3700sim::ControlClient> control_;
 };
 
 std::vector<int> Cards(int from, int count) {
@@ -340,6 +348,48 @@ TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
     EXPECT_EQ(line["terminals"][0]["state"], "up");
     EXPECT_EQ(line["terminals"][0]["today"]["transits"], 3);
     EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1002");
+}
+
+// A site played while it runs: cards presented at two lines' readers are
+// decided from the allow list, a terminal silenced on the third goes down
+// and comes back when revived, and the other lines notice nothing.
+TEST_F(ServiceTest, CardsPresentedAndATerminalSilencedWhileTheSiteRuns) {
+    for (int n : {1, 2, 3})
+        Line(n).Start({});
+    Configure({1, 2, 3});
+    const std::string out = dir_ + "/allow.out";
+    Process allow(PX3700_PROGRAM, {"--store", store_, "allow", "add", "4711", "--message", "Hola"},
+                  out);
+    ASSERT_EQ(allow.Wait(), 0) << FileText(out);
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return Events("line_open").size() == 3; }))
+        << FileText(dir_ + "/serve.log");
+
+    Line(1).Control().Present(1, 4711);
+    Line(2).Control().Present(1, 815, px3700sim::Reader::Internal);
+    Line(3).Control().Silence(1);
+    ASSERT_TRUE(Eventually([&] {
+        return Events("card_decided").size() == 2 && !Events("terminal_down", "line-3").empty();
+    })) << FileText(dir_ + "/serve.log");
+    EXPECT_EQ(Events("card_decided", "line-1")[0]["outcome"], "admitted");
+    EXPECT_EQ(Events("card_decided", "line-2")[0]["outcome"], "not_listed");
+    const px3700sim::Terminal front = Line(1).Control().Show(1);
+    ASSERT_EQ(front.verdicts.size(), 1u);
+    EXPECT_TRUE(front.verdicts[0].admitted);
+    EXPECT_EQ(front.verdicts[0].message, "Hola");
+    const px3700sim::Terminal garage = Line(2).Control().Show(1);
+    ASSERT_EQ(garage.verdicts.size(), 1u);
+    EXPECT_FALSE(garage.verdicts[0].admitted);
+
+    Line(3).Control().Revive(1);
+    ASSERT_TRUE(Eventually([&] { return !Events("terminal_up", "line-3").empty(); }))
+        << FileText(dir_ + "/serve.log");
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 1; }))
+        << FileText(dir_ + "/serve.log");
+    EXPECT_TRUE(Events("terminal_down", "line-1").empty());
+    EXPECT_TRUE(Events("terminal_down", "line-2").empty());
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
 }
 
 class TwoHostsTest : public ServiceTest {

@@ -1,6 +1,7 @@
 #include "Ctl.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -69,6 +70,13 @@ int Run(const Args& args, CLI::App& ctl) {
         std::cerr << "px3700-sim: ctl: give the simulator's --control PATH, or the --line PATH it "
                      "serves (its --link or pseudo-terminal)\n";
         return kRefused;
+    }
+    if (!args.line.empty() &&
+        !std::filesystem::exists(std::filesystem::symlink_status(args.line))) {
+        std::cerr << "px3700-sim: " << args.line
+                  << ": no such line (is the simulator running, and is this its --link or "
+                     "pseudo-terminal?)\n";
+        return kUnreachable;
     }
     const std::string path = ControlPath(args);
     std::unique_ptr<px3700sim::ControlClient> client;

@@ -39,6 +39,8 @@ std::string DefaultControlPath(const std::string& link, const std::string& lineP
 // Never throws but std::bad_alloc. Thread safety: reads the environment.
 std::string ControlPathForLine(const std::string& line);
 
+// Thread safety: the channel's own thread answers the clients; construct,
+// Start, Stop and destroy it from one thread (the simulator's owner).
 class ControlChannel {
 public:
     // Listens on `path`, a socket of mode 0600 made there. The channel does not

@@ -36,6 +36,8 @@ struct MadeTransit {
     std::int32_t result = 0;          // ETT
 };
 
+// Thread safety: one client serves one thread at a time; clients of their
+// own on several threads or processes may talk to one simulator at once.
 class ControlClient {
 public:
     // Connects to the control socket at `path`. `patience` bounds the wait

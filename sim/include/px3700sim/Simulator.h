@@ -56,7 +56,8 @@ public:
 
     // Opens the control channel on `path` (ControlChannel.h) beside the line;
     // Stop closes it first. Throws ControlError; one channel per simulator
-    // (a second call throws too).
+    // (a second call throws too). Call it from the thread that owns the
+    // simulator, as Stop.
     void StartControl(const std::string& path);
     // The control socket's path; empty when no channel is open.
     std::string ControlPath() const;
