@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -132,12 +133,12 @@ protected:
     }
 
     std::unique_ptr<Process> Serve(const std::string& file = "site.json",
-                                   const std::string& log = "serve.log") {
-        return std::make_unique<Process>(PX3700_PROGRAM,
-                                         std::vector<std::string>{"serve", "--config",
-                                                                  dir_ + "/" + file, "--log-format",
-                                                                  "json"},
-                                         dir_ + "/" + log);
+                                   const std::string& log = "serve.log",
+                                   const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"serve", "--config", dir_ + "/" + file, "--log-format",
+                                         "json"};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<Process>(PX3700_PROGRAM, args, dir_ + "/" + log);
     }
 
     // The log's events of one kind for one line.
@@ -368,6 +369,104 @@ TEST_F(TwoHostsTest, TwoServicesWriteToOnePostgresql) {
     for (const auto& s : store->States())
         hosts.insert(s.host);
     EXPECT_EQ(hosts, (std::set<std::string>{"gate-a", "gate-b"}));
+}
+
+// The store's password in each of libpq's forms, against the suite's server
+// (trust: any password is taken), which names a database it does not have.
+class StorePasswordTest : public ServiceTest {
+protected:
+    static constexpr char kPassword[] = "s3cretPw";
+
+    void SetUp() override {
+        ServiceTest::SetUp();
+        std::string why;
+        engine_ = testing::MakeEngine("postgresql", "StorePassword", why);
+        if (!engine_)
+            GTEST_SKIP() << why;
+        store_ = engine_->Location(); // postgresql:///DB?host=SOCKET&user=px3700
+        const std::size_t db = store_.find(":///") + 4;
+        db_ = store_.substr(db, store_.find('?') - db);
+        const std::size_t host = store_.find("host=") + 5;
+        socket_ = store_.substr(host, store_.find('&', host) - host);
+        // A location libpq misreads as a database's name goes to this server,
+        // whose refusal quotes it.
+        setenv("PGHOST", socket_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("PGHOST");
+        ServiceTest::TearDown();
+    }
+
+    // `px3700 --store LOCATION status`: its exit status and all it printed.
+    std::pair<int, std::string> Status(const std::string& location) {
+        const std::string out = dir_ + "/status-" + std::to_string(++runs_) + ".txt";
+        Process status(PX3700_PROGRAM, {"--store", location, "status"}, out);
+        return {status.Wait(), FileText(out)};
+    }
+
+    std::unique_ptr<testing::Engine> engine_;
+    std::string db_, socket_;
+    int runs_ = 0;
+};
+
+TEST_F(StorePasswordTest, NoFormOfTheLocationPrintsItsPassword) {
+    struct Case {
+        const char* name;
+        std::string location;
+        int status;
+        const char* said;
+    };
+    const std::string pw = kPassword;
+    const Case cases[] = {
+        {"URL, scheme in capitals", "POSTGRESQL://px3700:" + pw + "@/" + db_ + "?host=" + socket_,
+         0, "(postgresql, schema"},
+        {"URL, mixed case, no such database",
+         "Postgres://px3700:" + pw + "@/nowhere?host=" + socket_, 3, "\"nowhere\" does not exist"},
+        {"URL, password as a parameter, no such database",
+         "postgresql:///nowhere?host=" + socket_ + "&password=" + pw, 3, "does not exist"},
+        {"keyword form", "host=" + socket_ + " user=px3700 password=" + pw + " dbname=" + db_, 0,
+         "(postgresql, schema"},
+        {"keyword form, quoted, no such database",
+         "host=" + socket_ + " password='" + pw + "' dbname=nowhere", 3, "does not exist"},
+    };
+    for (const Case& c : cases) {
+        const auto [status, said] = Status(c.location);
+        EXPECT_EQ(status, c.status) << c.name << ": " << said;
+        EXPECT_EQ(said.find(kPassword), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("***"), std::string::npos) << c.name << ": " << said;
+    }
+    // The keyword form is a database, never a file of that name.
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(kPassword), std::string::npos)
+            << entry.path();
+}
+
+TEST_F(StorePasswordTest, TheServiceShowsThePasswordNeitherOnItsCommandLineNorInItsLog) {
+    Line(1).Start(Cards(1000, 2));
+    Configure({1});
+    const std::string location =
+        "postgresql://px3700:" + std::string(kPassword) + "@/" + db_ + "?host=" + socket_;
+    service_ = Serve("site.json", "serve.log", {"--store", location});
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
+        << FileText(dir_ + "/serve.log");
+    std::string cmdline = FileText("/proc/" + std::to_string(service_->Pid()) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_EQ(cmdline.find(kPassword), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("px3700:***@/" + db_), std::string::npos) << cmdline;
+
+    // A store that goes away and comes back: every message of it masked.
+    engine_->Break();
+    Line(1).Load(Cards(1100, 1));
+    ASSERT_TRUE(Eventually(
+        [&] { return FileText(dir_ + "/serve.log").find("store_") != std::string::npos; }));
+    engine_->Repair();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 3; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    const std::string log = FileText(dir_ + "/serve.log");
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
 }
 
 } // namespace
