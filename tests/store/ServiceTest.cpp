@@ -45,9 +45,10 @@ public:
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link()); }))
             << "the simulator of " << Name() << " did not start";
     }
-    // Replaces the transits waiting on the terminal (the simulator reloads).
-    void Load(const std::vector<int>& cards) {
-        Write(cards);
+    // Replaces the transits waiting on the terminal, and the card reads
+    // waiting for a decision (the simulator reloads).
+    void Load(const std::vector<int>& cards, const std::vector<int>& reads = {}) {
+        Write(cards, reads);
         sim_->Signal(SIGHUP);
     }
     // Ends the simulator (its link goes with it) and returns the cards still
@@ -69,7 +70,10 @@ public:
 private:
     std::string Scenario() const { return dir_ + "/" + Name() + ".json"; }
     std::string SavedPath() const { return dir_ + "/" + Name() + "-saved.json"; }
-    void Write(const std::vector<int>& cards) const {
+    void Write(const std::vector<int>& cards, const std::vector<int>& reads = {}) const {
+        json cardReads = json::array();
+        for (int c : reads)
+            cardReads.push_back({{"FGA", 8}, {"TPA", 1}, {"CDA", c}});
         json transits = json::array();
         for (int c : cards)
             transits.push_back({{"FGT", "8"},
@@ -79,7 +83,8 @@ private:
                                 {"DTT", "201226"},
                                 {"CTT", "101500"},
                                 {"ETT", "5"}});
-        json scenario = {{"terminals", {{{"number", 1}, {"transits", transits}}}}};
+        json scenario = {
+            {"terminals", {{{"number", 1}, {"transits", transits}, {"cardReads", cardReads}}}}};
         const std::string tmp = Scenario() + ".new";
         std::ofstream(tmp) << scenario.dump();
         std::filesystem::rename(tmp, Scenario());
@@ -371,19 +376,101 @@ TEST_F(TwoHostsTest, TwoServicesWriteToOnePostgresql) {
     EXPECT_EQ(hosts, (std::set<std::string>{"gate-a", "gate-b"}));
 }
 
+TEST_F(ServiceTest, ATransitsFileOnAFullDiskHoldsNoTransitBackAndIsReportedOnce) {
+    Line(1).Start(Cards(1000, 5));
+    Configure({1});
+    json config = json::parse(FileText(dir_ + "/site.json"));
+    config["transits_file"] = "/dev/full"; // every write: ENOSPC
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 5; }))
+        << FileText(dir_ + "/serve.log");
+    Line(1).Load(Cards(1100, 2));
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 7; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    // Each transit stored once and acknowledged: none left on the terminal.
+    EXPECT_EQ(Stored().at({"gate-host", "line-1"}),
+              (std::multiset<int>{1000, 1001, 1002, 1003, 1004, 1100, 1101}));
+    EXPECT_TRUE(Line(1).Stop().empty());
+    const auto failed = Events("transits_file_failed", "line-1");
+    ASSERT_EQ(failed.size(), 1u) << FileText(dir_ + "/serve.log");
+    EXPECT_NE(failed[0]["error"].get<std::string>().find("No space left on device"),
+              std::string::npos);
+    EXPECT_EQ(Events("transit_stored", "line-1").size(), 7u);
+    EXPECT_TRUE(Events("store_failed").empty());
+}
+
+// The service on the suite's PostgreSQL server.
+class PostgresServiceTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        std::string why;
+        engine_ = testing::MakeEngine(
+            "postgresql", ::testing::UnitTest::GetInstance()->current_test_info()->name(), why);
+        if (!engine_)
+            GTEST_SKIP() << why;
+        store_ = engine_->Location();
+    }
+    std::unique_ptr<testing::Engine> engine_;
+};
+
+TEST_F(PostgresServiceTest, AnOutageIsLoggedOnceItsCardsDecidedFromTheKeptListNothingLost) {
+    AllowedCard card;
+    card.code = 4711;
+    Open(store_)->PutCards({card}, false);
+    Line(1).Start(Cards(1000, 2));
+    Configure({1});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
+        << FileText(dir_ + "/serve.log");
+
+    engine_->Break();
+    Line(1).Load(Cards(1100, 3), {4711, 815});
+    ASSERT_TRUE(Eventually([&] { return Events("card_decided", "line-1").size() == 2; }))
+        << FileText(dir_ + "/serve.log");
+    engine_->Repair();
+    // The passage of the admitted card is a transit too.
+    ASSERT_TRUE(Eventually([&] {
+        return StoredOn("line-1") == 6 && !Events("store_back", "line-1").empty();
+    })) << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    const std::string log = FileText(dir_ + "/serve.log");
+    const auto decided = Events("card_decided", "line-1");
+    ASSERT_EQ(decided.size(), 2u) << log;
+    EXPECT_EQ(decided[0]["card"], 4711);
+    EXPECT_EQ(decided[0]["admit"], true);
+    EXPECT_EQ(decided[1]["card"], 815);
+    EXPECT_EQ(decided[1]["admit"], false);
+    for (const json& d : decided)
+        EXPECT_EQ(d["from"], "kept_list") << d.dump();
+    const auto down = Events("store_down", "line-1");
+    const auto back = Events("store_back", "line-1");
+    ASSERT_EQ(down.size(), 1u) << log;
+    ASSERT_EQ(back.size(), 1u) << log;
+    EXPECT_EQ(back[0]["transits_left"], 1) << log; // the terminal's first, polled again and again
+    EXPECT_EQ(back[0]["kept_list_decisions"], 2) << log;
+    EXPECT_TRUE(Events("store_failed").empty()) << log;
+    EXPECT_EQ(Stored().at({"gate-host", "line-1"}),
+              (std::multiset<int>{1000, 1001, 1100, 1101, 1102, 4711}));
+}
+
 // The store's password in each of libpq's forms, against the suite's server
 // (trust: any password is taken), which names a database it does not have.
-class StorePasswordTest : public ServiceTest {
+class StorePasswordTest : public PostgresServiceTest {
 protected:
     static constexpr char kPassword[] = "s3cretPw";
 
     void SetUp() override {
-        ServiceTest::SetUp();
-        std::string why;
-        engine_ = testing::MakeEngine("postgresql", "StorePassword", why);
-        if (!engine_)
-            GTEST_SKIP() << why;
-        store_ = engine_->Location(); // postgresql:///DB?host=SOCKET&user=px3700
+        PostgresServiceTest::SetUp();
+        if (IsSkipped())
+            return;
+        // postgresql:///DB?host=SOCKET&user=px3700
         const std::size_t db = store_.find(":///") + 4;
         db_ = store_.substr(db, store_.find('?') - db);
         const std::size_t host = store_.find("host=") + 5;
@@ -394,7 +481,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("PGHOST");
-        ServiceTest::TearDown();
+        PostgresServiceTest::TearDown();
     }
 
     // `px3700 --store LOCATION status`: its exit status and all it printed.
@@ -404,7 +491,6 @@ protected:
         return {status.Wait(), FileText(out)};
     }
 
-    std::unique_ptr<testing::Engine> engine_;
     std::string db_, socket_;
     int runs_ = 0;
 };

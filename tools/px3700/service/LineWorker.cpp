@@ -43,8 +43,9 @@ store::Time NextDaily(store::Time now, int minute) {
     return t;
 }
 
-// What the poller reports, logged one line each and kept in the store.
-class Recorder final : public host::PollerEvents {
+// What the poller and the line's use of the store report, logged one line
+// each and kept in the store.
+class Recorder final : public host::PollerEvents, public StoreReports {
 public:
     Recorder(const LineSetup& setup, Log& log, store::Store& store, const StoreSink& sink,
              const StoreDecider& decider)
@@ -65,13 +66,9 @@ public:
                                       {"possible_repeat", row.possibleRepeat},
                                       {"ack", Describe(ack)}});
     }
-    void StoreFailed(const host::Transit& t, const host::Error& e) override {
-        log_.Event("store_failed",
-                   {{"line", setup_.line.name},
-                    {"terminal", t.terminal},
-                    {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
-                    {"error", sink_.LastError().empty() ? Describe(e) : sink_.LastError()}});
-    }
+    // A transit the store did not take stays on its terminal; the outage
+    // that it belongs to is logged once, at its start and at its end.
+    void StoreFailed(const host::Transit&, const host::Error&) override {}
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
                      const host::Status& sent) override {
         log_.Event("card_decided", {{"line", setup_.line.name},
@@ -79,11 +76,28 @@ public:
                                     {"card", r.CDA},
                                     {"admit", v.admit},
                                     {"outcome", store::ToText(decider_.LastOutcome())},
+                                    {"from", decider_.FromKeptList() ? "kept_list" : "store"},
                                     {"sent", Describe(sent)}});
-        if (!decider_.LastError().empty())
-            log_.Event("store_failed", {{"line", setup_.line.name},
-                                        {"terminal", r.terminal},
-                                        {"error", decider_.LastError()}});
+    }
+
+    void StoreDown(const std::string& why, milliseconds retryIn) override {
+        log_.Event("store_down", {{"line", setup_.line.name},
+                                  {"error", why},
+                                  {"retry_ms", retryIn.count()},
+                                  {"kept_allow_list_h", setup_.keptAllowList.count()}});
+    }
+    void StoreBack(milliseconds downFor, std::int64_t transitsLeft,
+                   std::int64_t keptDecisions) override {
+        log_.Event("store_back", {{"line", setup_.line.name},
+                                  {"down_ms", downFor.count()},
+                                  {"transits_left", transitsLeft},
+                                  {"kept_list_decisions", keptDecisions}});
+    }
+    void CopyFailed(const std::string& why) override {
+        log_.Event("transits_file_failed", {{"line", setup_.line.name}, {"error", why}});
+    }
+    void CopyBack(std::int64_t missed) override {
+        log_.Event("transits_file_back", {{"line", setup_.line.name}, {"missed", missed}});
     }
     void CardRejected(int terminal, const host::Error& e, const host::Status& sent) override {
         log_.Event("card_rejected", {{"line", setup_.line.name},
@@ -148,7 +162,8 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
     }
     std::vector<LineSetup> setups;
     for (const LineConfig& line : site.lines)
-        setups.push_back({site.host, site.store, refusal, site.transitsFile, site.clock, line});
+        setups.push_back({site.host, site.store, refusal, site.transitsFile, site.keptAllowList,
+                          site.clock, line});
     return setups;
 }
 
@@ -213,9 +228,14 @@ void LineWorker::Serve() {
             grow(backoff);
         }
     }
-    StoreSink sink(*store, setup_.host, config.name, file_.get());
-    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal);
+    // The store is backed off as a silent terminal is.
+    StoreOutage outage({config.backoffFirst, config.backoffMax});
+    StoreSink sink(*store, setup_.host, config.name, file_.get(), &outage);
+    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal, &outage,
+                         setup_.keptAllowList);
     Recorder recorder(setup_, log_, *store, sink, decider);
+    outage.SetReports(&recorder);
+    decider.KeepFresh();
 
     host::LineOptions options;
     options.replyTimeout = config.replyTimeout;
@@ -267,6 +287,7 @@ void LineWorker::Serve() {
         if (!round && round.code() == host::Errc::cancelled)
             break;
         recorder.States().AfterRound(poller);
+        decider.KeepFresh();
         if (nextClock && std::chrono::system_clock::now() >= *nextClock && line->IsOpen()) {
             setClocks();
             nextClock = NextDaily(std::chrono::system_clock::now(), *setup_.clock.dailyAtMinute);
