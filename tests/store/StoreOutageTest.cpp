@@ -64,11 +64,11 @@ private:
 // What the outage reported, in order.
 struct Heard final : service::StoreReports {
     std::vector<std::string> said;
-    void StoreDown(const std::string& why, milliseconds retryIn) override {
+    void StoreDown(const std::string& why, milliseconds retryIn) noexcept override {
         said.push_back("down, again in " + std::to_string(retryIn.count()));
         EXPECT_FALSE(why.empty());
     }
-    void StoreBack(milliseconds downFor, std::int64_t left, std::int64_t kept) override {
+    void StoreBack(milliseconds downFor, std::int64_t left, std::int64_t kept) noexcept override {
         said.push_back("back after " + std::to_string(downFor.count()) + ", " +
                        std::to_string(left) + " left, " + std::to_string(kept) + " kept");
     }
@@ -109,17 +109,18 @@ TEST_P(StoreOutageTest, AFailingStoreIsTriedAgainOnlyAfterItsBackoffDoublingToTh
     for (const Step& s : steps) {
         clock_.Advance(s.atMs - clock_.NowMs());
         const int before = store.calls;
-        const host::Status status = sink.Append(waiting);
-        EXPECT_EQ(status.code(), host::Errc::store_failed) << s.atMs;
+        const auto stored = sink.Append(waiting);
+        ASSERT_FALSE(stored.ok()) << s.atMs;
+        EXPECT_EQ(stored.code(), host::Errc::store_failed) << s.atMs;
+        EXPECT_FALSE(stored.error().detail().empty()) << s.atMs;
         EXPECT_EQ(store.calls > before, s.tried) << s.atMs;
-        EXPECT_FALSE(sink.LastError().empty()) << s.atMs;
     }
     EXPECT_EQ(heard_.said, (std::vector<std::string>{"down, again in 1000"}));
 
     engine_->Repair();
     clock_.Advance(11000 - clock_.NowMs());
-    EXPECT_TRUE(sink.Append(waiting).ok()) << sink.LastError();
-    EXPECT_TRUE(sink.Append(TransitOf(2, "815")).ok()) << sink.LastError();
+    EXPECT_TRUE(sink.Append(waiting).ok());
+    EXPECT_TRUE(sink.Append(TransitOf(2, "815")).ok());
     EXPECT_EQ(heard_.said, (std::vector<std::string>{"down, again in 1000",
                                                      "back after 11000, 1 left, 0 kept"}));
     std::vector<std::string> cards;
@@ -183,7 +184,8 @@ TEST_F(KeptAllowListTest, DecidesWithItsWindowsWhileTheStoreIsDownThenRefusesEve
         host::CardRequest request{1, 8, 1, s.card, std::chrono::system_clock::now()};
         const host::Verdict v = decider.Decide(request);
         EXPECT_EQ(v.admit, s.admitted) << s.name;
-        EXPECT_EQ(decider.LastOutcome(), s.outcome) << s.name;
+        EXPECT_EQ(std::string(v.reason.view()), ToText(s.outcome)) << s.name;
+        EXPECT_TRUE(v.problem.ok()) << s.name << ": said once, by the outage";
         EXPECT_EQ(decider.FromKeptList(), s.fromKept) << s.name;
         EXPECT_EQ(std::string(v.message.view()), s.admitted ? "Hola" : kRefusal) << s.name;
         if (s.admitted) {

@@ -47,9 +47,8 @@ store::Time NextDaily(store::Time now, int minute) {
 // each and kept in the store.
 class Recorder final : public host::PollerEvents, public StoreReports {
 public:
-    Recorder(const LineSetup& setup, Log& log, store::Store& store, const StoreSink& sink,
-             const StoreDecider& decider)
-        : setup_(setup), log_(log), sink_(sink), decider_(decider),
+    Recorder(const LineSetup& setup, Log& log, store::Store& store, const StoreDecider& decider)
+        : setup_(setup), log_(log), decider_(decider),
           states_(store, setup.host, setup.line.name, setup.line.terminals,
                   [this](int terminal, const std::string& why) {
                       log_.Event(
@@ -57,86 +56,93 @@ public:
                           {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
                   }) {}
 
-    void TransitStored(const host::Transit& t, const host::Status& ack) override {
-        const store::TransitRow& row = sink_.LastRow();
+    void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
+                       const host::Status& ack) noexcept override {
         log_.Event("transit_stored", {{"line", setup_.line.name},
                                       {"terminal", t.terminal},
-                                      {"card", row.fields[2]},
-                                      {"id", row.id},
-                                      {"possible_repeat", row.possibleRepeat},
+                                      {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
+                                      {"id", stored.id},
+                                      {"possible_repeat", stored.possibleRepeat},
                                       {"ack", Describe(ack)}});
     }
     // A transit the store did not take stays on its terminal; the outage
     // that it belongs to is logged once, at its start and at its end.
-    void StoreFailed(const host::Transit&, const host::Error&) override {}
+    void StoreFailed(const host::Transit&, const host::Error&) noexcept override {}
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
-                     const host::Status& sent) override {
+                     const host::Status& sent) noexcept override {
         log_.Event("card_decided", {{"line", setup_.line.name},
                                     {"terminal", r.terminal},
                                     {"card", r.CDA},
                                     {"admit", v.admit},
-                                    {"outcome", store::ToText(decider_.LastOutcome())},
+                                    {"outcome", std::string(v.reason.view())},
                                     {"from", decider_.FromKeptList() ? "kept_list" : "store"},
                                     {"sent", Describe(sent)}});
+        // Without an outage under way (which is logged once): a decision
+        // that met a failure of its own.
+        if (!v.problem.ok())
+            log_.Event("store_failed", {{"line", setup_.line.name},
+                                        {"terminal", r.terminal},
+                                        {"error", std::string(v.problem.detail())}});
     }
 
-    void StoreDown(const std::string& why, milliseconds retryIn) override {
+    void StoreDown(const std::string& why, milliseconds retryIn) noexcept override {
         log_.Event("store_down", {{"line", setup_.line.name},
                                   {"error", why},
                                   {"retry_ms", retryIn.count()},
                                   {"kept_allow_list_h", setup_.keptAllowList.count()}});
     }
     void StoreBack(milliseconds downFor, std::int64_t transitsLeft,
-                   std::int64_t keptDecisions) override {
+                   std::int64_t keptDecisions) noexcept override {
         log_.Event("store_back", {{"line", setup_.line.name},
                                   {"down_ms", downFor.count()},
                                   {"transits_left", transitsLeft},
                                   {"kept_list_decisions", keptDecisions}});
     }
-    void CopyFailed(const std::string& why) override {
+    void CopyFailed(const std::string& why) noexcept override {
         log_.Event("transits_file_failed", {{"line", setup_.line.name}, {"error", why}});
     }
-    void CopyBack(std::int64_t missed) override {
+    void CopyBack(std::int64_t missed) noexcept override {
         log_.Event("transits_file_back", {{"line", setup_.line.name}, {"missed", missed}});
     }
-    void CardRejected(int terminal, const host::Error& e, const host::Status& sent) override {
+    void CardRejected(int terminal, const host::Error& e,
+                      const host::Status& sent) noexcept override {
         log_.Event("card_rejected", {{"line", setup_.line.name},
                                      {"terminal", terminal},
                                      {"error", Describe(e)},
                                      {"sent", Describe(sent)}});
     }
-    void PassageOpened(int terminal, int direction, const host::Status& s) override {
+    void PassageOpened(int terminal, int direction, const host::Status& s) noexcept override {
         log_.Event("passage_opened", {{"line", setup_.line.name},
                                       {"terminal", terminal},
                                       {"direction", direction},
                                       {"result", Describe(s)}});
     }
-    void Alarm(int terminal) override {
+    void Alarm(int terminal) noexcept override {
         log_.Event("alarm", {{"line", setup_.line.name}, {"terminal", terminal}});
     }
-    void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) override {
+    void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) noexcept override {
         log_.Event("terminal_down", {{"line", setup_.line.name},
                                      {"terminal", terminal},
                                      {"error", Describe(e)},
                                      {"retry_ms", retryIn.count()}});
         states_.TerminalDown(terminal, Describe(e));
     }
-    void TerminalUp(int terminal) override {
+    void TerminalUp(int terminal) noexcept override {
         log_.Event("terminal_up", {{"line", setup_.line.name}, {"terminal", terminal}});
         states_.TerminalUp(terminal);
     }
-    void Fault(int terminal, const host::Error& e) override {
+    void Fault(int terminal, const host::Error& e) noexcept override {
         log_.Event("fault",
                    {{"line", setup_.line.name}, {"terminal", terminal}, {"error", Describe(e)}});
     }
-    void LineLost(const host::Error& e, milliseconds retryIn) override {
+    void LineLost(const host::Error& e, milliseconds retryIn) noexcept override {
         log_.Event("line_lost", {{"line", setup_.line.name},
                                  {"port", setup_.line.port},
                                  {"error", Describe(e)},
                                  {"retry_ms", retryIn.count()}});
         states_.LineLost(Describe(e));
     }
-    void LineBack() override {
+    void LineBack() noexcept override {
         log_.Event("line_back", {{"line", setup_.line.name}, {"port", setup_.line.port}});
         states_.LineBack();
     }
@@ -146,7 +152,6 @@ public:
 private:
     const LineSetup& setup_;
     Log& log_;
-    const StoreSink& sink_;
     const StoreDecider& decider_;
     StateRecorder states_;
 };
@@ -233,7 +238,7 @@ void LineWorker::Serve() {
     StoreSink sink(*store, setup_.host, config.name, file_.get(), &outage);
     StoreDecider decider(*store, setup_.host, config.name, setup_.refusal, &outage,
                          setup_.keptAllowList);
-    Recorder recorder(setup_, log_, *store, sink, decider);
+    Recorder recorder(setup_, log_, *store, decider);
     outage.SetReports(&recorder);
     decider.KeepFresh();
 

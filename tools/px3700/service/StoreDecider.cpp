@@ -63,9 +63,10 @@ std::optional<store::AllowedCard> StoreDecider::FromKept(std::int64_t code) cons
 host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
     host::Verdict verdict;
     verdict.message.assign(refusal_);
-    lastError_.clear();
     fromKept_ = false;
     std::optional<store::AllowedCard> card;
+    store::Outcome outcome = store::Outcome::store_failed;
+    std::string failure;
     bool decided = false;
     if (!outage_ || outage_->Due()) {
         try {
@@ -74,49 +75,51 @@ host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
             if (outage_)
                 outage_->Answered();
         } catch (const std::exception& e) {
-            lastError_ = e.what();
+            failure = e.what();
         } catch (...) {
-            lastError_ = "unknown failure";
+            failure = "unknown failure";
         }
         if (!decided && outage_)
-            outage_->Failed(lastError_);
+            outage_->Failed(failure);
     }
     if (decided) {
-        last_ = store::Judge(card, request.received);
+        outcome = store::Judge(card, request.received);
     } else if (outage_ && haveList_ &&
                host::Line::NowMs() - readAtMs_ < static_cast<std::uint64_t>(keep_.count())) {
         // The store is down: the list read last decides, windows and all.
         fromKept_ = true;
         card = FromKept(request.CDA);
-        last_ = store::Judge(card, request.received);
+        outcome = store::Judge(card, request.received);
         outage_->DecidedFromKeptList();
-        if (lastError_.empty())
-            lastError_ = outage_->Why();
-    } else {
-        // No list to decide from, or one kept too long: closed.
-        last_ = store::Outcome::store_failed;
-        if (lastError_.empty() && outage_)
-            lastError_ = outage_->Why();
     }
-    if (last_ == store::Outcome::admitted) {
+    // Otherwise no list to decide from, or one kept too long: closed.
+    if (outcome == store::Outcome::admitted) {
         verdict.admit = true;
         verdict.TPR = card->TPR;
         verdict.PNR = card->PNR;
         // Cards are checked for Latin-1 when they are added; a text put in
         // by other means that is not goes out empty rather than mangled.
-        verdict.message.assign(px3700host::Utf8ToLatin1(card->message).value_or(""));
+        try {
+            verdict.message.assign(px3700host::Utf8ToLatin1(card->message).value_or(""));
+        } catch (...) {
+            verdict.message.assign("");
+        }
     }
-    if (outage_ && outage_->Down())
-        return verdict; // not recorded: the store is down (the log has it)
-    try {
-        store_.RecordDecision(
-            {host_, line_, request.terminal, request.CDA, last_, request.received});
-    } catch (const std::exception& e) {
-        if (lastError_.empty())
-            lastError_ = e.what();
-        if (outage_)
-            outage_->Failed(e.what());
+    verdict.reason.assign(store::ToText(outcome));
+    if (!outage_ || !outage_->Down()) {
+        try {
+            store_.RecordDecision(
+                {host_, line_, request.terminal, request.CDA, outcome, request.received});
+        } catch (const std::exception& e) {
+            if (failure.empty())
+                failure = e.what();
+            if (outage_)
+                outage_->Failed(e.what());
+        }
     }
+    // With an outage, its failures are said by it, once.
+    if (!outage_ && !failure.empty())
+        verdict.problem = host::Error(host::Errc::store_failed, 0, failure);
     return verdict;
 }
 

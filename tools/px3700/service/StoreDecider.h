@@ -39,9 +39,13 @@ public:
 
     // Admits a card that is listed and valid at the request's time with its
     // TPR, PNR and message; refuses any other. Records the decision in the
-    // store; a failure to record it does not change the verdict. A decision
-    // from the kept list is not recorded in the store (it is down):
-    // FromKeptList() says it, and the front end logs it.
+    // store; a failure to record it does not change the verdict. The verdict's
+    // reason is the outcome's text ("admitted", "not_listed", ...,
+    // "store_failed" when there is no list to decide from). Without an outage
+    // its problem is the store's failure, when one was met; with one, a
+    // failure is the outage's (reported once by it), and a decision from the
+    // kept list is not recorded in the store (it is down): FromKeptList() says
+    // it, and the front end logs it.
     host::Verdict Decide(const host::CardRequest& request) noexcept override;
 
     // With an outage: reads the allow list again when it is older than
@@ -49,11 +53,8 @@ public:
     // so that the kept list is fresh when the store goes down. Never throws.
     void KeepFresh() noexcept;
 
-    store::Outcome LastOutcome() const { return last_; }
     // Whether the last decision came from the kept list (the store down).
     bool FromKeptList() const { return fromKept_; }
-    // The store's message when the last decision met a failure, else empty.
-    const std::string& LastError() const { return lastError_; }
 
 private:
     // Reads the whole list into kept_; throws store::Failure.
@@ -70,9 +71,7 @@ private:
     std::map<std::int64_t, store::AllowedCard> kept_;
     bool haveList_ = false;
     std::uint64_t readAtMs_ = 0; // on the line's clock
-    store::Outcome last_ = store::Outcome::not_listed;
     bool fromKept_ = false;
-    std::string lastError_;
 };
 
 } // namespace px3700::service

@@ -20,14 +20,13 @@ std::string Key(const store::TransitRow& row) {
     return key;
 }
 
-// Why the transits file failed, for a person: its path and the system's reason.
+// Why the transits file failed, for a person: the file's own words (its path
+// and the system's reason), or the system's reason.
 std::string CopyFailure(const host::Error& e) {
-    std::string why = "the transits file";
     if (e.length > 0)
-        why += " " + std::string(e.detail());
-    why += e.reason != 0 ? std::string(": ") + std::strerror(static_cast<int>(e.reason))
-                         : std::string(": ") + host::Describe(e.code);
-    return why;
+        return std::string(e.detail());
+    return std::string("the transits file: ") +
+           (e.reason != 0 ? std::strerror(static_cast<int>(e.reason)) : host::Describe(e.code));
 }
 
 } // namespace
@@ -54,12 +53,8 @@ void StoreOutage::Answered() noexcept {
     left_.clear();
     keptDecisions_ = 0;
     backoff_ = milliseconds(0);
-    if (reports_) {
-        try {
-            reports_->StoreBack(downFor, left, kept);
-        } catch (...) {
-        }
-    }
+    if (reports_)
+        reports_->StoreBack(downFor, left, kept);
 }
 
 void StoreOutage::Failed(const std::string& why) noexcept {
@@ -78,12 +73,8 @@ void StoreOutage::Failed(const std::string& why) noexcept {
     } catch (...) {
         why_.clear();
     }
-    if (reports_) {
-        try {
-            reports_->StoreDown(why_, backoff_);
-        } catch (...) {
-        }
-    }
+    if (reports_)
+        reports_->StoreDown(why_, backoff_);
 }
 
 void StoreOutage::TransitLeft(int terminal, const std::string& fields) noexcept {
@@ -110,16 +101,15 @@ StoreSink::StoreSink(store::Store& store, std::string host, std::string line,
                      host::TransitStore* also, StoreOutage* outage)
     : store_(store), host_(std::move(host)), line_(std::move(line)), also_(also), outage_(outage) {}
 
-host::Status StoreSink::Append(const host::Transit& transit) noexcept {
-    std::string key;
+host::Result<host::StoredTransit> StoreSink::Append(const host::Transit& transit) noexcept {
+    std::string key, failure;
     try {
         store::TransitRow row = ToRow(transit, host_, line_);
         key = Key(row);
         if (outage_ && !outage_->Due()) {
             // Down, and not yet to be tried: the transit waits on its terminal.
             outage_->TransitLeft(row.terminal, key);
-            lastError_ = outage_->Why();
-            return host::Error(host::Errc::store_failed, 0, lastError_);
+            return host::Error(host::Errc::store_failed, 0, outage_->Why());
         }
         if (!row.possibleRepeat)
             row.possibleRepeat = restart_.Repeats(row.terminal, row.fields, [&] {
@@ -128,24 +118,25 @@ host::Status StoreSink::Append(const host::Transit& transit) noexcept {
             });
         store_.Append(row);
         restart_.Stored(row.terminal);
-        lastRow_ = row;
-        lastError_.clear();
         if (outage_)
             outage_->Answered();
         // The store holds the transit: whatever the file does, it is
         // acknowledged now, or it would come again and be stored again.
         Copy(transit, row.possibleRepeat);
-        return {};
+        host::StoredTransit stored;
+        stored.id = row.id;
+        stored.possibleRepeat = row.possibleRepeat;
+        return stored;
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        failure = e.what();
     } catch (...) {
-        lastError_ = "unknown failure";
+        failure = "unknown failure";
     }
     if (outage_) {
-        outage_->Failed(lastError_);
+        outage_->Failed(failure);
         outage_->TransitLeft(transit.terminal, key);
     }
-    return host::Error(host::Errc::store_failed, 0, lastError_);
+    return host::Error(host::Errc::store_failed, 0, failure);
 }
 
 void StoreSink::Copy(const host::Transit& transit, bool possibleRepeat) noexcept {
@@ -153,25 +144,22 @@ void StoreSink::Copy(const host::Transit& transit, bool possibleRepeat) noexcept
         return;
     host::Transit copy = transit;
     copy.possibleRepeat = possibleRepeat;
-    const host::Status filed = also_->Append(copy);
+    const auto filed = also_->Append(copy);
     StoreReports* reports = outage_ ? outage_->Reports() : nullptr;
     if (!filed) {
         ++copiesMissed_;
         if (!copyFailing_ && reports) {
             try {
                 reports->CopyFailed(CopyFailure(filed.error()));
-            } catch (...) {
+            } catch (...) { // no memory for the text: said at the next failure
+                return;
             }
         }
         copyFailing_ = true;
         return;
     }
-    if (copyFailing_ && reports) {
-        try {
-            reports->CopyBack(copiesMissed_);
-        } catch (...) {
-        }
-    }
+    if (copyFailing_ && reports)
+        reports->CopyBack(copiesMissed_);
     copyFailing_ = false;
     copiesMissed_ = 0;
 }

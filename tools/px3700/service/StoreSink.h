@@ -26,17 +26,18 @@ public:
     // The store failed (`why`, masked): from now on transits stay on their
     // terminals and cards are decided from the kept allow list; the store is
     // tried again after `retryIn`.
-    virtual void StoreDown(const std::string& /*why*/, std::chrono::milliseconds /*retryIn*/) {}
+    virtual void StoreDown(const std::string& /*why*/,
+                           std::chrono::milliseconds /*retryIn*/) noexcept {}
     // The store answered again after `downFor`; `transitsLeft` transits (one
     // per terminal that had one) were left on their terminals meanwhile, and
     // `keptDecisions` card reads were decided from the kept list.
     virtual void StoreBack(std::chrono::milliseconds /*downFor*/, std::int64_t /*transitsLeft*/,
-                           std::int64_t /*keptDecisions*/) {}
+                           std::int64_t /*keptDecisions*/) noexcept {}
     // The transits file failed (`why`) for a transit that the store holds:
     // the transit was acknowledged all the same, the file misses it.
-    virtual void CopyFailed(const std::string& /*why*/) {}
+    virtual void CopyFailed(const std::string& /*why*/) noexcept {}
     // The file took a transit again, after `missed` that went to the store only.
-    virtual void CopyBack(std::int64_t /*missed*/) {}
+    virtual void CopyBack(std::int64_t /*missed*/) noexcept {}
 };
 
 // A store's outage: it begins at a failure, the store is then tried again
@@ -104,15 +105,10 @@ public:
     // The copy to `also` follows the commit: when it fails the transit is ok
     // all the same (the store holds it; the file is caught up from the store),
     // and the failure is reported once until the file works again.
-    // Errors: store_failed, with the store's reason as detail (the whole of it
-    // in LastError()), also while an outage's retry is not due.
-    host::Status Append(const host::Transit& transit) noexcept override;
-
-    // The store's whole message for the last failed Append.
-    const std::string& LastError() const { return lastError_; }
-
-    // The row of the last transit appended, as stored.
-    const store::TransitRow& LastRow() const { return lastRow_; }
+    // The value: the row's id and its flag as stored. Errors: store_failed,
+    // with the store's reason (masked) as detail, also while an outage's
+    // retry is not due.
+    host::Result<host::StoredTransit> Append(const host::Transit& transit) noexcept override;
 
 private:
     void Copy(const host::Transit& transit, bool possibleRepeat) noexcept;
@@ -123,8 +119,6 @@ private:
     host::TransitStore* also_;
     StoreOutage* outage_;
     px3700host::RepeatAfterRestart restart_;
-    std::string lastError_;
-    store::TransitRow lastRow_;
     bool copyFailing_ = false;
     std::int64_t copiesMissed_ = 0;
 };
