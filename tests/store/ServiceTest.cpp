@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -458,6 +459,44 @@ TEST_F(PostgresServiceTest, AnOutageIsLoggedOnceItsCardsDecidedFromTheKeptListNo
     EXPECT_TRUE(Events("store_failed").empty()) << log;
     EXPECT_EQ(Stored().at({"gate-host", "line-1"}),
               (std::multiset<int>{1000, 1001, 1100, 1101, 1102, 4711}));
+}
+
+TEST_F(PostgresServiceTest, PollOnTheStoreLivesThroughAnOutageAsTheServiceDoes) {
+    AllowedCard card;
+    card.code = 4711;
+    Open(store_)->PutCards({card}, false);
+    Line(1).Start(Cards(1000, 1));
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    const std::string host = name, link = Line(1).Link(); // a poll's rows
+    const std::string out = dir_ + "/poll.txt";
+    Process poll(
+        PX3700_PROGRAM,
+        {"--store", store_, "--port", Line(1).Link(), "poll", "--watch", "--interval", "20"}, out);
+    ASSERT_TRUE(Eventually([&] { return StoredOn(link, host) == 1; })) << FileText(out);
+
+    engine_->Break();
+    Line(1).Load(Cards(1100, 2), {4711});
+    ASSERT_TRUE(Eventually([&] {
+        return FileText(out).find("from the kept allow list") != std::string::npos;
+    })) << FileText(out);
+    engine_->Repair();
+    // 1100, 1101 and the passage of the admitted card.
+    ASSERT_TRUE(Eventually([&] { return StoredOn(link, host) == 4; })) << FileText(out);
+    poll.Signal(SIGTERM);
+    EXPECT_EQ(poll.Wait(), 0) << FileText(out);
+
+    const std::string said = FileText(out);
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t p = said.find(what); p != std::string::npos; p = said.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("store down"), 1u) << said;
+    EXPECT_EQ(count("store back"), 1u) << said;
+    EXPECT_NE(said.find("1 card decided from the kept allow list"), std::string::npos) << said;
+    EXPECT_EQ(Stored().at({host, link}), (std::multiset<int>{1000, 1100, 1101, 4711}));
 }
 
 // The store's password in each of libpq's forms, against the suite's server
