@@ -129,6 +129,35 @@ TEST_P(StoreOutageTest, AFailingStoreIsTriedAgainOnlyAfterItsBackoffDoublingToTh
     EXPECT_EQ(cards, (std::vector<std::string>{"4711", "815"}));
 }
 
+// A full SQLite disk still reads the list but takes no decision: the outage
+// goes on (said once), the cards are still decided.
+TEST_P(StoreOutageTest, AStoreThatAnswersOnlyHalfStaysDownAndIsSaidOnce) {
+    auto store = engine_->Open();
+    AllowedCard card;
+    card.code = 4711;
+    store->PutCards({card}, false);
+    StoreOutage outage({1000ms, 1000ms}, &heard_);
+    StoreSink sink(*store, kHost, kLine, nullptr, &outage);
+    StoreDecider decider(*store, kHost, kLine, kRefusal, &outage);
+    decider.KeepFresh();
+    engine_->Break();
+    ASSERT_FALSE(sink.Append(TransitOf(1, "4711")).ok());
+    for (int retry = 1; retry <= 3; ++retry) {
+        clock_.Advance(1000);
+        host::CardRequest request{1, 8, 1, 4711, std::chrono::system_clock::now()};
+        EXPECT_TRUE(decider.Decide(request).admit) << retry;
+    }
+    EXPECT_EQ(heard_.said, (std::vector<std::string>{"down, again in 1000"}));
+    engine_->Repair();
+    clock_.Advance(1000);
+    host::CardRequest request{1, 8, 1, 4711, std::chrono::system_clock::now()};
+    EXPECT_TRUE(decider.Decide(request).admit);
+    EXPECT_EQ(heard_.said, (std::vector<std::string>{
+                               "down, again in 1000",
+                               "back after 4000, 1 left, " +
+                                   std::string(GetParam() == "sqlite" ? "0" : "3") + " kept"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreOutageTest, testing::AllEngines(), testing::EngineName);
 
 // A PostgreSQL server stopped: the list cannot be read at all (a full SQLite

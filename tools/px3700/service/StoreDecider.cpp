@@ -68,19 +68,16 @@ host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
     store::Outcome outcome = store::Outcome::store_failed;
     std::string failure;
     bool decided = false;
-    if (!outage_ || outage_->Due()) {
+    const bool tried = !outage_ || outage_->Due();
+    if (tried) {
         try {
             card = FromStore(request.CDA);
             decided = true;
-            if (outage_)
-                outage_->Answered();
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {
             failure = "unknown failure";
         }
-        if (!decided && outage_)
-            outage_->Failed(failure);
     }
     if (decided) {
         outcome = store::Judge(card, request.received);
@@ -106,16 +103,24 @@ host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
         }
     }
     verdict.reason.assign(store::ToText(outcome));
-    if (!outage_ || !outage_->Down()) {
+    // The store answered when it both gave the card and took the decision (a
+    // full disk reads but does not write: still down).
+    bool recorded = false;
+    if (decided || !outage_) {
         try {
             store_.RecordDecision(
                 {host_, line_, request.terminal, request.CDA, outcome, request.received});
+            recorded = true;
         } catch (const std::exception& e) {
             if (failure.empty())
                 failure = e.what();
-            if (outage_)
-                outage_->Failed(e.what());
         }
+    }
+    if (outage_ && tried) {
+        if (decided && recorded)
+            outage_->Answered();
+        else
+            outage_->Failed(failure);
     }
     // With an outage, its failures are said by it, once.
     if (!outage_ && !failure.empty())
