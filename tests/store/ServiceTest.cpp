@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,11 @@ public:
             transit.card = c;
             Control().MakeTransit(1, transit);
         }
+    }
+    // Card reads of `cards` waiting for the host's decision.
+    void Present(const std::vector<int>& cards) {
+        for (int c : cards)
+            Control().Present(1, c);
     }
     // Ends the simulator (its link goes with it) and returns the cards still
     // waiting on the terminal.
@@ -150,12 +156,12 @@ protected:
     }
 
     std::unique_ptr<Process> Serve(const std::string& file = "site.json",
-                                   const std::string& log = "serve.log") {
-        return std::make_unique<Process>(PX3700_PROGRAM,
-                                         std::vector<std::string>{"serve", "--config",
-                                                                  dir_ + "/" + file, "--log-format",
-                                                                  "json"},
-                                         dir_ + "/" + log);
+                                   const std::string& log = "serve.log",
+                                   const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"serve", "--config", dir_ + "/" + file, "--log-format",
+                                         "json"};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<Process>(PX3700_PROGRAM, args, dir_ + "/" + log);
     }
 
     // The log's events of one kind for one line.
@@ -629,6 +635,225 @@ TEST_F(TwoHostsTest, TwoServicesWriteToOnePostgresql) {
     for (const auto& s : store->States())
         hosts.insert(s.host);
     EXPECT_EQ(hosts, (std::set<std::string>{"gate-a", "gate-b"}));
+}
+
+TEST_F(ServiceTest, ATransitsFileOnAFullDiskHoldsNoTransitBackAndIsReportedOnce) {
+    Line(1).Start(Cards(1000, 5));
+    Configure({1});
+    json config = json::parse(FileText(dir_ + "/site.json"));
+    config["transits_file"] = "/dev/full"; // every write: ENOSPC
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 5; }))
+        << FileText(dir_ + "/serve.log");
+    Line(1).Log(Cards(1100, 2));
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 7; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    // Each transit stored once and acknowledged: none left on the terminal.
+    EXPECT_EQ(Stored().at({"gate-host", "line-1"}),
+              (std::multiset<int>{1000, 1001, 1002, 1003, 1004, 1100, 1101}));
+    EXPECT_TRUE(Line(1).Stop().empty());
+    const auto failed = Events("transits_file_failed", "line-1");
+    ASSERT_EQ(failed.size(), 1u) << FileText(dir_ + "/serve.log");
+    EXPECT_NE(failed[0]["error"].get<std::string>().find("No space left on device"),
+              std::string::npos);
+    EXPECT_EQ(Events("transit_stored", "line-1").size(), 7u);
+    EXPECT_TRUE(Events("store_failed").empty());
+}
+
+// The service on the suite's PostgreSQL server.
+class PostgresServiceTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        std::string why;
+        engine_ = testing::MakeEngine(
+            "postgresql", ::testing::UnitTest::GetInstance()->current_test_info()->name(), why);
+        if (!engine_)
+            GTEST_SKIP() << why;
+        store_ = engine_->Location();
+    }
+    std::unique_ptr<testing::Engine> engine_;
+};
+
+TEST_F(PostgresServiceTest, AnOutageIsLoggedOnceItsCardsDecidedFromTheKeptListNothingLost) {
+    AllowedCard card;
+    card.code = 4711;
+    Open(store_)->PutCards({card}, false);
+    Line(1).Start(Cards(1000, 2));
+    Configure({1});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
+        << FileText(dir_ + "/serve.log");
+
+    engine_->Break();
+    Line(1).Log(Cards(1100, 3));
+    Line(1).Present({4711, 815});
+    ASSERT_TRUE(Eventually([&] { return Events("card_decided", "line-1").size() == 2; }))
+        << FileText(dir_ + "/serve.log");
+    engine_->Repair();
+    // The passage of the admitted card is a transit too.
+    ASSERT_TRUE(Eventually([&] {
+        return StoredOn("line-1") == 6 && !Events("store_back", "line-1").empty();
+    })) << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    const std::string log = FileText(dir_ + "/serve.log");
+    const auto decided = Events("card_decided", "line-1");
+    ASSERT_EQ(decided.size(), 2u) << log;
+    EXPECT_EQ(decided[0]["card"], 4711);
+    EXPECT_EQ(decided[0]["admit"], true);
+    EXPECT_EQ(decided[1]["card"], 815);
+    EXPECT_EQ(decided[1]["admit"], false);
+    for (const json& d : decided)
+        EXPECT_EQ(d["from"], "kept_list") << d.dump();
+    const auto down = Events("store_down", "line-1");
+    const auto back = Events("store_back", "line-1");
+    ASSERT_EQ(down.size(), 1u) << log;
+    ASSERT_EQ(back.size(), 1u) << log;
+    EXPECT_EQ(back[0]["transits_left"], 1) << log; // the terminal's first, polled again and again
+    EXPECT_EQ(back[0]["kept_list_decisions"], 2) << log;
+    EXPECT_TRUE(Events("store_failed").empty()) << log;
+    EXPECT_EQ(Stored().at({"gate-host", "line-1"}),
+              (std::multiset<int>{1000, 1001, 1100, 1101, 1102, 4711}));
+}
+
+TEST_F(PostgresServiceTest, PollOnTheStoreLivesThroughAnOutageAsTheServiceDoes) {
+    AllowedCard card;
+    card.code = 4711;
+    Open(store_)->PutCards({card}, false);
+    Line(1).Start(Cards(1000, 1));
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    const std::string host = name, link = Line(1).Link(); // a poll's rows
+    const std::string out = dir_ + "/poll.txt";
+    Process poll(
+        PX3700_PROGRAM,
+        {"--store", store_, "--port", Line(1).Link(), "poll", "--watch", "--interval", "20"}, out);
+    ASSERT_TRUE(Eventually([&] { return StoredOn(link, host) == 1; })) << FileText(out);
+
+    engine_->Break();
+    Line(1).Log(Cards(1100, 2));
+    Line(1).Present({4711});
+    ASSERT_TRUE(Eventually([&] {
+        return FileText(out).find("from the kept allow list") != std::string::npos;
+    })) << FileText(out);
+    engine_->Repair();
+    // 1100, 1101 and the passage of the admitted card.
+    ASSERT_TRUE(Eventually([&] { return StoredOn(link, host) == 4; })) << FileText(out);
+    poll.Signal(SIGTERM);
+    EXPECT_EQ(poll.Wait(), 0) << FileText(out);
+
+    const std::string said = FileText(out);
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t p = said.find(what); p != std::string::npos; p = said.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("store down"), 1u) << said;
+    EXPECT_EQ(count("store back"), 1u) << said;
+    EXPECT_NE(said.find("1 card decided from the kept allow list"), std::string::npos) << said;
+    EXPECT_EQ(Stored().at({host, link}), (std::multiset<int>{1000, 1100, 1101, 4711}));
+}
+
+// The store's password in each of libpq's forms, against the suite's server
+// (trust: any password is taken), which names a database it does not have.
+class StorePasswordTest : public PostgresServiceTest {
+protected:
+    static constexpr char kPassword[] = "s3cretPw";
+
+    void SetUp() override {
+        PostgresServiceTest::SetUp();
+        if (IsSkipped())
+            return;
+        // postgresql:///DB?host=SOCKET&user=px3700
+        const std::size_t db = store_.find(":///") + 4;
+        db_ = store_.substr(db, store_.find('?') - db);
+        const std::size_t host = store_.find("host=") + 5;
+        socket_ = store_.substr(host, store_.find('&', host) - host);
+        // A location libpq misreads as a database's name goes to this server,
+        // whose refusal quotes it.
+        setenv("PGHOST", socket_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("PGHOST");
+        PostgresServiceTest::TearDown();
+    }
+
+    // `px3700 --store LOCATION status`: its exit status and all it printed.
+    std::pair<int, std::string> Status(const std::string& location) {
+        const std::string out = dir_ + "/status-" + std::to_string(++runs_) + ".txt";
+        Process status(PX3700_PROGRAM, {"--store", location, "status"}, out);
+        return {status.Wait(), FileText(out)};
+    }
+
+    std::string db_, socket_;
+    int runs_ = 0;
+};
+
+TEST_F(StorePasswordTest, NoFormOfTheLocationPrintsItsPassword) {
+    struct Case {
+        const char* name;
+        std::string location;
+        int status;
+        const char* said;
+    };
+    const std::string pw = kPassword;
+    const Case cases[] = {
+        {"URL, scheme in capitals", "POSTGRESQL://px3700:" + pw + "@/" + db_ + "?host=" + socket_,
+         0, "(postgresql, schema"},
+        {"URL, mixed case, no such database",
+         "Postgres://px3700:" + pw + "@/nowhere?host=" + socket_, 3, "\"nowhere\" does not exist"},
+        {"URL, password as a parameter, no such database",
+         "postgresql:///nowhere?host=" + socket_ + "&password=" + pw, 3, "does not exist"},
+        {"keyword form", "host=" + socket_ + " user=px3700 password=" + pw + " dbname=" + db_, 0,
+         "(postgresql, schema"},
+        {"keyword form, quoted, no such database",
+         "host=" + socket_ + " password='" + pw + "' dbname=nowhere", 3, "does not exist"},
+    };
+    for (const Case& c : cases) {
+        const auto [status, said] = Status(c.location);
+        EXPECT_EQ(status, c.status) << c.name << ": " << said;
+        EXPECT_EQ(said.find(kPassword), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("***"), std::string::npos) << c.name << ": " << said;
+    }
+    // The keyword form is a database, never a file of that name.
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(kPassword), std::string::npos)
+            << entry.path();
+}
+
+TEST_F(StorePasswordTest, TheServiceShowsThePasswordNeitherOnItsCommandLineNorInItsLog) {
+    Line(1).Start(Cards(1000, 2));
+    Configure({1});
+    const std::string location =
+        "postgresql://px3700:" + std::string(kPassword) + "@/" + db_ + "?host=" + socket_;
+    service_ = Serve("site.json", "serve.log", {"--store", location});
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
+        << FileText(dir_ + "/serve.log");
+    std::string cmdline = FileText("/proc/" + std::to_string(service_->Pid()) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_EQ(cmdline.find(kPassword), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("px3700:***@/" + db_), std::string::npos) << cmdline;
+
+    // A store that goes away and comes back: every message of it masked.
+    engine_->Break();
+    Line(1).Log(Cards(1100, 1));
+    ASSERT_TRUE(Eventually(
+        [&] { return FileText(dir_ + "/serve.log").find("store_") != std::string::npos; }));
+    engine_->Repair();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 3; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    const std::string log = FileText(dir_ + "/serve.log");
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
 }
 
 } // namespace

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     const SiteConfig site = ParseSiteConfig(R"({
         "host": "gate-1", "store": "postgresql://door@db/px3700",
-        "refuse_message": "Prohibido el paso",
+        "refuse_message": "Prohibido el paso", "kept_allow_list_hours": 72,
         "clock": {"set_at_start": true, "daily_at": "03:30"},
         "lines": [
           {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2], "interval_ms": 250,
@@ -28,6 +28,7 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(site.store, "postgresql://door@db/px3700");
     EXPECT_TRUE(site.clock.setAtStart);
     EXPECT_EQ(site.clock.dailyAtMinute, 3 * 60 + 30);
+    EXPECT_EQ(site.keptAllowList, 72h);
     ASSERT_EQ(site.lines.size(), 2u);
     EXPECT_EQ(site.lines[0].terminals, (std::vector<int>{1, 2}));
     EXPECT_EQ(site.lines[0].interval, 250ms);
@@ -44,6 +45,7 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(bare.refuseMessage, "Not allowed");
     EXPECT_FALSE(bare.clock.setAtStart);
     EXPECT_FALSE(bare.clock.dailyAtMinute);
+    EXPECT_EQ(bare.keptAllowList, 24h);
 }
 
 TEST(SiteConfig, TheServicesStoreDefaultsToItsStateDirectory) {
@@ -111,6 +113,11 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
          "site.json: /clock/daily_at: expected a time of day HH:MM, 00:00 to 23:59"},
         {"refusal not Latin-1", R"({"lines": [)" + line + R"(], "refuse_message": "\u20ac"})",
          "site.json: /refuse_message: refuse_message: the message is not UTF-8 text of Latin-1"},
+        {"kept allow list negative", R"({"lines": [)" + line + R"(], "kept_allow_list_hours": -1})",
+         "site.json: /kept_allow_list_hours: -1 is outside 0 to 8784"},
+        {"kept allow list in days",
+         R"({"lines": [)" + line + R"(], "kept_allow_list_hours": "2 days"})",
+         "site.json: /kept_allow_list_hours: expected a whole number"},
         {"nested too deep", std::string(100000, '['), "site.json: /: nested deeper than 16 levels"},
     };
     for (const Case& c : cases) {

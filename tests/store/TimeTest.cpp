@@ -104,11 +104,59 @@ TEST(Location, APasswordIsNeverPrinted) {
          "postgresql:///px3700?host=/run/pg&password=***"},
         {"postgresql://db/px3700", "postgresql://db/px3700"},
         {"/var/lib/px3700/px3700.db", "/var/lib/px3700/px3700.db"},
+        {"POSTGRESQL://door:s3cret@db/px", "POSTGRESQL://door:***@db/px"},
+        {"PostgreS://door:s3cret@db/px", "PostgreS://door:***@db/px"},
+        {"postgresql://door@db/px?%70assword=s3cret", "postgresql://door@db/px?%70assword=***"},
+        {"host=db user=door password=s3cret dbname=px", "host=db user=door password=*** dbname=px"},
+        {"  host = db password = s3cret", "  host = db password = ***"},
+        {"host=db password='s3 cr\\'et' dbname=px", "host=db password=*** dbname=px"},
+        {"password=s3\\ cret", "password=***"},
+        {"dbname=px password=", "dbname=px password=***"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Printable(c.location), c.printed) << c.location;
-    EXPECT_TRUE(IsPostgresql("PostgreSQL://x/y"));
-    EXPECT_FALSE(IsPostgresql("postgresql.db"));
+    for (const char* postgresql :
+         {"PostgreSQL://x/y", "POSTGRES://x/y", "host=db password=x", " dbname = px"})
+        EXPECT_TRUE(IsPostgresql(postgresql)) << postgresql;
+    for (const char* sqlite : {"postgresql.db", "./host=db", "/var/lib/a=b.db", "=x", "px3700.db"})
+        EXPECT_FALSE(IsPostgresql(sqlite)) << sqlite;
+}
+
+// libpq's messages quote what it read: the password decoded or unquoted, or
+// the whole location.
+TEST(Location, EveryTextThatMayHoldThePasswordIsMasked) {
+    struct Case {
+        const char* location;
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"postgresql://door:s3%40cret@db/px", "password \"s3@cret\" refused",
+         "password \"***\" refused"},
+        {"POSTGRESQL://door:s3cret@db/px",
+         "FATAL: database \"POSTGRESQL://door:s3cret@db/px\" does not exist",
+         "FATAL: database \"POSTGRESQL://door:***@db/px\" does not exist"},
+        {"host=db password='s3 cret'", "store host=db password='s3 cret': cannot reach s3 cret",
+         "store host=db password=***: cannot reach ***"},
+        {"postgresql:///px?password=x", "postgresql:///px?password=x: box x",
+         "postgresql:///px?password=***: bo*** ***"},
+        {"/var/lib/px3700/px3700.db", "store /var/lib/px3700/px3700.db: disk full",
+         "store /var/lib/px3700/px3700.db: disk full"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Masked(c.text, c.location), c.masked) << c.location;
+}
+
+TEST(Location, AUrlWhosePasswordLibpqWouldCutIsRefusedMasked) {
+    try {
+        Open("postgresql://door:p@ss@/px3700?host=/nonexistent-socket-folder");
+        FAIL() << "taken";
+    } catch (const Failure& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.find("p@ss"), std::string::npos) << what;
+        EXPECT_EQ(what.find("ss@"), std::string::npos) << what;
+        EXPECT_NE(what.find("%40"), std::string::npos) << what;
+    }
 }
 
 TEST(Location, AFailedConnectionNamesTheServerButNotThePassword) {

@@ -75,12 +75,23 @@ std::string Seconds(milliseconds ms) {
            (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
-class PollRun final : public host::PollerEvents {
+class PollRun final : public host::PollerEvents, public px3700::service::StoreReports {
 public:
-    // `states` (may be null) records the line's and terminals' states.
+    // `states` (may be null) records the line's and terminals' states; `db`
+    // (may be null) is the store of --store, whose outages the poll lives
+    // through.
     PollRun(Session& s, host::Decider& decider, host::TransitStore& store, TransitFile* file,
-            px3700::service::StateRecorder* states)
-        : s_(s), store_(store), file_(file), decider_(decider), states_(states) {}
+            px3700::service::StateRecorder* states, px3700::service::PollStore* db)
+        : s_(s), store_(store), file_(file), decider_(decider), states_(states), db_(db) {
+        if (db_)
+            db_->SetReports(this);
+    }
+    ~PollRun() override {
+        if (db_)
+            db_->SetReports(nullptr);
+    }
+    PollRun(const PollRun&) = delete;
+    PollRun& operator=(const PollRun&) = delete;
 
     int Run() {
         InstallStopHandlers();
@@ -102,6 +113,8 @@ public:
             const host::Status status = poller.Round();
             if (states_)
                 states_->AfterRound(poller);
+            if (db_)
+                db_->AfterRound();
             EndRound();
             if (Cancelled(status) || StopRequested())
                 break;
@@ -172,6 +185,12 @@ private:
     }
 
     void StoreFailed(const host::Transit& t, const host::Error& error) noexcept override {
+        if (db_) {
+            // The store is down: the transit waits on its terminal, the poll
+            // goes on, and the outage is said once (StoreDown, StoreBack).
+            round_[t.terminal].polled = true;
+            return;
+        }
         ++counts_[t.terminal].errors;
         fatal_ = true;
         // The file says why in full; another store through its error's detail.
@@ -209,6 +228,10 @@ private:
         }
         object["message"] = Latin1ToUtf8(message);
         object["accepted"] = sent.ok();
+        if (db_ && db_->Decider().FromKeptList()) {
+            line += "  (from the kept allow list: the store is down)";
+            object["from"] = "kept_list";
+        }
         if (!sent.ok()) {
             if (!Cancelled(sent))
                 ++n.errors;
@@ -331,6 +354,28 @@ private:
                "; Ctrl-C stops";
     }
 
+    // --- the store's outages (poll --store) ------------------------------------
+
+    void StoreDown(const std::string& why, milliseconds retryIn) noexcept override {
+        Say("store down (" + why + "): transits stay on their terminals, cards are decided " +
+            "from the allow list read last; tried again in " + Seconds(retryIn));
+    }
+    void StoreBack(milliseconds downFor, std::int64_t transitsLeft,
+                   std::int64_t keptDecisions) noexcept override {
+        Say("store back after " + Seconds(downFor) + ": " + std::to_string(transitsLeft) +
+            " transit" + (transitsLeft == 1 ? "" : "s") + " had waited on their terminals, " +
+            std::to_string(keptDecisions) + " card" + (keptDecisions == 1 ? "" : "s") +
+            " decided from the kept allow list");
+    }
+    void CopyFailed(const std::string& why) noexcept override {
+        Say(why + ": the transits go on into the store only (transits export catches the "
+                  "file up)");
+    }
+    void CopyBack(std::int64_t missed) noexcept override {
+        Say("the transits file works again; it misses " + std::to_string(missed) + " transit" +
+            (missed == 1 ? "" : "s") + " that the store holds");
+    }
+
     void Say(const std::string& what) {
         std::fprintf(s_.err, "px3700: %s\n", what.c_str());
         std::fflush(s_.err);
@@ -384,6 +429,7 @@ private:
     TransitFile* file_;
     host::Decider& decider_;
     px3700::service::StateRecorder* states_;
+    px3700::service::PollStore* db_;
 
     bool fatal_ = false;
     bool lineLost_ = false;
@@ -424,11 +470,11 @@ Task PreparePoll(const Invocation& o) {
                                             why.c_str());
                            });
         NoStore none;
-        host::Decider& decider = db && !allow ? db->Decider() : listed;
+        host::Decider& decider = db && !allow ? static_cast<host::Decider&>(db->Decider()) : listed;
         host::TransitStore& store = db     ? db->Sink()
                                     : file ? static_cast<host::TransitStore&>(*file)
                                            : none;
-        return PollRun(s, decider, store, file.get(), states ? &*states : nullptr).Run();
+        return PollRun(s, decider, store, file.get(), states ? &*states : nullptr, db.get()).Run();
     };
 }
 

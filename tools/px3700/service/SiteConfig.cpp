@@ -30,6 +30,8 @@ constexpr long long kMaxMs = 24LL * 3600 * 1000;
 // A service process holds no more lines than this (one thread each).
 constexpr std::size_t kMaxLines = 64;
 constexpr std::size_t kMaxDepth = 16;
+// A kept allow list older than a year is a typing error.
+constexpr long long kMaxKeptHours = 366LL * 24;
 
 class Checker {
 public:
@@ -258,7 +260,9 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     }
     if (j.is_discarded() || deepest > kMaxDepth)
         check.Fail("", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    check.Keys(j, "", {"host", "store", "refuse_message", "transits_file", "clock", "lines"});
+    check.Keys(j, "",
+               {"host", "store", "refuse_message", "transits_file", "kept_allow_list_hours",
+                "clock", "lines"});
 
     SiteConfig site;
     site.host = j.contains("host") ? check.Text(j["host"], "/host", false) : MachineName();
@@ -274,6 +278,9 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     }
     if (j.contains("transits_file"))
         site.transitsFile = check.Text(j["transits_file"], "/transits_file", false);
+    if (j.contains("kept_allow_list_hours"))
+        site.keptAllowList = std::chrono::hours(
+            check.Integer(j["kept_allow_list_hours"], "/kept_allow_list_hours", 0, kMaxKeptHours));
     if (j.contains("clock")) {
         const json& c = j["clock"];
         check.Keys(c, "/clock", {"set_at_start", "daily_at"});

@@ -7,6 +7,7 @@
 //     "store": "/var/lib/px3700/px3700.db",    (or postgresql://...; default below)
 //     "refuse_message": "Not allowed",
 //     "transits_file": "transits.jsonl",       (optional: JSON lines beside the store)
+//     "kept_allow_list_hours": 24,             (cards decided while the store is down)
 //     "clock": {"set_at_start": true, "daily_at": "03:00"},
 //     "lines": [
 //       {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2],
@@ -60,6 +61,9 @@ struct SiteConfig {
     std::string store;
     std::string refuseMessage = "Not allowed"; // UTF-8
     std::string transitsFile;                  // empty: none
+    // How long the allow list last read decides cards while the store is down;
+    // then every card is refused. 0: refused at once.
+    std::chrono::hours keptAllowList{24};
     ClockPolicy clock;
     std::vector<LineConfig> lines;
 };

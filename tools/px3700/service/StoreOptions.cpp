@@ -1,8 +1,12 @@
 // Registering the store's commands with CLI11.
 #include "StoreOptions.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <CLI/CLI.hpp>
 
+#include "Store.h"
 #include "Values.h"
 
 namespace px3700::service {
@@ -102,6 +106,19 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
             },
             "text (default) or json")
         ->check(CLI::IsMember({"text", "json"}));
+}
+
+void HideStorePassword(int argc, char** argv, const std::string& location) {
+    if (location.empty())
+        return;
+    for (int i = 1; i < argc; ++i) {
+        const std::size_t size = std::strlen(argv[i]);
+        const std::string masked = store::Masked(argv[i], location);
+        if (masked == argv[i])
+            continue;
+        std::memset(argv[i], 0, size);
+        std::memcpy(argv[i], masked.data(), std::min(size, masked.size()));
+    }
 }
 
 } // namespace px3700::service
