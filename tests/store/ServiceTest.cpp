@@ -779,6 +779,8 @@ protected:
         // A location libpq misreads as a database's name goes to this server,
         // whose refusal quotes it.
         setenv("PGHOST", socket_.c_str(), 1);
+        // `status` only reads: the store is made first, as a site's service would.
+        Open(store_);
     }
     void TearDown() override {
         unsetenv("PGHOST");
