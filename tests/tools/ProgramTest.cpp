@@ -240,9 +240,10 @@ const Case kCommandCases[] = {
      kDoor,
      {"--port", "{port}", "cards", "list"},
      0,
-     {"terminal 1: 2 entries", "FLG  TYP  CDA   PIN   GIS  MES  ANS  ORS  MIS  SES  REV  CRD",
-      "9    1    1200  1234  0    0    0    0    0    0    0    0",
-      "6    1    1201  4321  0    0    0    0    0    0    0    -7"},
+     {"FLG   TYP   CDA   PIN   GIS   MES   ANS   ORS   MIS   SES   REV   CRD",
+      "9     1     1200  1234  0     0     0     0     0     0     0     0",
+      "6     1     1201  4321  0     0     0     0     0     0     0     -7",
+      "terminal 1: 2 entries"},
      {},
      {}},
     {"CardsAddOne",
@@ -864,6 +865,29 @@ TEST(PollWatch, ByDefaultRoundsFollowEachOtherAtTheLinesPace) {
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(InOrder(f.err, {"px3700: watching terminal 1 on " + line.Path() +
                                 ", rounds back to back; transits printed, not stored"}));
+}
+
+// cards list shows each entry as it comes, keeping none: on a paced line of 500
+// entries (half a minute of walking) the first is printed long before the last
+// is read; a stop then leaves the list incomplete and no CSV, not even in part.
+TEST(CardsList, ShowsEachEntryAsItComes) {
+    std::string scenario = R"({"baud": 9600, "terminals": [{"number": 1, "cards": [)";
+    for (int i = 0; i < 500; ++i)
+        scenario += std::string(i == 0 ? "" : ",") + R"({"FLG": 9, "TYP": 1, "CDA": )" +
+                    std::to_string(1000 + i) + "}";
+    scenario += "]}]}";
+    SimulatedLine line(scenario);
+    Folder dir;
+    const std::string csv = dir.Path() + "/cards.csv";
+    Program program({"--port", line.Path(), "cards", "list", "--csv", csv});
+    ASSERT_TRUE(program.WaitForOutput("9     1     1000", std::chrono::seconds(5)))
+        << "the first entry waits for the whole walk";
+    program.Signal(SIGINT);
+    const Finished f = program.Wait();
+    EXPECT_NE(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"9     1     1000", " (incomplete)"}));
+    EXPECT_NE(::access(csv.c_str(), F_OK), 0) << "an incomplete list is no CSV";
+    EXPECT_NE(::access((csv + ".partial").c_str(), F_OK), 0) << "nor a part of one";
 }
 
 // cards list writes a CSV that cards add takes back: the same entries on another
