@@ -34,7 +34,7 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(site.lines[0].interval, 250ms);
     EXPECT_EQ(site.lines[0].replyTimeout, 300ms);
     EXPECT_EQ(site.lines[0].backoffMax, 8000ms);
-    EXPECT_EQ(site.lines[1].interval, 500ms);
+    EXPECT_EQ(site.lines[1].interval, 0ms) << "rounds back to back unless a site asks";
     EXPECT_EQ(site.lines[1].replyTimeout, 0ms);
     EXPECT_EQ(site.lines[1].backoffFirst, 1000ms);
     EXPECT_NE(site.lines[0], site.lines[1]);

@@ -93,13 +93,17 @@ std::string CardsCsv(const std::vector<Card>& cards) {
     for (std::size_t i = 0; i < kCardFields.size(); ++i)
         text += std::string(i == 0 ? "" : ",") + kCardFields[i];
     text += "\n";
-    for (const Card& card : cards) {
-        const auto values = CardValues(card);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            text += (i == 0 ? "" : ",") + std::to_string(values[i]);
-        text += "\n";
-    }
+    for (const Card& card : cards)
+        text += CardCsvLine(card);
     return text;
+}
+
+std::string CardCsvLine(const Card& card) {
+    std::string line;
+    const auto values = CardValues(card);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        line += (i == 0 ? "" : ",") + std::to_string(values[i]);
+    return line + "\n";
 }
 
 } // namespace px3700host

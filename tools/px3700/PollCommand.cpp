@@ -100,14 +100,13 @@ public:
         // The poller leaves the admitted terminal alone until its passage and
         // keeps polling the others meanwhile.
         options.passageDelay = kPassageDelay;
+        options.roundInterval = milliseconds(o.intervalMs);
         host::Poller poller(s_.line, o.terminals, store_, decider_, options, this);
         if (o.watch)
             Say(StartLine());
         if (states_)
             states_->LineOpen();
         for (int round = 0; (o.watch || round < o.count) && !fatal_; ++round) {
-            if (round > 0 && !s_.line.Wait(milliseconds(o.intervalMs)))
-                break;
             if (StopRequested())
                 break;
             const host::Status status = poller.Round();
@@ -347,8 +346,11 @@ private:
             terminals += (terminals.empty() ? "" : ",") + std::to_string(t);
         const std::string port = o.port.empty() ? "the built-in simulated line" : o.port;
         return "watching terminal" + std::string(o.terminals.size() == 1 ? " " : "s ") + terminals +
-               " on " + port + ", a round every " + std::to_string(o.intervalMs) +
-               " ms; transits " +
+               " on " + port +
+               (o.intervalMs == 0
+                    ? std::string(", rounds back to back")
+                    : ", each terminal at most every " + std::to_string(o.intervalMs) + " ms") +
+               "; transits " +
                (o.transitsFile.empty() ? "printed, not stored" : "stored in " + o.transitsFile) +
                "; cards " + (o.allowFile.empty() ? "all refused" : "admitted from " + o.allowFile) +
                "; Ctrl-C stops";

@@ -11,7 +11,7 @@
 //     "clock": {"set_at_start": true, "daily_at": "03:00"},
 //     "lines": [
 //       {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2],
-//        "interval_ms": 500, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
+//        "interval_ms": 0, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
 //        "backoff_first_ms": 1000, "backoff_max_ms": 30000}
 //     ]
 //   }
@@ -35,7 +35,7 @@ struct LineConfig {
     std::string name; // names the line in the store, the log and the status
     std::string port;
     std::vector<int> terminals;
-    std::chrono::milliseconds interval{500};       // from the start of a round to the next
+    std::chrono::milliseconds interval{0};         // least time between two polls of a terminal
     std::chrono::milliseconds replyTimeout{0};     // 0: derived from the line's speed
     std::chrono::milliseconds interByteTimeout{0}; // 0: derived
     std::chrono::milliseconds backoffFirst{1000};
