@@ -31,6 +31,8 @@ const char* Describe(Errc code) noexcept {
         return "transit store failed";
     case Errc::out_of_range:
         return "card request value out of the 32-bit range";
+    case Errc::wrong_terminal:
+        return "reply from another terminal";
     }
     return "unknown error";
 }
