@@ -77,7 +77,7 @@ struct Line::State {
     }
 
     void Trace(Direction direction, int terminal, std::string_view bytes, std::optional<Errc> fault,
-               char code) {
+               char code, long reason = 0) {
         if (!trace)
             return;
         TraceEvent event;
@@ -87,6 +87,7 @@ struct Line::State {
         event.bytes = bytes;
         event.fault = fault;
         event.code = code;
+        event.reason = fault ? reason : 0;
         trace(event);
     }
 
@@ -208,6 +209,13 @@ void Line::ResumeAfterCancel() noexcept {
 bool Line::Cancelled() const noexcept {
     return state_ && state_->Cancelled();
 }
+const CancelToken* Line::CancelTokenWatched() const noexcept {
+    return state_ ? state_->options.cancel : nullptr;
+}
+void Line::WatchCancelToken(const CancelToken* token) noexcept {
+    if (state_)
+        state_->options.cancel = token;
+}
 
 std::uint64_t Line::NowMs() noexcept {
     return GetTickCount64();
@@ -271,7 +279,8 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     if (!PurgeComm(s->handle, PURGE_RXCLEAR) ||
         !WriteFile(s->handle, frame, static_cast<DWORD>(frameLength), &written, nullptr)) {
         const DWORD code = GetLastError();
-        s->Trace(Direction::to_terminal, terminal, sent, Errc::line_lost, 0);
+        s->Trace(Direction::to_terminal, terminal, sent, Errc::line_lost, 0,
+                 static_cast<long>(code));
         return Error(Errc::line_lost, static_cast<long>(code), sent);
     }
     if (written != frameLength) {
@@ -291,7 +300,7 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     const auto fail = [&](Errc code, long reason, std::string_view bytes = {}) -> Result<Reply> {
         if (bytes.empty())
             bytes = scan.Pending();
-        s->Trace(Direction::from_terminal, terminal, bytes, code, 0);
+        s->Trace(Direction::from_terminal, terminal, bytes, code, 0, reason);
         return Error(code, reason, bytes);
     };
     for (;;) {
@@ -320,7 +329,9 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
              step = scan.Next()) {
             switch (step.kind) {
             case detail::ReplyScanner::Kind::noise:
-                s->Trace(Direction::from_terminal, terminal, step.bytes, Errc::malformed, 0);
+                // Not a reply of any length: no head begins it.
+                s->Trace(Direction::from_terminal, terminal, step.bytes, Errc::malformed, 0,
+                         static_cast<long>(wire::ReplyStatus::bad_length));
                 break;
             case detail::ReplyScanner::Kind::wrong_terminal:
                 s->Trace(Direction::from_terminal, terminal, step.bytes, Errc::wrong_terminal,

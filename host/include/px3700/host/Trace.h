@@ -29,6 +29,10 @@ struct TraceEvent {
     // bytes the exchange skipped and read on (from_terminal): noise before a head
     // (malformed), a reply under another terminal's head (wrong_terminal).
     std::optional<Errc> fault;
+    // With a fault, its reason as the call's Error has it: the wire::ReplyStatus
+    // of a malformed reply, the Win32 error code of a lost line or a failed write;
+    // 0 otherwise. A trace needs no second validation of the bytes.
+    long reason = 0;
     // The reply code (index 5) of a valid reply, one skipped as another
     // terminal's included; 0 otherwise.
     char code = 0;
