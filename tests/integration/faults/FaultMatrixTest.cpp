@@ -445,6 +445,9 @@ TEST_P(MultiTerminalFaultMatrix, NoTerminalTakesAnothersReplyAndNothingIsLost) {
     host::PollerOptions options;
     options.backoffFirst = std::chrono::milliseconds(1);
     options.backoffMax = std::chrono::milliseconds(1);
+    // Rounds no faster than the back-off, so that a terminal backing off is due
+    // again at the next round while the others keep the rounds going.
+    options.roundInterval = std::chrono::milliseconds(2);
     host::Poller poller(line, row.terminals, store, decider, options, &events);
 
     const auto allStored = [&] {
