@@ -74,6 +74,8 @@ const char* Name(Errc code) noexcept {
         return "store_failed";
     case Errc::out_of_range:
         return "out_of_range";
+    case Errc::wrong_terminal:
+        return "wrong_terminal";
     }
     return "unknown";
 }
