@@ -1,9 +1,13 @@
 // `px3700 serve` as a site runs it: its own process, lines on simulators of
 // their own (px3700-sim on pseudo-terminals behind fixed links), the store in
 // a SQLite file or on the suite's PostgreSQL server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -390,6 +394,193 @@ TEST_F(ServiceTest, CardsPresentedAndATerminalSilencedWhileTheSiteRuns) {
     EXPECT_TRUE(Events("terminal_down", "line-2").empty());
     service_->Signal(SIGTERM);
     EXPECT_EQ(service_->Wait(), 0);
+}
+
+TEST_F(ServiceTest, APortThatCannotBeOpenedIsLoggedWithTheReasonPollGives) {
+    Line(6).Start({}); // a real port, which the test holds as another program would
+    const int held = ::open(Line(6).Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    std::ofstream(dir_ + "/regular") << "not a port\n";
+    std::filesystem::create_directory(dir_ + "/folder");
+    const std::map<std::string, std::string> ports = {{"missing", dir_ + "/no-such-port"},
+                                                      {"folder", dir_ + "/folder"},
+                                                      {"fifo", dir_ + "/fifo"},
+                                                      {"regular", dir_ + "/regular"},
+                                                      {"null", "/dev/null"},
+                                                      {"held", Line(6).Link()}};
+    json config = {{"host", "gate-host"}, {"store", store_}, {"lines", json::array()}};
+    for (const auto& [name, port] : ports)
+        config["lines"].push_back({{"name", name},
+                                   {"port", port},
+                                   {"terminals", {1}},
+                                   {"backoff_first_ms", 50},
+                                   {"backoff_max_ms", 200}});
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve();
+    for (const auto& [name, port] : ports) {
+        SCOPED_TRACE(name);
+        // What `poll` says of the same port: "px3700: cannot open PORT: REASON".
+        const std::string said = dir_ + "/poll-" + name + ".txt";
+        Process poll(PX3700_PROGRAM, {"poll", "--port", port}, said);
+        EXPECT_EQ(poll.Wait(), 3);
+        const std::string head = "px3700: cannot open " + port + ": ";
+        const std::string text = FileText(said);
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::string reason = text.substr(head.size(), text.find('\n') - head.size());
+        ASSERT_TRUE(Eventually([&] { return !Events("line_open_failed", name).empty(); }))
+            << FileText(dir_ + "/serve.log");
+        EXPECT_EQ(Events("line_open_failed", name)[0]["error"],
+                  "could not open the line (" + reason + ")");
+    }
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    ::close(held);
+}
+
+// No byte of a text output is a control character but the line ends.
+bool NoControlBytes(const std::string& text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n') || u == 0x7F)
+            return false;
+    }
+    return text.find("\xC2\x9B") == std::string::npos; // U+009B, the C1 escape
+}
+
+TEST_F(ServiceTest, TerminalBytesAndALineNameReachEveryTextOutputEscaped) {
+    // A terminal whose transit carries a screen wipe and a C1 escape, on a line
+    // whose name holds a NUL and an ESC.
+    const std::string link = dir_ + "/line-hostile";
+    const json scenario = {{"terminals",
+                            {{{"number", 1},
+                              {"transits",
+                               {{{"FGT", "8"},
+                                 {"TPT", "1"},
+                                 {"CDT", "\x1b[2J4711"},
+                                 {"O", "1"},
+                                 {"DTT", "201226"},
+                                 {"CTT", "101500"},
+                                 {"ETT", "\xc2\x9b"
+                                         "31m"}}}}}}}};
+    std::ofstream(dir_ + "/hostile.json") << scenario.dump();
+    Process sim(PX3700_SIM, {"--link", link, dir_ + "/hostile.json"}, dir_ + "/sim.log");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(link); }));
+    const std::string name("gate\0\x1b[31m", 10);
+    json config = {{"host", "gate-host"},
+                   {"store", store_},
+                   {"lines", {{{"name", name}, {"port", link}, {"terminals", {1}}}}}};
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = std::make_unique<Process>(
+        PX3700_PROGRAM, std::vector<std::string>{"serve", "--config", dir_ + "/site.json"},
+        dir_ + "/serve.log");
+    auto stored = [&] {
+        std::size_t rows = 0;
+        Open(store_)->Transits(Time{}, std::nullopt, [&](const TransitRow& r) {
+            rows += r.line == name && r.fields[2] == "\x1b[2J4711";
+        });
+        return rows;
+    };
+    ASSERT_TRUE(Eventually([&] { return stored() == 1; })) << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    const std::string log = FileText(dir_ + "/serve.log");
+    EXPECT_NE(log.find("line=gate\\x00\\x1B[31m "), std::string::npos) << log;
+    EXPECT_NE(log.find("card=\\x1B[2J4711 "), std::string::npos) << log;
+    EXPECT_TRUE(NoControlBytes(log)) << log;
+
+    struct Output {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const Output outputs[] = {
+        {"status", {"--store", store_, "status"}, {"gate\\x00\\x1B[31m", "card \\x1B[2J4711"}},
+        {"csv export",
+         {"--store", store_, "transits", "export", "--format", "csv"},
+         {",gate\\x00\\x1B[31m,", ",\\x1B[2J4711,", ",\\x9B31m,"}},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.name);
+        const std::string file = dir_ + "/" + o.name + ".txt";
+        Process command(PX3700_PROGRAM, o.args, file);
+        ASSERT_EQ(command.Wait(), 0) << FileText(file);
+        const std::string text = FileText(file);
+        EXPECT_TRUE(NoControlBytes(text)) << text;
+        for (const std::string& s : o.shown)
+            EXPECT_NE(text.find(s), std::string::npos) << s << " in " << text;
+    }
+}
+
+// The program's store commands as a user who may only read the store: under
+// root (which may write anything) as nobody; else as the test's own user, with
+// the file and its folder made read-only.
+TEST_F(ServiceTest, CommandsThatOnlyReadWorkOnAStoreItsUserMayOnlyRead) {
+    {
+        auto store = Open(store_);
+        AllowedCard card;
+        card.code = 4711;
+        store->PutCards({card}, false);
+        store->RecordState({"gate-host", "front", kLineItself, true, Time{}, ""});
+        TransitRow row;
+        row.host = "gate-host";
+        row.line = "front";
+        row.terminal = 1;
+        row.fields = {"8", "1", "1001", "1", "201226", "101500", "5"};
+        row.received = std::chrono::system_clock::now();
+        store->Append(row);
+    }
+    ASSERT_EQ(::chmod(store_.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    const bool root = ::geteuid() == 0;
+    auto run = [&](const std::vector<std::string>& args, const std::string& out) {
+        std::vector<std::string> all = {"--store", store_};
+        all.insert(all.end(), args.begin(), args.end());
+        if (!root)
+            return Process(PX3700_PROGRAM, all, out).Wait();
+        all.insert(all.begin(),
+                   {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", PX3700_PROGRAM});
+        return Process("/usr/bin/setpriv", all, out).Wait();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"status", {"status"}, "front"},
+        {"allow list", {"allow", "list"}, "4711"},
+        {"transits export", {"transits", "export"}, ",1001,"},
+    };
+    // Alone, and beside a writer that holds the store open (its -wal there).
+    for (const bool besideAWriter : {false, true}) {
+        std::unique_ptr<Store> writer;
+        if (besideAWriter) {
+            writer = Open(store_);
+            AllowedCard card;
+            card.code = 4712;
+            writer->PutCards({card}, false);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (besideAWriter ? " beside a writer" : ""));
+            const std::string out =
+                "/tmp/px3700-readonly-" + std::to_string(::getpid()) + "-" + c.name + ".txt";
+            EXPECT_EQ(run(c.args, out), 0) << FileText(out);
+            EXPECT_NE(FileText(out).find(c.shown), std::string::npos) << FileText(out);
+            if (besideAWriter && std::string(c.name) == "allow list") {
+                EXPECT_NE(FileText(out).find("4712"), std::string::npos) << FileText(out);
+            }
+            std::remove(out.c_str());
+        }
+    }
+    // A command that writes is refused by the store, and changes nothing.
+    const std::string out = "/tmp/px3700-readonly-" + std::to_string(::getpid()) + "-add.txt";
+    EXPECT_EQ(run({"allow", "add", "4713"}, out), 3) << FileText(out);
+    std::remove(out.c_str());
+    EXPECT_FALSE(Open(store_)->FindCard(4713));
+    ::chmod(dir_.c_str(), 0700);
 }
 
 class TwoHostsTest : public ServiceTest {

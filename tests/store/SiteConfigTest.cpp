@@ -1,5 +1,10 @@
 // A site's configuration: what is taken, and every fault named by its JSON path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "SiteConfig.h"
 
@@ -82,6 +87,19 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
         {"negative interval",
          R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "interval_ms": -1}]})",
          "site.json: /lines/0/interval_ms: -1 is outside 0 to 86400000"},
+        {"number past 64 bits",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1],
+             "interval_ms": 18446744073709551615}]})",
+         "site.json: /lines/0/interval_ms: 18446744073709551615 is outside 0 to 86400000"},
+        {"key twice at the top", R"({"lines": [)" + line + R"(], "lines": []})",
+         "site.json: /lines: given twice in one object"},
+        {"key twice in a line",
+         R"({"lines": [)" + line + R"(, {"name": "b", "port": "q", "terminals": [1],
+             "port": "/dev/ttyS0"}]})",
+         "site.json: /lines/1/port: given twice in one object"},
+        {"key twice in the clock",
+         R"({"clock": {"daily_at": "03:00", "daily_at": "04:00"}, "lines": [)" + line + "]}",
+         "site.json: /clock/daily_at: given twice in one object"},
         {"huge number",
          R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "interval_ms": 1E400}]})",
          "site.json: not JSON: "},
@@ -103,6 +121,48 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
         }
     }
+}
+
+// The names one device goes by: another spelling of its path, a symlink to it.
+TEST(SiteConfig, TwoLinesOnOneDeviceAreRefusedWhateverItsName) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string port = ::ptsname(master); // a real pseudo-terminal: /dev/pts/N
+    const std::string link = ::testing::TempDir() + "px3700-port-link";
+    std::remove(link.c_str());
+    ASSERT_EQ(::symlink(port.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string first, second;
+        std::string message; // empty: taken
+    };
+    const std::string twice = "site.json: /lines/1/port: another line uses ";
+    const Case cases[] = {
+        {"a doubled slash", port, "/dev//" + port.substr(5),
+         twice + "/dev//" + port.substr(5) + " (as " + port + ")"},
+        {"a symlink", port, link, twice + link + " (as " + port + ")"},
+        {"a dot in the path", "/dev/./" + port.substr(5), port,
+         twice + port + " (as /dev/./" + port.substr(5) + ")"},
+        {"a missing port spelt twice", "/dev/ttyPX9", "/dev//ttyPX9",
+         twice + "/dev//ttyPX9 (as /dev/ttyPX9)"},
+        {"two devices", port, "/dev/null", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"lines": [{"name": "a", "port": ")" + c.first +
+                                 R"(", "terminals": [1]}, {"name": "b", "port": ")" + c.second +
+                                 R"(", "terminals": [1]}]})";
+        try {
+            ParseSiteConfig(text, "site.json");
+            EXPECT_EQ(c.message, "");
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    std::remove(link.c_str());
+    ::close(master);
 }
 
 } // namespace

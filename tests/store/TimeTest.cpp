@@ -44,6 +44,45 @@ TEST(UserTime, FormsPeopleWrite) {
         EXPECT_EQ(ParseUserTime(c.text, c.endOfDay), c.expected) << c.text;
 }
 
+TEST(UserTime, EveryYearFromOneToNineThousandNineHundredNinetyNineIsExact) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* text;
+        bool endOfDay;
+        std::optional<Time> expected;
+    };
+    const Case cases[] = {
+        {"0001-01-01Z", false, Time(seconds(-62135596800))},
+        {"0001-01-01T00:00+01:00", false, Time(seconds(-62135600400))},
+        {"1677-09-21Z", false, Time(seconds(-9223372800))},
+        {"2262-04-12Z", true, Time(seconds(9223459200))},
+        {"9999-12-31T23:59:59Z", false, Time(seconds(253402300799))},
+        {"9999-12-31Z", true, kEndOfStoredTime},
+        {"9999-12-31T23:00-05:00", false, kEndOfStoredTime + std::chrono::hours(4)},
+        {"0000-12-31Z", false, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseUserTime(c.text, c.endOfDay), c.expected) << c.text;
+
+    // Stored, read back and sorted as texts, and written for a person with
+    // four digits of year.
+    const Time first = *ParseUserTime("0001-01-01T00:00:00Z");
+    const Time last = kEndOfStoredTime - 1us;
+    EXPECT_EQ(StoredTime(first), "0001-01-01T00:00:00.000000Z");
+    EXPECT_EQ(StoredTime(last), "9999-12-31T23:59:59.999999Z");
+    EXPECT_EQ(FromStoredTime(StoredTime(first)), first);
+    EXPECT_EQ(FromStoredTime(StoredTime(last)), last);
+    EXPECT_LT(StoredTime(first), StoredTime(*ParseUserTime("2026-12-20Z")));
+    EXPECT_LT(StoredTime(*ParseUserTime("2026-12-20Z")), StoredTime(last));
+    for (const char* local : {"0001-01-01T00:00", "9999-12-31T23:59"})
+        EXPECT_EQ(LocalText(*ParseUserTime(local)).substr(0, 16), local);
+
+    // An end past every time kept is no end; one before it is kept as it is.
+    EXPECT_FALSE(StoredUpperBound(kEndOfStoredTime));
+    EXPECT_EQ(StoredUpperBound(last), last);
+    EXPECT_FALSE(StoredUpperBound(std::nullopt));
+}
+
 TEST(UserTime, WithoutAnOffsetIsTheHostsLocalTime) {
     const auto t = ParseUserTime("2026-07-01T12:00");
     ASSERT_TRUE(t);

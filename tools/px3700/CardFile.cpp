@@ -78,13 +78,7 @@ std::vector<CardRow> ParseCards(const std::string& text, const std::string& file
                                     std::to_string(row.fields.size())));
         std::array<std::int32_t, 12> values{};
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const auto value = ParseInt32(row.fields[i]);
-            if (!value)
-                throw UsageError(At(file, row.line,
-                                    std::string(kCardFields[columns[i]]) + " \"" + row.fields[i] +
-                                        "\" is not a whole number from -2147483648 to "
-                                        "2147483647"));
-            values[columns[i]] = *value;
+            values[columns[i]] = Int32Field(row, i, kCardFields[columns[i]], file);
         }
         CardRow card{row.line, CardFrom(values)};
         if (const std::string why = CommandProblem(AddCommand(card.card)); !why.empty())

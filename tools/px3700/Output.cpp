@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "ShownText.h"
 #include "Values.h"
 
 namespace px3700host {
@@ -140,7 +141,7 @@ std::string FormatTable(const std::vector<std::string>& headers,
 }
 
 std::string Quoted(const std::string& latin1) {
-    return "\"" + Latin1ToUtf8(latin1) + "\"";
+    return "\"" + ShownText(Latin1ToUtf8(latin1)) + "\"";
 }
 
 } // namespace px3700host

@@ -67,7 +67,8 @@ std::string LocalTimeMs();
 std::string FormatTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows);
 
-// A text for a person: Latin-1 from the terminal shown as UTF-8, in quotes.
+// A text for a person: Latin-1 from the terminal shown as UTF-8, its control
+// characters escaped (ShownText), in quotes.
 std::string Quoted(const std::string& latin1);
 
 } // namespace px3700host

@@ -14,6 +14,7 @@
 #include "Failure.h"
 #include "PollStore.h"
 #include "Session.h"
+#include "ShownText.h"
 #include "Signals.h"
 #include "StateRecorder.h"
 #include "TransitStore.h"
@@ -53,7 +54,7 @@ std::string TransitLine(const host::Transit& t) {
     std::string line = Label(t.terminal) + "  transit";
     for (std::size_t i = 0; i < t.fields.size(); ++i)
         line += std::string("  ") + host::Transit::kFieldNames[i] + " " +
-                Latin1ToUtf8(t.fields[i].view());
+                ShownText(Latin1ToUtf8(t.fields[i].view()));
     return line;
 }
 

@@ -73,9 +73,12 @@ std::string MachineName();
 
 // Parses and checks the text of a configuration; `file` names it in errors.
 // Throws ConfigError at the first fault, naming its JSON path
-// ("/lines/1/terminals/0"): unknown keys, wrong types, terminal numbers outside
-// 0 to 999 or listed twice, two lines of one name or one port, a refusal
-// message that is not Latin-1 or does not fit the verdict, times out of range.
+// ("/lines/1/terminals/0"): unknown keys, a key given twice in one object,
+// wrong types, terminal numbers outside 0 to 999 or listed twice, two lines of
+// one name or one port (one device by any of its names: a symlink, another
+// spelling of the path), a refusal
+// message that is not Latin-1 or does not fit the verdict, times out of range
+// (named as written, even past 64 bits).
 SiteConfig ParseSiteConfig(const std::string& text, const std::string& file);
 
 // Reads the file (a regular file of at most kMaxConfigBytes) and parses it.

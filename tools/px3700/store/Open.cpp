@@ -57,8 +57,8 @@ std::unique_ptr<Store> Open(const std::string& location, const OpenOptions& opti
     if (IsPostgresql(location))
         connection = std::make_unique<PostgresConnection>(location);
     else
-        connection = std::make_unique<SqliteConnection>(location);
-    return std::make_unique<SqlStore>(std::move(connection), options.migrations);
+        connection = std::make_unique<SqliteConnection>(location, std::string(), options.readOnly);
+    return std::make_unique<SqlStore>(std::move(connection), options.migrations, options.readOnly);
 }
 
 } // namespace px3700::store

@@ -16,7 +16,18 @@
 
 namespace px3700::store {
 
-using Time = std::chrono::system_clock::time_point;
+// A point in UTC to the microsecond. The system clock's own points count
+// nanoseconds and end in 2262; these hold every date people write (years 1 to
+// 9999) with room on either side. A reading of the system clock converts to
+// one, down to its microsecond.
+struct Time : std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds> {
+    using Base = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+    using Base::Base;
+    constexpr Time() = default;
+    constexpr Time(Base t) : Base(t) {}
+    Time(std::chrono::system_clock::time_point t)
+        : Base(std::chrono::floor<std::chrono::microseconds>(t)) {}
+};
 
 // The store could not do what was asked: the database is unreachable, full,
 // locked for too long, or holds a schema this program does not know. what()
@@ -147,9 +158,15 @@ public:
 struct OpenOptions {
     // Tests give an older or a longer schema here.
     std::vector<Migration> migrations = BuiltInMigrations();
+    // For the commands that only read (status, export, the list): the
+    // database is neither created nor changed, its schema must be the one of
+    // `migrations` already, and a SQLite file its user may only read will do.
+    // Every write throws Failure.
+    bool readOnly = false;
 };
 
-// Opens the store at `location` and brings its schema up to date:
+// Opens the store at `location` and brings its schema up to date (unless
+// options.readOnly):
 // "postgresql://..." or "postgres://..." is a PostgreSQL connection URL,
 // anything else the path of a SQLite file, created when missing.
 // Throws Failure (naming the location without its password) when the
