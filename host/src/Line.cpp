@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ReplyScanner.h"
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Reply.h"
@@ -406,13 +407,17 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     }
     s->Trace(Direction::to_terminal, terminal, sent, std::nullopt, 0);
 
-    Reply reply;
-    std::size_t got = 0;
+    detail::ReplyScanner scan(terminal);
     const std::uint64_t start = NowMs();
     const std::uint64_t firstByteBy = start + static_cast<std::uint64_t>(s->replyTimeout.count());
+    const std::uint64_t interByte = static_cast<std::uint64_t>(s->interByte.count());
+    // Noise and other terminals' replies are skipped, but never for longer than
+    // the longest reply would take.
+    const std::uint64_t lastBy = firstByteBy + interByte * wire::kMaxReplyBytes;
     std::uint64_t lastByteAt = start;
-    const auto fail = [&](Errc code, long reason) -> Result<Reply> {
-        const std::string_view bytes(reply.bytes, got);
+    const auto fail = [&](Errc code, long reason, std::string_view bytes = {}) -> Result<Reply> {
+        if (bytes.empty())
+            bytes = scan.Pending();
         s->Trace(Direction::from_terminal, terminal, bytes, code, 0, reason);
         return Error(code, reason, bytes);
     };
@@ -421,7 +426,7 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
             return fail(Errc::cancelled, 0);
         const std::uint64_t now = NowMs();
         const std::uint64_t by =
-            got == 0 ? firstByteBy : lastByteAt + static_cast<std::uint64_t>(s->interByte.count());
+            std::min(scan.Pending().empty() ? firstByteBy : lastByteAt + interByte, lastBy);
         if (now >= by)
             return fail(Errc::timeout, 0);
         // One wait for the first byte (or the next), the deadline or a cancel;
@@ -433,10 +438,9 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
         if (!s->SetReadSlice(slice))
             return fail(Errc::line_lost, static_cast<long>(GetLastError()));
         DWORD n = 0;
-        const DWORD room = static_cast<DWORD>(wire::kMaxReplyBytes - got);
-        const BOOL read = ReadFile(s->handle, reply.bytes + got, room, &n, nullptr);
-        const std::size_t before = got;
-        got += n;
+        const BOOL read =
+            ReadFile(s->handle, scan.Space(), static_cast<DWORD>(scan.Room()), &n, nullptr);
+        scan.Took(n);
         if (!read)
             return fail(Errc::line_lost, static_cast<long>(GetLastError()));
         if (n == 0) {
@@ -445,21 +449,35 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
             continue;
         }
         lastByteAt = NowMs();
-        for (std::size_t i = before; i < got; ++i) {
-            if (reply.bytes[i] != '\r')
-                continue;
-            got = i + 1; // bytes after the CR are not part of this reply
-            const std::string_view text(reply.bytes, i);
-            const wire::ReplyStatus status = wire::ValidateReply(text);
-            if (status != wire::ReplyStatus::ok)
-                return fail(Errc::malformed, static_cast<long>(status));
-            reply.length = static_cast<std::uint8_t>(got);
-            reply.bytes[got] = '\0';
-            s->Trace(Direction::from_terminal, terminal, reply.raw(), std::nullopt, reply.code());
-            return reply;
+        // Bytes after the CR are not part of this reply; a reply for another
+        // terminal (a late one crossing into this exchange) is not this one's.
+        for (auto step = scan.Next(); step.kind != detail::ReplyScanner::Kind::more;
+             step = scan.Next()) {
+            switch (step.kind) {
+            case detail::ReplyScanner::Kind::noise:
+                // Not a reply of any length: no head begins it.
+                s->Trace(Direction::from_terminal, terminal, step.bytes, Errc::malformed, 0,
+                         static_cast<long>(wire::ReplyStatus::bad_length));
+                break;
+            case detail::ReplyScanner::Kind::wrong_terminal:
+                s->Trace(Direction::from_terminal, terminal, step.bytes, Errc::wrong_terminal,
+                         wire::ReplyCode(step.bytes));
+                break;
+            case detail::ReplyScanner::Kind::malformed:
+                return fail(Errc::malformed, static_cast<long>(step.status), step.bytes);
+            case detail::ReplyScanner::Kind::reply: {
+                Reply reply;
+                std::copy(step.bytes.begin(), step.bytes.end(), reply.bytes);
+                reply.length = static_cast<std::uint8_t>(step.bytes.size());
+                reply.bytes[reply.length] = '\0';
+                s->Trace(Direction::from_terminal, terminal, reply.raw(), std::nullopt,
+                         reply.code());
+                return reply;
+            }
+            case detail::ReplyScanner::Kind::more:
+                break;
+            }
         }
-        if (got >= wire::kMaxReplyBytes)
-            return fail(Errc::malformed, static_cast<long>(wire::ReplyStatus::bad_length));
     }
 }
 

@@ -80,6 +80,10 @@ class OutOfRange(Error):
     """A card request's value lies outside the 32-bit range."""
 
 
+class WrongTerminal(Error):
+    """A reply came under the head of another terminal than the one asked."""
+
+
 _CLASSES = {
     "timeout": Timeout,
     "refused": Refused,
@@ -94,6 +98,7 @@ _CLASSES = {
     "cancelled": Cancelled,
     "store_failed": StoreFailed,
     "out_of_range": OutOfRange,
+    "wrong_terminal": WrongTerminal,
 }
 for _name, _cls in _CLASSES.items():
     _cls.code = _name

@@ -487,8 +487,8 @@ PYBIND11_MODULE(_px3700, m) {
     fields["CardRequest"] = py::make_tuple("FGA", "TPA", "CDA");
     m.attr("RECORD_FIELDS") = fields;
 
-    py::tuple kinds(static_cast<std::size_t>(host::Errc::out_of_range) + 1);
-    for (int k = 0; k <= static_cast<int>(host::Errc::out_of_range); ++k)
+    py::tuple kinds(static_cast<std::size_t>(host::Errc::wrong_terminal) + 1);
+    for (int k = 0; k <= static_cast<int>(host::Errc::wrong_terminal); ++k)
         kinds[static_cast<std::size_t>(k)] = py::make_tuple(
             host::Name(static_cast<host::Errc>(k)), host::Describe(static_cast<host::Errc>(k)));
     m.attr("ERROR_KINDS") = kinds;

@@ -337,6 +337,24 @@ TEST_F(ControlTest, AClientThatStopsHalfWayHoldsUpNothing) {
     close(idle);
 }
 
+// A fault set through the channel keeps its parameters: replies under another
+// terminal's head, records cut to their first fields.
+TEST_F(ControlTest, AFaultKeepsItsParametersOnTheWay) {
+    px3700sim::Fault wrongHead;
+    wrongHead.kind = px3700sim::FaultKind::WrongHead;
+    wrongHead.head = 7;
+    wrongHead.remaining = 1;
+    ctl_->SetFault(1, wrongHead);
+    EXPECT_EQ(host_->Exchange(1, "I"), FrameReply(7, 'R', {}));
+    px3700sim::Fault shortRecord;
+    shortRecord.kind = px3700sim::FaultKind::ShortRecord;
+    shortRecord.fields = 1;
+    shortRecord.remaining = 1;
+    ctl_->SetFault(1, shortRecord);
+    EXPECT_EQ(host_->Exchange(1, "F?"), FrameReply(1, 'X', {"0"}));
+    EXPECT_EQ(host_->Exchange(1, "I"), FrameReply(1, 'R', {}));
+}
+
 // While the line waits to send a late reply, the channel still answers: it
 // never waits on the line.
 TEST_F(ControlTest, TheChannelAnswersWhileAReplyWaitsOnTheLine) {

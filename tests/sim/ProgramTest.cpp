@@ -339,6 +339,10 @@ TEST_F(ProgramTest, CtlPlaysTheRunningSimulatorInWordsWithTheProgramsStatuses) {
               {"fault", "set", "1", "noise", "--keep", "3"},
               "--keep: goes with a cut-short fault, not noise"},
           {{"fault", "set", "1", "melt"}, "unknown fault \"melt\""},
+          {{"fault", "set", "1", "late", "--head", "2"},
+           "--head: goes with a wrong-head fault, not late"},
+          {{"fault", "set", "1", "wrong-head", "--fields", "2"},
+           "--fields: goes with a short-record fault, not wrong-head"},
           {{"present", "1000", "1"}, "terminal: Value 1000 not in range"}}) {
         std::vector<std::string> line = {"ctl", "--line", dir + "/line"};
         line.insert(line.end(), args.begin(), args.end());

@@ -119,14 +119,22 @@ public:
     Status Reopen() noexcept;
 
     // One exchange: frames command for terminal, discards stale input, writes the
-    // frame, reads the reply until its CR, validates it. Returns the reply whatever
-    // its code (the operations of Terminal.h judge codes).
+    // frame, reads the reply until its CR, validates it. Only a reply under the head
+    // of terminal ("L" + its number as framed + ":") is this exchange's: bytes
+    // before a head (line noise, the tail of a reply cut off) are skipped up to the
+    // head (traced as malformed), and a valid reply under another terminal's head
+    // (a late reply crossing into this exchange) is skipped (traced as
+    // wrong_terminal with its bytes and code); reading goes on for this exchange's
+    // reply within the same time-outs, measured from the request, and never past
+    // the reply time-out plus kMaxReplyBytes inter-byte time-outs. Returns the reply
+    // whatever its code (the operations of Terminal.h judge codes).
     // Errors: not_open, too_long, line_break (a CR, LF or NUL in command) -- nothing
     // sent; write_failed; line_lost (ReadFile, WriteFile or PurgeComm failed: reason
-    // is GetLastError()); timeout (no first byte within the reply time-out, or a
-    // pause longer than the inter-byte time-out; detail: what had come); malformed
-    // (wire::ValidateReply refused it, or kMaxReplyBytes came without a CR; reason:
-    // the wire::ReplyStatus; detail: the bytes); cancelled (detail: what had come).
+    // is GetLastError()); timeout (no head within the reply time-out, or a pause
+    // longer than the inter-byte time-out once a head has come; detail: what had
+    // come of the reply); malformed (from a head on, wire::ValidateReply refused it,
+    // or kMaxReplyBytes came without a CR; reason: the wire::ReplyStatus; detail:
+    // the bytes); cancelled (detail: what had come).
     // Bytes after the CR are not part of the reply; stale input is purged before
     // the next frame goes out.
     // Allocates nothing (the trace hook may).
