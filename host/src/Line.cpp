@@ -153,7 +153,11 @@ struct Line::State {
     HANDLE cancelEvent; // set by Cancel(), with the flag
     TraceHook trace;
 
+    bool held = false; // HoldCancellation: a cancellation waits for the release
+
     bool Cancelled() const {
+        if (held)
+            return false;
         return cancelled.load(std::memory_order_relaxed) ||
                (options.cancel != nullptr && options.cancel->cancelled());
     }
@@ -169,14 +173,20 @@ struct Line::State {
         DWORD n = 0;
         if (cancelEvent == nullptr)
             return false;
-        handles[n++] = cancelEvent;
-        if (options.cancel != nullptr) {
-            if (options.cancel->Event() == nullptr)
-                return false;
-            handles[n++] = options.cancel->Event();
+        if (!held) { // a held cancellation must not wake the wait at once, again and again
+            handles[n++] = cancelEvent;
+            if (options.cancel != nullptr) {
+                if (options.cancel->Event() == nullptr)
+                    return false;
+                handles[n++] = options.cancel->Event();
+            }
         }
         if (withPort)
             handles[n++] = handle;
+        if (n == 0) {
+            Sleep(ms);
+            return true;
+        }
         const DWORD woken = WaitForMultipleObjects(n, handles, FALSE, ms);
         if (woken == WAIT_FAILED)
             return false;
@@ -325,6 +335,10 @@ bool Line::Cancelled() const noexcept {
 }
 const CancelToken* Line::CancelTokenWatched() const noexcept {
     return state_ ? state_->options.cancel : nullptr;
+}
+void Line::HoldCancellation(bool hold) noexcept {
+    if (state_)
+        state_->held = hold;
 }
 void Line::WatchCancelToken(const CancelToken* token) noexcept {
     if (state_)

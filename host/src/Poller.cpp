@@ -213,7 +213,11 @@ void Poller::OnTransit(TerminalState& t, const Reply& reply, Status& round) noex
         return; // no "U": the transit stays on the terminal
     }
     t.lastTransit = transit.fields;
+    // The store has it: its "U" goes out whole even if a stop comes meanwhile, or
+    // the transit would stay on the terminal and be stored twice.
+    line_.HoldCancellation(true);
     const Status ack = Acknowledge(line_, t.number);
+    line_.HoldCancellation(false);
     t.ackUnconfirmed = !ack.ok();
     events_->TransitStored(transit, *stored, ack);
     LineFault(ack, round);

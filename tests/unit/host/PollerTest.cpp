@@ -793,3 +793,48 @@ TEST(PollerStop, FinishKeepsToItsBoundAndSaysWhatItCouldNotSend) {
 }
 
 } // namespace
+
+namespace {
+
+// A stop that comes once the store has a transit does not cut its "U" short:
+// cut short, the transit would stay on the terminal and be stored twice.
+TEST(PollerStop, TheAcknowledgementOfAStoredTransitGoesOutWhole) {
+    struct Case {
+        const char* name;
+        bool stopInStore; // the stop comes while the store commits, or while "U" is on the line
+    };
+    for (const Case c : {Case{"while the store commits", true}, Case{"during the U", false}}) {
+        PollerFixture f({1, 2});
+        f.fake[1].transits.push_back(kTransit);
+        host::Poller* poller = f.poller.get();
+        class StoppingStore final : public host::TransitStore {
+        public:
+            StoppingStore(host::Poller*& p, bool now) : poller(p), stopNow(now) {}
+            host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
+                stored.push_back(t);
+                if (stopNow)
+                    poller->Stop();
+                return host::StoredTransit{};
+            }
+            host::Poller*& poller;
+            bool stopNow;
+            std::vector<host::Transit> stored;
+        } store(poller, c.stopInStore);
+        host::Poller stopping(f.h.line, {1, 2}, store, f.decider, f.options, &f.events);
+        poller = &stopping;
+        f.h.port->SetResponder([&](const std::string& frame) {
+            if (!c.stopInStore && frame.size() > 5 && frame[5] == 'U')
+                stopping.Stop();
+            return f.fake.Answer(frame);
+        });
+        const host::Status round = stopping.Round();
+        EXPECT_EQ(round.code(), Errc::cancelled) << c.name;
+        EXPECT_EQ(store.stored.size(), 1u) << c.name;
+        EXPECT_EQ(f.fake[1].acks, 1) << c.name << ": the U went out";
+        EXPECT_TRUE(f.fake[1].transits.empty()) << c.name;
+        EXPECT_EQ(f.events.events, (std::vector<std::string>{"stored 1"}))
+            << c.name << ": confirmed, and terminal 2 not polled after the stop";
+    }
+}
+
+} // namespace

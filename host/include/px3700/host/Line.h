@@ -153,6 +153,12 @@ public:
     // none. On the line's own thread (the token's flag may still be set from any).
     const CancelToken* CancelTokenWatched() const noexcept;
     void WatchCancelToken(const CancelToken* token) noexcept;
+    // While held (on the line's own thread), a cancellation does not end an
+    // exchange: it is kept, and takes effect once released. For a step that must
+    // not be cut in half, as the "U" of a transit already stored (cut short, the
+    // transit would stay on the terminal, to be stored twice). An exchange is
+    // bounded by the line's time-outs, so the hold is too.
+    void HoldCancellation(bool hold) noexcept;
 
     // Waits ms on the line's clock (the platform's active clock), in one wait on
     // the line's and its token's cancel events, so that a cancellation ends it at
