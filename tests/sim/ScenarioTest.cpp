@@ -130,6 +130,23 @@ TEST(Scenario, SavedStateLoadsBackTheSame) {
     }
 }
 
+TEST(Scenario, FaultsOfAnotherHeadAndOfAShortRecordKeepTheirParameters) {
+    const char scenario[] = R"({"terminals": [
+        {"number": 1, "fault": {"kind": "wrong-head", "head": 2, "remaining": 1}},
+        {"number": 2, "fault": {"kind": "short-record", "fields": 3}},
+        {"number": 3, "fault": {"kind": "wrong-head"}}]})";
+    for (const Line& line :
+         {LoadScenario(scenario), LoadScenario(SaveScenario(LoadScenario(scenario)))}) {
+        ASSERT_TRUE(line.At(1).fault && line.At(2).fault && line.At(3).fault);
+        EXPECT_EQ(line.At(1).fault->kind, FaultKind::WrongHead);
+        EXPECT_EQ(line.At(1).fault->head, 2);
+        EXPECT_EQ(line.At(1).fault->remaining, 1);
+        EXPECT_EQ(line.At(2).fault->kind, FaultKind::ShortRecord);
+        EXPECT_EQ(line.At(2).fault->fields, 3u);
+        EXPECT_EQ(line.At(3).fault->head, -1) << "the next terminal's head by default";
+    }
+}
+
 TEST(Scenario, SmallestScenario) {
     const Line line = LoadScenario(R"({"terminals": [{"number": 0}]})");
     const Terminal& t = line.At(0);
