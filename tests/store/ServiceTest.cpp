@@ -306,14 +306,13 @@ TEST_F(ServiceTest, SigtermEndsEveryLineAndLosesNothing) {
         const std::vector<int> left = Line(n).Stop();
         const auto it = stored.find({"gate-host", Line(n).Name()});
         ASSERT_NE(it, stored.end());
-        // Every transit is in the store or still on the terminal, and stored
-        // once. The stop ends the exchange under way at once: when it came
-        // between a commit and its acknowledgement, that transit (the first
-        // the terminal still keeps) is in both; it comes again, flagged.
+        // Every transit is in the store or still on the terminal, stored once,
+        // and none in both: a stop that comes between a commit and its
+        // acknowledgement lets the "U" go out whole first.
         std::multiset<int> all(it->second.begin(), it->second.end());
         EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << Line(n).Name();
-        if (!left.empty() && all.count(left.front()) != 0)
-            all.erase(all.find(left.front()));
+        for (int card : left)
+            EXPECT_EQ(all.count(card), 0u) << Line(n).Name() << ": " << card << " stored and left";
         all.insert(left.begin(), left.end());
         const auto expected = Cards(n * 1000, kEach);
         EXPECT_EQ(all, std::multiset<int>(expected.begin(), expected.end())) << Line(n).Name();
