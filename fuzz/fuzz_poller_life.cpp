@@ -11,19 +11,22 @@
 // never comes: the read fails) and refusing the next N openings. When they run out the line is
 // silent.
 //   flags bit 0: the store fails its first append; bit 1: the decider admits;
-//   bit 2: a round interval of 500 ms; bit 3: the passage follows at once.
+//   bit 2: a round interval of 500 ms; bit 3: the passage follows at once; bit 4:
+//   the poller has no events handler (the checks that follow its events are off).
 //
 // Checks: "U" goes to a terminal only after the store took a transit of it since
-// its last poll; no more "P" than admissions the terminal accepted; a lost line
-// is reported once until it is back; a
-// terminal comes up only after it went down, and the poller's view of each
-// terminal (up, its back-off) is the one its events told; no back-off or reopen
-// wait beyond its maximum; and no round spins: each writes a request, waits on
-// the clock or ends with an error, within the longest wait it may make.
+// its last poll; a transit flagged a possible repeat has the fields of the one
+// stored before it from that terminal; every error an event carries has its text; no more "P" than
+// admissions the terminal accepted; a lost line is reported once until it is back; a terminal comes
+// up only after it went down, and the poller's view of each terminal (up, its back-off) is the one
+// its events told; no back-off or reopen wait beyond its maximum; and no round spins: each writes a
+// request, waits on the clock or ends with an error, within the longest wait it may make.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -98,6 +101,7 @@ struct Script {
 
 // What the checks follow for one terminal.
 struct Seen {
+    std::optional<std::array<host::FieldText, 7>> lastStored;
     bool up = true;
     bool storedSincePoll = false;
     int acceptedAdmissions = 0; // not yet followed by their passage
@@ -115,7 +119,14 @@ public:
             failFirst_ = false;
             return host::Error(host::Errc::store_failed);
         }
-        seen_[t.terminal].storedSincePoll = true;
+        Seen& s = seen_[t.terminal];
+        for (const host::FieldText& f : t.fields)
+            if (f.size() != std::strlen(f.c_str()) || f.empty() != (f.size() == 0))
+                Fail("a field that does not hold its text whole", input_);
+        if (t.possibleRepeat && (!s.lastStored || *s.lastStored != t.fields))
+            Fail("a possible repeat unlike the transit stored before it", input_);
+        s.lastStored = t.fields;
+        s.storedSincePoll = true;
         return {};
     }
     host::Verdict Decide(const host::CardRequest&) noexcept override {
@@ -127,7 +138,11 @@ public:
         return verdict;
     }
 
-    void TerminalDown(int terminal, const host::Error&, milliseconds retryIn) override {
+    void StoreFailed(const host::Transit&, const host::Error& e) override { Described(e); }
+    void CardRejected(int, const host::Error& e, const host::Status&) override { Described(e); }
+    void Fault(int, const host::Error& e) override { Described(e); }
+    void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) override {
+        Described(e);
         if (retryIn > std::max(options_.backoffMax, options_.reopenMax))
             Fail("terminal " + std::to_string(terminal) + " retried in " +
                      std::to_string(retryIn.count()) + " ms",
@@ -139,7 +154,8 @@ public:
             Fail("terminal " + std::to_string(terminal) + " up without being down", input_);
         seen_[terminal].up = true;
     }
-    void LineLost(const host::Error&, milliseconds retryIn) override {
+    void LineLost(const host::Error& e, milliseconds retryIn) override {
+        Described(e);
         if (lost_)
             Fail("the line reported lost twice", input_);
         if (retryIn > options_.reopenMax)
@@ -177,9 +193,10 @@ public:
             ++s.acceptedAdmissions;
     }
 
-    void CheckView(const host::Poller& poller) {
+    // With events (else only what needs none).
+    void CheckView(const host::Poller& poller, bool events) {
         for (const int t : poller.Terminals()) {
-            if (poller.IsUp(t) != seen_[t].up)
+            if (events && poller.IsUp(t) != seen_[t].up)
                 Fail("terminal " + std::to_string(t) + " is " + (poller.IsUp(t) ? "up" : "down") +
                          " unlike its events",
                      input_);
@@ -190,9 +207,13 @@ public:
                      input_);
         }
     }
-    bool Lost() const { return lost_; }
 
 private:
+    void Described(const host::Error& e) const {
+        if (std::string(e.what()) == host::Describe(static_cast<host::Errc>(0xff)))
+            Fail("an error without its text", input_);
+    }
+
     bool failFirst_, admit_;
     host::PollerOptions options_;
     const std::string& input_;
@@ -242,7 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.direction == host::Direction::from_terminal && !e.fault)
             checks.Replied(e.terminal, e.code);
     });
-    host::Poller poller(line, {1, 2, 3}, checks, checks, options, &checks);
+    const bool events = (flags & 16) == 0;
+    host::Poller poller(line, {1, 2, 3}, checks, checks, options, events ? &checks : nullptr);
 
     // The longest a round may take: its longest wait, and every exchange of it
     // (a poll and what follows it, for each terminal) at its time-outs, with the
@@ -264,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("round " + std::to_string(i + 1) + " took " + std::to_string(took) + " ms", input);
         for (; framesSeen < script.frames.size(); ++framesSeen)
             checks.Request(script.frames[framesSeen]);
-        checks.CheckView(poller);
+        checks.CheckView(poller, events);
         script.Settle();
     }
     return 0;

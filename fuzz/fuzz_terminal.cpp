@@ -6,12 +6,17 @@
 // Terminal.h), then one reply per request in turn as pieces (FuzzInput.h); when
 // they run out the line is silent.
 //   flags bit 0: every number the caller gives is INT_MIN (commands too long for
-//   a frame); bit 1: every text is 100 characters; bit 2: a text holds a CR;
-//   bit 3: the terminal is 999, else 1; bit 4: the line is closed first; bit 5:
-//   the line is cancelled for the first call; bit 6: the line's cancel token is
-//   set; bit 7: the line is closed and reopened first.
+//   a frame); bit 1: every text is 100 characters; bit 2: a text holds a CR (a
+//   NUL with bit 0); bit 3: the terminal is 999, else 1; bit 4: the line is
+//   closed first; bit 5: the line is cancelled for the first call; bit 6: the
+//   line's cancel token is set; bit 7: the port cannot be configured once the
+//   line is open, so that it does not open again.
+// Besides the operations, the line's own calls: Close, Reopen, and opening the
+// port again (refused while the line holds it) to take the line's place.
 //
-// Checks, for every call: every error has its text; at most one request goes out, a sound frame
+// Checks, for every call: every error has its text, a malformed reply the reason
+// of its validation; the line opens again only when the port is free and can
+// be configured, and an open refused names the port; at most one request goes out, a sound frame
 // with the head of the terminal asked; none when the call fails locally (not open, too long, a line
 // break); the call returns within one reply time-out and one inter-byte time-out of the virtual
 // clock; an ok result comes with a valid reply of a code the call takes ('X' for a command,
@@ -35,6 +40,7 @@
 #include "FuzzInput.h"
 #include "FuzzLine.h"
 #include "px3700/host/Host.h"
+#include "px3700/wire/Reply.h"
 #include "win32/ScriptedPort.h"
 #include "win32/VirtualClock.h"
 
@@ -44,6 +50,7 @@ using px3700::fuzz::Fail;
 
 namespace {
 
+constexpr char kPort[] = "fuzz:terminal";
 constexpr std::size_t kMaxCalls = 8;
 constexpr int kLongText = 100;
 
@@ -71,17 +78,22 @@ enum Call : std::uint8_t {
     kReadMessage,
     kNextMessage,
     kReadSystemMessage,
+    // The line's own calls between them.
+    kClose,
+    kReopen,
+    kOpenAgain,
     kCalls
 };
 
-const char* const kNames[kCalls] = {"Poll",           "Acknowledge",      "Admit",
-                                    "Refuse",         "OpenPassage",      "ReadCard",
-                                    "FirstCard",      "NextCard",         "AddCard",
-                                    "DeleteCards",    "ReadMemoryConfig", "WriteMemoryConfig",
-                                    "ProgramPeriods", "SetBand",          "GetBand",
-                                    "SetParameters",  "ResetClock",       "SetTime",
-                                    "ReadPrefix",     "StartMessages",    "ReadMessage",
-                                    "NextMessage",    "ReadSystemMessage"};
+const char* const kNames[kCalls] = {"Poll",           "Acknowledge",       "Admit",
+                                    "Refuse",         "OpenPassage",       "ReadCard",
+                                    "FirstCard",      "NextCard",          "AddCard",
+                                    "DeleteCards",    "ReadMemoryConfig",  "WriteMemoryConfig",
+                                    "ProgramPeriods", "SetBand",           "GetBand",
+                                    "SetParameters",  "ResetClock",        "SetTime",
+                                    "ReadPrefix",     "StartMessages",     "ReadMessage",
+                                    "NextMessage",    "ReadSystemMessage", "Close",
+                                    "Reopen",         "OpenAgain"};
 
 // What a call's reply must be for an ok result.
 enum class Takes { accepted, answered, poll, any };
@@ -150,7 +162,7 @@ public:
         : line_(line), terminal_(terminal), number_((flags & 1) != 0 ? INT_MIN : 3),
           text_((flags & 2) != 0 ? std::string(kLongText, 'm') : std::string("Hola")) {
         if ((flags & 4) != 0)
-            text_ += "\rX";
+            text_ += (flags & 1) != 0 ? std::string("\0X", 2) : std::string("\rX");
     }
 
     // Runs the call; the result as a Status, with what it gave checked against
@@ -251,6 +263,9 @@ public:
                 check.Text(*r);
             return host::StatusOf(r);
         }
+        case kClose:
+        case kReopen:
+        case kOpenAgain:
         case kCalls:
             break;
         }
@@ -376,9 +391,52 @@ void CheckOutcome(Call call, const host::Status& status, const Seen& seen, int t
         if (!seen.reply || (*seen.reply)[5] == 'E' || CodeTaken(TakesOf(call), (*seen.reply)[5]))
             Fail("unexpected_code for a reply the call takes", where);
         break;
+    case host::Errc::malformed:
+        if (std::string(px3700::wire::ToText(static_cast<px3700::wire::ReplyStatus>(e.reason))) ==
+            px3700::wire::ToText(static_cast<px3700::wire::ReplyStatus>(0xff)))
+            Fail("malformed without the reason of its validation", where);
+        [[fallthrough]];
     default:
         if (seen.reply)
             Fail(std::string(e.what()) + " after a valid reply", where);
+        break;
+    }
+}
+
+// The line's own calls, with what each must leave.
+void LineCall(Call call, host::Line& line, bool configurable, const host::LineOptions& options,
+              const host::TraceHook& trace, const std::string& where) {
+    switch (call) {
+    case kClose:
+        line.Close();
+        if (line.IsOpen())
+            Fail("the line is open after Close", where);
+        break;
+    case kReopen: {
+        const host::Status reopened = line.Reopen();
+        if (reopened.ok() != configurable || line.IsOpen() != configurable)
+            Fail(std::string("Reopen: ") + (reopened.ok() ? "ok" : reopened.error().what()), where);
+        break;
+    }
+    case kOpenAgain: {
+        const bool free = !line.IsOpen();
+        auto other = host::Line::Open(kPort, options);
+        if (other.ok() != (free && configurable))
+            Fail(std::string("a second open: ") + (other.ok() ? "ok" : other.error().what()),
+                 where);
+        if (!other.ok() &&
+            (other.code() != host::Errc::open_failed || other.error().detail() != kPort))
+            Fail("an open refused without naming the port", where);
+        for (const std::string_view bad : {std::string_view(), std::string_view("fuzz\0x", 6)})
+            if (host::Line::Open(bad, options).code() != host::Errc::open_failed)
+                Fail("a port name that names no port opened", where);
+        if (other.ok()) {
+            other->SetTrace(trace);
+            line = std::move(other).value();
+        }
+        break;
+    }
+    default:
         break;
     }
 }
@@ -406,7 +464,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input += ", replies:";
     win32::VirtualClock clock;
     win32::ScopedClock installed(clock);
-    auto port = win32::ScriptedPort::Register("fuzz:terminal");
+    auto port = win32::ScriptedPort::Register(kPort);
     for (const px3700::fuzz::Piece& reply : replies) {
         input += reply ? " " + model::Escaped(*reply) : " (silence)";
         port->QueueReply(reply ? win32::Bytes(*reply) : win32::Silence());
@@ -414,12 +472,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host::CancelToken token;
     host::LineOptions options;
     options.cancel = &token;
-    auto opened = host::Line::Open("fuzz:terminal", options);
+    auto opened = host::Line::Open(kPort, options);
     if (!opened.ok())
         Fail("the scripted line did not open", input);
     host::Line line = std::move(opened).value();
-    if ((flags & 128) != 0 && !line.Reopen().ok())
-        Fail("the scripted line did not open again", input);
     if ((flags & 16) != 0)
         line.Close();
     if ((flags & 32) != 0)
@@ -429,17 +485,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.Cancelled() != ((flags & 96) != 0) || line.IsOpen() != ((flags & 16) == 0))
         Fail("the line is not as it was left", input);
     Seen seen;
-    line.SetTrace([&seen](const host::TraceEvent& e) {
+    const host::TraceHook trace = [&seen](const host::TraceEvent& e) {
         if (e.direction == host::Direction::to_terminal)
             return;
         if (!e.fault && !e.bytes.empty())
             seen.reply = std::string(e.bytes.substr(0, e.bytes.size() - 1));
-    });
+    };
+    line.SetTrace(trace);
     const std::uint64_t bound =
         static_cast<std::uint64_t>((line.ReplyTimeout() + line.InterByteTimeout()).count());
 
+    if ((flags & 128) != 0)
+        port->FailSetCommState(ERROR_INVALID_PARAMETER);
     Caller caller(line, terminal, flags);
     for (const Call call : calls) {
+        if (call >= kClose) {
+            LineCall(call, line, (flags & 128) == 0, options, trace,
+                     input + "; at " + kNames[call]);
+            continue;
+        }
         seen = Seen();
         const std::string where = input + "; at " + kNames[call];
         const std::uint64_t start = clock.NowMs();

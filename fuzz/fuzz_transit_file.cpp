@@ -36,7 +36,7 @@ host::Transit TheTransit(int terminal) {
     t.terminal = terminal;
     const char* const fields[] = {"1", "2", "4711", "0", "21/12/26", "12:00:00", "3"};
     for (std::size_t i = 0; i < t.fields.size(); ++i)
-        t.fields[i] = host::FieldText(fields[i]);
+        t.fields[i] = std::string_view(fields[i]);
     return t;
 }
 
