@@ -9,7 +9,9 @@
 //   flags bit 0: OnBuscaTarjeta admits; bit 1: it fills the 79-character message;
 //   bit 2: a handler is assigned to OnVerboseMessage; bit 3: every number the
 //   caller writes is INT_MIN (commands too long for a frame); bit 4: the
-//   caller's texts are 100 characters; bit 5: they hold a CR.
+//   caller's texts are 100 characters; bit 5: they hold a CR; bit 6: every number
+//   is 0x11 (FMC's long codes and mini memory together); ConfigureMemory writes
+//   zeros unless bit 6 is set.
 //
 // Checks: nothing is written past a caller's buffer or record (each is exactly
 // its size on the heap); every request is a sound frame; the operation ends, with
@@ -132,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reply = std::make_unique<char[]>(model::kReplyBuffer);
     reply[0] = '\0';
     bool replyFilled = false;
-    const int number = (flags & 8) != 0 ? INT_MIN : 1 + flags % 4;
+    // Bit 6 sets both FMC flags that may not go together in each value.
+    const int number = (flags & 8) != 0 ? INT_MIN : (flags & 64) != 0 ? 0x11 : 1 + flags % 4;
     std::string text = (flags & 16) != 0 ? std::string(100, 't') : std::string("Turno");
     if ((flags & 32) != 0)
         text += "\r";
@@ -158,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case kConfigureMemory:
-        fuzz.px.ConfigureMemory(kTerminal, Record<RMem>().get());
+        fuzz.px.ConfigureMemory(kTerminal, Filled<RMem>((flags & 64) != 0 ? number : 0).get());
         break;
     case kBandChars:
         fuzz.px.GetCharsOnBand(kTerminal, Record<CAB>().get());

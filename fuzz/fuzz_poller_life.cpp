@@ -51,7 +51,8 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr int kMaxRounds = 16;
-constexpr std::size_t kHead = 5; // "L001:"
+// The head "L001:" ends where the command letter or the reply code stands.
+constexpr std::size_t kHead = px3700::wire::kCodeIndex;
 
 // The reply to a request: the body framed with the request's head, or as it
 // stands after "!".
