@@ -127,7 +127,9 @@ double Percentile(std::vector<double> v, double p) {
 
 class KeepAll final : public host::TransitStore {
 public:
-    host::Status Append(const host::Transit&) noexcept override { return {}; }
+    host::Result<host::StoredTransit> Append(const host::Transit&) noexcept override {
+        return host::StoredTransit{};
+    }
 };
 class AdmitAll final : public host::Decider {
 public:

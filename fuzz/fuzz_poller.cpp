@@ -53,7 +53,7 @@ public:
         : failFirst_((flags & 1) != 0), failAll_((flags & 2) != 0), admit_((flags & 4) != 0),
           input_(input) {}
 
-    host::Status Append(const host::Transit& t) noexcept override {
+    host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
         if (failAll_ || failFirst_) {
             failFirst_ = false;
             host::Error e;
@@ -66,7 +66,7 @@ public:
         s.lastStored = t.fields;
         s.anyStored = true;
         s.storedSincePoll = true;
-        return {};
+        return host::StoredTransit{};
     }
 
     host::Verdict Decide(const host::CardRequest& r) noexcept override {

@@ -1,10 +1,17 @@
 // The text of every error kind of the host engine, in one place.
 #include "px3700/host/Error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "px3700/host/Result.h"
+
 namespace px3700::host {
 
 const char* Describe(Errc code) noexcept {
     switch (code) {
+    case Errc::none:
+        return "no error";
     case Errc::timeout:
         return "no reply within the time-out";
     case Errc::refused:
@@ -33,6 +40,12 @@ const char* Describe(Errc code) noexcept {
         return "card request value out of the 32-bit range";
     }
     return "unknown error";
+}
+
+void AbortOnMissingValue(const Error& error) noexcept {
+    std::fprintf(stderr, "px3700: a result's value was taken from an error (%s)\n",
+                 Describe(error.code));
+    std::abort();
 }
 
 } // namespace px3700::host

@@ -76,7 +76,7 @@ struct Line::State {
     }
 
     void Trace(Direction direction, int terminal, std::string_view bytes, std::optional<Errc> fault,
-               char code) {
+               char code, long reason = 0) {
         if (!trace)
             return;
         TraceEvent event;
@@ -86,6 +86,7 @@ struct Line::State {
         event.bytes = bytes;
         event.fault = fault;
         event.code = code;
+        event.reason = fault ? reason : 0;
         trace(event);
     }
 
@@ -207,6 +208,13 @@ void Line::ResumeAfterCancel() noexcept {
 bool Line::Cancelled() const noexcept {
     return state_ && state_->Cancelled();
 }
+const CancelToken* Line::CancelTokenWatched() const noexcept {
+    return state_ ? state_->options.cancel : nullptr;
+}
+void Line::WatchCancelToken(const CancelToken* token) noexcept {
+    if (state_)
+        state_->options.cancel = token;
+}
 
 std::uint64_t Line::NowMs() noexcept {
     return GetTickCount64();
@@ -270,7 +278,8 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     if (!PurgeComm(s->handle, PURGE_RXCLEAR) ||
         !WriteFile(s->handle, frame, static_cast<DWORD>(frameLength), &written, nullptr)) {
         const DWORD code = GetLastError();
-        s->Trace(Direction::to_terminal, terminal, sent, Errc::line_lost, 0);
+        s->Trace(Direction::to_terminal, terminal, sent, Errc::line_lost, 0,
+                 static_cast<long>(code));
         return Error(Errc::line_lost, static_cast<long>(code), sent);
     }
     if (written != frameLength) {
@@ -286,7 +295,7 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     std::uint64_t lastByteAt = start;
     const auto fail = [&](Errc code, long reason) -> Result<Reply> {
         const std::string_view bytes(reply.bytes, got);
-        s->Trace(Direction::from_terminal, terminal, bytes, code, 0);
+        s->Trace(Direction::from_terminal, terminal, bytes, code, 0, reason);
         return Error(code, reason, bytes);
     };
     for (;;) {

@@ -76,7 +76,18 @@ milliseconds Poller::Backoff(int terminal) const noexcept {
     return milliseconds(0);
 }
 
+void Poller::Stop() noexcept {
+    stopping_.store(true, std::memory_order_relaxed);
+    line_.Cancel();
+}
+
+bool Poller::Stopping() const noexcept {
+    return stopping_.load(std::memory_order_relaxed);
+}
+
 Status Poller::Round() noexcept {
+    if (Stopping())
+        return Error(Errc::cancelled);
     Status round;
     if (!lineLost_ && !line_.IsOpen())
         LoseLine(Error(Errc::not_open));
@@ -97,7 +108,7 @@ Status Poller::Round() noexcept {
         return Error(Errc::cancelled);
     const std::uint64_t start = Line::NowMs();
     for (auto& t : terminals_) {
-        if (line_.Cancelled())
+        if (line_.Cancelled() || Stopping())
             return Error(Errc::cancelled);
         RunDuePassages(round);
         if (lineLost_ || Severity(round) >= 2)
@@ -193,7 +204,7 @@ void Poller::OnTransit(TerminalState& t, const Reply& reply, Status& round) noex
     // new one that looks the same: store it either way, flagged.
     transit.possibleRepeat = t.ackUnconfirmed && transit.fields == t.lastTransit;
 
-    const Status stored = store_.Append(transit);
+    const Result<StoredTransit> stored = store_.Append(transit);
     if (!stored) {
         Error error = stored.error();
         error.code = Errc::store_failed;
@@ -204,7 +215,7 @@ void Poller::OnTransit(TerminalState& t, const Reply& reply, Status& round) noex
     t.lastTransit = transit.fields;
     const Status ack = Acknowledge(line_, t.number);
     t.ackUnconfirmed = !ack.ok();
-    events_->TransitStored(transit, ack);
+    events_->TransitStored(transit, *stored, ack);
     LineFault(ack, round);
 }
 
@@ -236,9 +247,8 @@ void Poller::OnCardRequest(TerminalState& t, const Reply& reply, Status& round) 
             // No room to wait: the oldest goes now rather than never.
             const PendingPassage oldest = passages_.front();
             passages_.erase(passages_.begin());
-            const Status opened = OpenPassage(line_, oldest.terminal, oldest.direction);
-            events_->PassageOpened(oldest.terminal, oldest.direction, opened);
-            if (LineFault(opened, round))
+            SendPassage(oldest, round);
+            if (lineLost_ || Severity(round) >= 2)
                 return;
         }
         passages_.push_back({t.number, wire::PassageDirection(request.FGA),
@@ -255,11 +265,66 @@ void Poller::RunDuePassages(Status& round) noexcept {
             return;
         const PendingPassage passage = *due;
         passages_.erase(due);
-        const Status opened = OpenPassage(line_, passage.terminal, passage.direction);
-        events_->PassageOpened(passage.terminal, passage.direction, opened);
-        if (LineFault(opened, round))
+        SendPassage(passage, round);
+        if (lineLost_ || Severity(round) >= 2)
             return;
     }
+}
+
+void Poller::SendPassage(const PendingPassage& passage, Status& round) noexcept {
+    const Status opened = OpenPassage(line_, passage.terminal, passage.direction);
+    if (!finishing_ && opened.code() == Errc::cancelled) {
+        // A stop cut the "P" short: the passage is still owed, and Finish() sends it.
+        passages_.push_back(passage);
+        Note(round, opened);
+        return;
+    }
+    events_->PassageOpened(passage.terminal, passage.direction, opened);
+    LineFault(opened, round);
+}
+
+Status Poller::Finish(milliseconds bound) noexcept {
+    if (passages_.empty())
+        return {};
+    if (bound.count() <= 0)
+        bound = options_.passageDelay + 2 * line_.ReplyTimeout();
+    const std::uint64_t by = Later(Line::NowMs(), bound);
+    // What stopped the rounds must not stop the promises: only a cancellation
+    // from now on does. The token that the stop may have set is set aside.
+    const CancelToken* token = line_.CancelTokenWatched();
+    line_.WatchCancelToken(nullptr);
+    line_.ResumeAfterCancel();
+    finishing_ = true;
+    Status result;
+    if (lineLost_)
+        result = Error(Errc::line_lost, 0, line_.Port());
+    while (!passages_.empty() && result.ok()) {
+        auto next = std::min_element(
+            passages_.begin(), passages_.end(),
+            [](const PendingPassage& a, const PendingPassage& b) { return a.dueMs < b.dueMs; });
+        if (next->dueMs > by) {
+            result = Error(Errc::cancelled);
+            break;
+        }
+        const std::uint64_t now = Line::NowMs();
+        if (next->dueMs > now && !line_.Wait(milliseconds(next->dueMs - now))) {
+            result = Error(Errc::cancelled);
+            break;
+        }
+        const PendingPassage passage = *next;
+        passages_.erase(next);
+        Status round;
+        SendPassage(passage, round);
+        if (!round.ok())
+            result = round; // a lost line has raised the others with its error
+    }
+    // What is left could not be kept: said, never silently dropped.
+    for (const auto& p : passages_)
+        events_->PassageOpened(p.terminal, p.direction, result);
+    passages_.clear();
+    finishing_ = false;
+    line_.WatchCancelToken(token);
+    return result;
 }
 
 void Poller::MarkDown(TerminalState& t, const Error& error) noexcept {

@@ -31,13 +31,33 @@ constexpr char kAck[] = "L001:U,0408";
 class DieAfterCommit final : public host::TransitStore {
 public:
     explicit DieAfterCommit(host::TransitStore& inner) : inner_(inner) {}
-    host::Status Append(const host::Transit& t) noexcept override {
-        const host::Status s = inner_.Append(t);
+    host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
+        const auto s = inner_.Append(t);
         _exit(s ? 0 : 3);
     }
 
 private:
     host::TransitStore& inner_;
+};
+
+// What the poller said of the last card decided and the last store failure.
+class Said final : public host::PollerEvents {
+public:
+    void CardDecided(const host::CardRequest&, const host::Verdict& v,
+                     const host::Status&) noexcept override {
+        verdict = v;
+    }
+    void StoreFailed(const host::Transit&, const host::Error& e) noexcept override {
+        storeError = e;
+    }
+    void TransitStored(const host::Transit&, const host::StoredTransit& kept,
+                       const host::Status&) noexcept override {
+        stored = kept;
+    }
+    host::StoredTransit stored;
+    std::string Outcome() const { return std::string(verdict.reason.view()); }
+    host::Verdict verdict;
+    host::Error storeError;
 };
 
 class PollerStoreTest : public testing::EngineSuite {
@@ -136,14 +156,16 @@ TEST_P(PollerStoreTest, AFailingStoreLeavesTheTransitOnTheTerminalUntilItComesBa
     host::Line line = OpenLine();
     StoreSink sink(*store, kHost, kLine);
     StoreDecider decider(*store, kHost, kLine, kRefusal);
-    host::Poller poller(line, {1}, sink, decider, Options());
+    Said said;
+    host::Poller poller(line, {1}, sink, decider, Options(), &said);
     AddTransit("4711");
     engine_->Break();
     for (int round = 0; round < 2; ++round) {
         const host::Status s = poller.Round();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.code(), host::Errc::store_failed);
-        EXPECT_FALSE(sink.LastError().empty());
+        EXPECT_EQ(said.storeError.code, host::Errc::store_failed);
+        EXPECT_FALSE(said.storeError.detail().empty());
     }
     EXPECT_EQ(OnTerminal(), 1u);
     EXPECT_EQ(Acks(), 0);
@@ -157,6 +179,8 @@ TEST_P(PollerStoreTest, AFailingStoreLeavesTheTransitOnTheTerminalUntilItComesBa
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].fields[2], "4711");
     EXPECT_FALSE(rows[0].possibleRepeat);
+    EXPECT_EQ(said.stored.id, rows[0].id) << "the event carries the row as stored";
+    EXPECT_NE(said.stored.id, 0);
 }
 
 TEST_P(PollerStoreTest, TheAllowListIsReadAtEveryCardRequest) {
@@ -165,7 +189,8 @@ TEST_P(PollerStoreTest, TheAllowListIsReadAtEveryCardRequest) {
     host::Line line = OpenLine();
     StoreSink sink(*store, kHost, kLine);
     StoreDecider decider(*store, kHost, kLine, kRefusal);
-    host::Poller poller(line, {1}, sink, decider, Options());
+    Said said;
+    host::Poller poller(line, {1}, sink, decider, Options(), &said);
 
     AllowedCard card;
     card.code = 4711;
@@ -225,7 +250,8 @@ TEST_P(PollerStoreTest, TheAllowListIsReadAtEveryCardRequest) {
             EXPECT_EQ(taken.back().TPR, 5) << step.name;
             EXPECT_EQ(taken.back().PNR, 3) << step.name;
         }
-        EXPECT_EQ(decider.LastOutcome(), step.outcome) << step.name;
+        EXPECT_EQ(said.Outcome(), ToText(step.outcome)) << step.name;
+        EXPECT_TRUE(said.verdict.problem.ok()) << step.name;
     }
     const auto summaries = store->Summaries(now - 1h);
     ASSERT_EQ(summaries.size(), 1u);
@@ -242,24 +268,26 @@ TEST_P(PollerStoreTest, ACardReadWhileTheStoreFailsIsDecidedWithoutIt) {
     host::Line line = OpenLine();
     StoreSink sink(*store, kHost, kLine);
     StoreDecider decider(*store, kHost, kLine, kRefusal);
-    host::Poller poller(line, {1}, sink, decider, Options());
+    Said said;
+    host::Poller poller(line, {1}, sink, decider, Options(), &said);
 
     engine_->Break();
     sim_->With([](px3700sim::Line& l) { l.At(1).cardReads.push_back({8, 1, 4711}); });
     EXPECT_TRUE(poller.Round().ok());
     const auto taken = sim_->With([](px3700sim::Line& l) { return l.At(1).verdicts; });
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_FALSE(decider.LastError().empty());
+    EXPECT_EQ(said.verdict.problem.code, host::Errc::store_failed);
+    EXPECT_FALSE(said.verdict.problem.detail().empty());
     if (GetParam() == "postgresql") {
         // The list cannot be read: the card is refused.
         EXPECT_FALSE(taken[0].admitted);
         EXPECT_EQ(taken[0].message, kRefusal);
-        EXPECT_EQ(decider.LastOutcome(), Outcome::store_failed);
+        EXPECT_EQ(said.Outcome(), "store_failed");
     } else {
         // A full disk still reads: the card is admitted, its decision not recorded.
         EXPECT_TRUE(taken[0].admitted);
         EXPECT_EQ(taken[0].message, "Hola");
-        EXPECT_EQ(decider.LastOutcome(), Outcome::admitted);
+        EXPECT_EQ(said.Outcome(), "admitted");
     }
     engine_->Repair();
     EXPECT_TRUE(store->Summaries(Time{}).empty());

@@ -316,7 +316,7 @@ TEST_F(TransitStoreTest, ReadsOnlyTheEndOfALargeFile) {
 // and nothing is thrown.
 TEST_F(TransitStoreTest, AFullDiskIsAnErrorNotAnException) {
     px3700host::TransitFile store("/dev/full");
-    const px3700::host::Status stored = store.Append(Transit(false));
+    const auto stored = store.Append(Transit(false));
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(stored.code(), px3700::host::Errc::store_failed);
     EXPECT_EQ(stored.error().reason, ENOSPC);

@@ -84,9 +84,9 @@ TEST(WindowsHostLine, APortThatDoesNotExistIsNamedWithTheSystemsReason) {
 
 // Records what the poller hands over, and admits every card.
 struct Door : host::TransitStore, host::Decider, host::PollerEvents {
-    host::Status Append(const host::Transit& transit) noexcept override {
+    host::Result<host::StoredTransit> Append(const host::Transit& transit) noexcept override {
         stored.push_back(transit);
-        return {};
+        return host::StoredTransit{};
     }
     host::Verdict Decide(const host::CardRequest& request) noexcept override {
         cards.push_back({request.terminal, request.FGA, request.TPA, request.CDA});
@@ -97,10 +97,11 @@ struct Door : host::TransitStore, host::Decider, host::PollerEvents {
         verdict.message = "Bienvenido";
         return verdict;
     }
-    void TransitStored(const host::Transit&, const host::Status& ack) override {
+    void TransitStored(const host::Transit&, const host::StoredTransit&,
+                       const host::Status& ack) noexcept override {
         acknowledged.push_back(ack.ok());
     }
-    void PassageOpened(int terminal, int direction, const host::Status& sent) override {
+    void PassageOpened(int terminal, int direction, const host::Status& sent) noexcept override {
         passages.push_back({terminal, direction, sent.ok() ? 1 : 0});
     }
 

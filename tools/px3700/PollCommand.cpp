@@ -40,7 +40,9 @@ struct Counts {
 // Without --transits every transit is taken as stored: it is printed only.
 class NoStore final : public host::TransitStore {
 public:
-    host::Status Append(const host::Transit&) noexcept override { return {}; }
+    host::Result<host::StoredTransit> Append(const host::Transit&) noexcept override {
+        return host::StoredTransit{};
+    }
 };
 
 std::string Label(int terminal) {
@@ -103,7 +105,12 @@ public:
             if (Cancelled(status) || StopRequested())
                 break;
         }
-        FinishPassages();
+        // Admitted cards whose passage the stop left unsent get it now: the
+        // terminal took the verdict and the door should open.
+        if (poller.PassagesPending()) {
+            poller.Finish();
+            EndRound(false);
+        }
         if (states_)
             states_->LineStopped();
         return Summary();
@@ -144,13 +151,16 @@ private:
 
     // --- what the poller reports ------------------------------------------
 
-    void TransitStored(const host::Transit& t, const host::Status& ack) override {
+    void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
+                       const host::Status& ack) noexcept override {
         Counts& n = counts_[t.terminal];
         ++n.transits;
-        std::string line = TransitLine(t);
-        if (t.possibleRepeat)
+        host::Transit kept = t;
+        kept.possibleRepeat = t.possibleRepeat || stored.possibleRepeat;
+        std::string line = TransitLine(kept);
+        if (kept.possibleRepeat)
             line += "  (stored again: it may repeat the transit before)";
-        Record(t.terminal, line, TransitObject(t));
+        Record(t.terminal, line, TransitObject(kept));
         // A terminal that did not confirm the acknowledgement may send the
         // transit again: it is then stored again, flagged. A line lost under the
         // acknowledgement is the line's fault, said (and counted) once, by LineLost.
@@ -160,7 +170,7 @@ private:
         s_.Fail(t.terminal, "acknowledgement of the transit", ack.error());
     }
 
-    void StoreFailed(const host::Transit& t, const host::Error& error) override {
+    void StoreFailed(const host::Transit& t, const host::Error& error) noexcept override {
         ++counts_[t.terminal].errors;
         fatal_ = true;
         // The file says why in full; another store through its error's detail.
@@ -178,7 +188,7 @@ private:
     }
 
     void CardDecided(const host::CardRequest& request, const host::Verdict& verdict,
-                     const host::Status& sent) override {
+                     const host::Status& sent) noexcept override {
         const int terminal = request.terminal;
         Counts& n = counts_[terminal];
         const std::string message(verdict.message.view());
@@ -215,7 +225,8 @@ private:
             {wire::PassageDirection(request.FGA), host::Line::NowMs(), line, object});
     }
 
-    void CardRejected(int terminal, const host::Error& error, const host::Status& sent) override {
+    void CardRejected(int terminal, const host::Error& error,
+                      const host::Status& sent) noexcept override {
         ++counts_[terminal].refused;
         Json object = {{"event", "card"}, {"terminal", terminal}, {"verdict", "refused"}};
         object["error"] = host::Describe(error.code);
@@ -227,10 +238,10 @@ private:
                object);
     }
 
-    void PassageOpened(int terminal, int direction, const host::Status& opened) override {
+    void PassageOpened(int terminal, int direction, const host::Status& opened) noexcept override {
         auto& waiting = admitted_[terminal];
-        if (Cancelled(opened) || waiting.empty())
-            return; // sent when the poll ends
+        if (waiting.empty())
+            return;
         Admitted a = std::move(waiting.front());
         waiting.pop_front();
         Passage(terminal, direction, opened, a);
@@ -247,13 +258,13 @@ private:
         Record(terminal, a.line, a.object, false);
     }
 
-    void Alarm(int terminal) override {
+    void Alarm(int terminal) noexcept override {
         ++counts_[terminal].alarms;
         Record(terminal, Label(terminal) + "  ALARM",
                Json{{"event", "alarm"}, {"terminal", terminal}});
     }
 
-    void Idle(int terminal) override {
+    void Idle(int terminal) noexcept override {
         if (s_.options.watch)
             round_[terminal].polled = true; // a watch shows what happens only
         else
@@ -261,7 +272,8 @@ private:
                    Json{{"event", "idle"}, {"terminal", terminal}});
     }
 
-    void TerminalDown(int terminal, const host::Error& error, milliseconds retryIn) override {
+    void TerminalDown(int terminal, const host::Error& error,
+                      milliseconds retryIn) noexcept override {
         if (states_)
             states_->TerminalDown(terminal, ErrorText(error));
         if (lineLost_)
@@ -272,7 +284,7 @@ private:
                 "); asked again in " + Seconds(retryIn));
     }
 
-    void TerminalUp(int terminal) override {
+    void TerminalUp(int terminal) noexcept override {
         if (states_)
             states_->TerminalUp(terminal);
         round_[terminal].polled = true;
@@ -280,12 +292,12 @@ private:
             Say("terminal " + std::to_string(terminal) + ": up again");
     }
 
-    void Fault(int terminal, const host::Error& error) override {
+    void Fault(int terminal, const host::Error& error) noexcept override {
         if (error.code != host::Errc::cancelled)
             ErrorRecord(terminal, error);
     }
 
-    void LineLost(const host::Error& error, milliseconds retryIn) override {
+    void LineLost(const host::Error& error, milliseconds retryIn) noexcept override {
         lineLost_ = true;
         ++lineErrors_;
         if (states_)
@@ -293,7 +305,7 @@ private:
         Say(ErrorText(error) + "; opening it again in " + Seconds(retryIn));
     }
 
-    void LineBack() override {
+    void LineBack() noexcept override {
         lineLost_ = false;
         if (states_)
             states_->LineBack();
@@ -338,31 +350,6 @@ private:
                 s_.out.Record(line, object);
         }
         round_.clear();
-    }
-
-    // Admitted cards whose passage the stop left unsent get it now: the
-    // terminal took the verdict and the door should open.
-    void FinishPassages() {
-        bool any = false;
-        for (const auto& [terminal, waiting] : admitted_)
-            any = any || !waiting.empty();
-        if (!any)
-            return;
-        ClearStop();
-        s_.line.ResumeAfterCancel();
-        for (auto& [terminal, waiting] : admitted_) {
-            while (!waiting.empty()) {
-                Admitted a = std::move(waiting.front());
-                waiting.pop_front();
-                const std::uint64_t due = a.acceptedMs + kPassageDelay.count();
-                const std::uint64_t now = host::Line::NowMs();
-                if (due > now)
-                    s_.line.Wait(milliseconds(due - now));
-                Passage(terminal, a.direction, host::OpenPassage(s_.line, terminal, a.direction),
-                        a);
-            }
-        }
-        EndRound(false);
     }
 
     int Summary() {

@@ -154,8 +154,9 @@ TransitFile::~TransitFile() {
         ::close(fd_);
 }
 
-host::Status TransitFile::Append(const host::Transit& transit) noexcept {
+host::Result<host::StoredTransit> TransitFile::Append(const host::Transit& transit) noexcept {
     std::string line;
+    bool repeat = transit.possibleRepeat;
     try {
         host::Transit flagged = transit;
         flagged.possibleRepeat =
@@ -168,6 +169,7 @@ host::Status TransitFile::Append(const host::Transit& transit) noexcept {
                                  return last->second;
                              });
         // The line must not be glued to a torn one, or neither can be read.
+        repeat = flagged.possibleRepeat;
         line = (tornEnd_ ? "\n" : "") + TransitJson(flagged, true) + "\n";
     } catch (...) {
         failure_.clear();
@@ -177,7 +179,7 @@ host::Status TransitFile::Append(const host::Transit& transit) noexcept {
     const bool sized = ::fstat(fd_, &before) == 0;
     // A line half written (a full disk) is taken back, so that the file stays
     // whole lines when the same transit is stored again later.
-    auto fail = [&](const char* what) -> host::Status {
+    auto fail = [&](const char* what) -> host::Result<host::StoredTransit> {
         const int error = errno;
         if (sized)
             static_cast<void>(::ftruncate(fd_, before.st_size));
@@ -186,7 +188,7 @@ host::Status TransitFile::Append(const host::Transit& transit) noexcept {
         } catch (...) {
             failure_.clear();
         }
-        return host::Error(host::Errc::store_failed, error, path_);
+        return host::Error(host::Errc::store_failed, error, failure_.empty() ? path_ : failure_);
     };
     std::size_t done = 0;
     while (done < line.size()) {
@@ -209,7 +211,9 @@ host::Status TransitFile::Append(const host::Transit& transit) noexcept {
         restart_.Stored(transit.terminal);
     } catch (...) {
     }
-    return {};
+    host::StoredTransit stored;
+    stored.possibleRepeat = repeat;
+    return stored;
 }
 
 std::string LocalTimestamp(std::chrono::system_clock::time_point time) {

@@ -49,7 +49,8 @@ public:
     // (store_failed, reason: the system's error number) when it cannot: the
     // line is then taken back, so the file keeps whole lines only, and the
     // transit is not stored. Never throws. One thread at a time.
-    px3700::host::Status Append(const px3700::host::Transit& transit) noexcept override;
+    px3700::host::Result<px3700::host::StoredTransit>
+    Append(const px3700::host::Transit& transit) noexcept override;
 
     const std::string& Path() const { return path_; }
     // Why the last Append failed, for a person ("cannot write FILE: reason").

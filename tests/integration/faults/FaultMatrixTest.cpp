@@ -89,7 +89,7 @@ struct Record {
 // A store that keeps what it is given, and fails as a full disk would when told.
 class Store final : public host::TransitStore {
 public:
-    host::Status Append(const host::Transit& t) noexcept override {
+    host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
         if (failNext) {
             failNext = false;
             host::Error e;
@@ -98,7 +98,7 @@ public:
             return e;
         }
         records.push_back({std::string(t.fields[2].view()), t.possibleRepeat});
-        return {};
+        return host::StoredTransit{};
     }
     bool failNext = false;
     std::vector<Record> records;
@@ -112,20 +112,21 @@ public:
 // The first thing each round reported, in order.
 class Events final : public host::PollerEvents {
 public:
-    void TransitStored(const host::Transit&, const host::Status&) override {
+    void TransitStored(const host::Transit&, const host::StoredTransit&,
+                       const host::Status&) noexcept override {
         Note(Seen::Stored, Errc::timeout);
     }
-    void StoreFailed(const host::Transit&, const host::Error& e) override {
+    void StoreFailed(const host::Transit&, const host::Error& e) noexcept override {
         Note(Seen::StoreFailed, e.code);
     }
-    void TerminalDown(int, const host::Error& e, std::chrono::milliseconds) override {
+    void TerminalDown(int, const host::Error& e, std::chrono::milliseconds) noexcept override {
         Note(Seen::Down, e.code);
     }
-    void Fault(int, const host::Error& e) override { Note(Seen::Fault, e.code); }
-    void LineLost(const host::Error& e, std::chrono::milliseconds) override {
+    void Fault(int, const host::Error& e) noexcept override { Note(Seen::Fault, e.code); }
+    void LineLost(const host::Error& e, std::chrono::milliseconds) noexcept override {
         Note(Seen::LineLost, e.code);
     }
-    void LineBack() override { ++linesBack; }
+    void LineBack() noexcept override { ++linesBack; }
 
     void NewRound() { first.reset(); }
     std::optional<std::pair<Seen, Errc>> first;

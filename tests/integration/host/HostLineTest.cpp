@@ -122,10 +122,10 @@ TEST(SimulatedTerminal, OperationsGiveValues) {
 
 class Store final : public host::TransitStore {
 public:
-    host::Status Append(const host::Transit& t) noexcept override {
+    host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
         std::lock_guard<std::mutex> lock(mutex);
         cards.emplace_back(t.fields[2].view());
-        return {};
+        return host::StoredTransit{};
     }
     std::mutex mutex;
     std::vector<std::string> cards;
@@ -196,10 +196,10 @@ namespace {
 
 class LineEvents final : public host::PollerEvents {
 public:
-    void LineLost(const host::Error& e, std::chrono::milliseconds) override {
+    void LineLost(const host::Error& e, std::chrono::milliseconds) noexcept override {
         lost.push_back(e.reason);
     }
-    void LineBack() override { ++back; }
+    void LineBack() noexcept override { ++back; }
     std::vector<long> lost;
     int back = 0;
 };

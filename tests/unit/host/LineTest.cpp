@@ -443,4 +443,37 @@ TEST(Errors, EveryKindHasItsOwnText) {
     EXPECT_STREQ(host::Describe(static_cast<Errc>(200)), "unknown error");
 }
 
+// A default is a success, never a fault in disguise (a default Error used to read
+// as a time-out); a value taken from an error stops the program in every build.
+TEST(Results, ADefaultIsASuccessAndAMissingValueIsNeverHandedOut) {
+    const host::Error none;
+    EXPECT_TRUE(none.ok());
+    EXPECT_EQ(none.code, Errc::none);
+    EXPECT_STREQ(none.what(), "no error");
+    const host::Status fromDefault = host::Error();
+    EXPECT_TRUE(fromDefault.ok());
+    const host::Status success;
+    EXPECT_EQ(success.code(), Errc::none);
+    const host::Result<int> value(7);
+    EXPECT_EQ(value.code(), Errc::none);
+    EXPECT_TRUE(value.error().ok());
+    const host::Result<int> failed(host::Error(Errc::timeout));
+    EXPECT_DEATH(static_cast<void>(failed.value()),
+                 "a result's value was taken from an error \\(no reply within the time-out\\)");
+}
+
+TEST(LineTrace, AFaultCarriesItsReason) {
+    HostLine h;
+    std::vector<host::TraceEvent> events;
+    h.line.SetTrace([&](const host::TraceEvent& e) { events.push_back(e); });
+    h.AnswerRaw(win32::Bytes("L001:R,0406\r")); // one off the checksum
+    const auto reply = h.line.Exchange(1, "I");
+    ASSERT_FALSE(reply.ok());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].fault, Errc::malformed);
+    EXPECT_EQ(events[1].reason, static_cast<long>(wire::ReplyStatus::bad_checksum));
+    EXPECT_EQ(events[1].reason, reply.error().reason);
+    EXPECT_EQ(events[0].reason, 0) << "no fault, no reason";
+}
+
 } // namespace

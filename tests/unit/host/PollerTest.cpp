@@ -3,6 +3,7 @@
 // passage a second later, back-off for a silent terminal, a lost line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -80,11 +81,11 @@ private:
 
 class RecordingStore final : public host::TransitStore {
 public:
-    host::Status Append(const host::Transit& transit) noexcept override {
+    host::Result<host::StoredTransit> Append(const host::Transit& transit) noexcept override {
         if (failing)
             return host::Error(Errc::store_failed, 28, "disk full");
         stored.push_back(transit);
-        return {};
+        return host::StoredTransit{};
     }
     bool failing = false;
     std::vector<host::Transit> stored;
@@ -103,32 +104,33 @@ public:
 // Every event as a short line, in order.
 class RecordingEvents final : public host::PollerEvents {
 public:
-    void TransitStored(const host::Transit& t, const host::Status& ack) override {
+    void TransitStored(const host::Transit& t, const host::StoredTransit&,
+                       const host::Status& ack) noexcept override {
         Add("stored " + std::to_string(t.terminal) + (ack.ok() ? "" : " unconfirmed"));
     }
-    void StoreFailed(const host::Transit& t, const host::Error& e) override {
+    void StoreFailed(const host::Transit& t, const host::Error& e) noexcept override {
         Add("store failed " + std::to_string(t.terminal) + " " + std::string(e.detail()));
     }
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
-                     const host::Status& sent) override {
+                     const host::Status& sent) noexcept override {
         Add(std::string(v.admit ? "admitted " : "refused ") + std::to_string(r.CDA) +
             (sent.ok() ? "" : " not accepted"));
     }
-    void CardRejected(int terminal, const host::Error& e, const host::Status&) override {
+    void CardRejected(int terminal, const host::Error& e, const host::Status&) noexcept override {
         Add("rejected " + std::to_string(terminal) + " " + host::Describe(e.code));
     }
-    void PassageOpened(int terminal, int direction, const host::Status& s) override {
+    void PassageOpened(int terminal, int direction, const host::Status& s) noexcept override {
         Add("passage " + std::to_string(terminal) + " " + std::to_string(direction) +
             (s.ok() ? "" : " failed"));
     }
-    void TerminalDown(int terminal, const host::Error&, milliseconds retryIn) override {
+    void TerminalDown(int terminal, const host::Error&, milliseconds retryIn) noexcept override {
         Add("down " + std::to_string(terminal) + " " + std::to_string(retryIn.count()));
     }
-    void TerminalUp(int terminal) override { Add("up " + std::to_string(terminal)); }
-    void LineLost(const host::Error& e, milliseconds retryIn) override {
+    void TerminalUp(int terminal) noexcept override { Add("up " + std::to_string(terminal)); }
+    void LineLost(const host::Error& e, milliseconds retryIn) noexcept override {
         Add("line lost " + std::to_string(e.reason) + " " + std::to_string(retryIn.count()));
     }
-    void LineBack() override { Add("line back"); }
+    void LineBack() noexcept override { Add("line back"); }
     void Add(const std::string& e) { events.push_back(e); }
     std::vector<std::string> events;
 };
@@ -362,22 +364,29 @@ TEST(PollerCards, AValueOutsideThirtyTwoBitsIsRefusedWithoutAsking) {
 // passage, or a silent one waiting out its back-off, was not.
 class PollOutcomes final : public host::PollerEvents {
 public:
-    void TransitStored(const host::Transit& t, const host::Status&) override { ++of[t.terminal]; }
-    void StoreFailed(const host::Transit& t, const host::Error&) override { ++of[t.terminal]; }
+    void TransitStored(const host::Transit& t, const host::StoredTransit&,
+                       const host::Status&) noexcept override {
+        ++of[t.terminal];
+    }
+    void StoreFailed(const host::Transit& t, const host::Error&) noexcept override {
+        ++of[t.terminal];
+    }
     void CardDecided(const host::CardRequest& r, const host::Verdict&,
-                     const host::Status&) override {
+                     const host::Status&) noexcept override {
         ++of[r.terminal];
     }
-    void CardRejected(int terminal, const host::Error&, const host::Status&) override {
+    void CardRejected(int terminal, const host::Error&, const host::Status&) noexcept override {
         ++of[terminal];
     }
-    void Alarm(int terminal) override { ++of[terminal]; }
-    void Idle(int terminal) override {
+    void Alarm(int terminal) noexcept override { ++of[terminal]; }
+    void Idle(int terminal) noexcept override {
         ++of[terminal];
         ++idle[terminal];
     }
-    void TerminalDown(int terminal, const host::Error&, milliseconds) override { ++of[terminal]; }
-    void Fault(int terminal, const host::Error&) override { ++of[terminal]; }
+    void TerminalDown(int terminal, const host::Error&, milliseconds) noexcept override {
+        ++of[terminal];
+    }
+    void Fault(int terminal, const host::Error&) noexcept override { ++of[terminal]; }
     std::map<int, int> of, idle;
 };
 
@@ -529,6 +538,157 @@ TEST(PollerLine, WithNoTerminalsARoundStillTakesTime) {
     EXPECT_TRUE(poller.Round().ok());
     EXPECT_EQ(h.clock.NowMs(), 1000u) << "a caller's loop of rounds must not spin";
     EXPECT_TRUE(h.Frames().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A stop ends the rounds at once; Finish() then keeps what the poller promised:
+// every admitted card's passage at its second, whatever stopped the rounds.
+struct StoppingFixture : PollerFixture {
+    StoppingFixture() : PollerFixture({1, 2}) {
+        h.port->SetResponder([this](const std::string& frame) {
+            if (cancelAtPassage > 0 && frame.rfind("L00", 0) == 0 && frame[5] == 'P' &&
+                --cancelAtPassage == 0)
+                h.line.Cancel(); // a stop arriving while the "P" is on the line
+            return fake.Answer(frame);
+        });
+        decider.verdict.admit = true;
+        decider.verdict.TPR = 5;
+        decider.verdict.PNR = 3;
+    }
+    // Polls until terminal n's verdict has gone out; the time it went.
+    std::uint64_t AdmitAt(int n) {
+        fake[n].cardReads.push_back("8,1,4711");
+        for (int guard = 0; fake[n].cardReads.size() > 0; ++guard) {
+            EXPECT_LT(guard, 100);
+            poller->Round();
+        }
+        return FramesTo(n).back().atMs;
+    }
+    std::vector<win32::WriteRecord> Passages() const {
+        std::vector<win32::WriteRecord> out;
+        for (const auto& w : h.port->Written())
+            if (w.bytes.size() > 5 && w.bytes[5] == 'P')
+                out.push_back(w);
+        return out;
+    }
+    int cancelAtPassage = 0; // cancel the line at this many-th "P" written
+};
+
+TEST(PollerStop, AStoppedPollerPollsNoMoreAndFinishSendsThePassageAtItsSecond) {
+    StoppingFixture f;
+    const std::uint64_t verdictAt = f.AdmitAt(1);
+    f.poller->Stop();
+    const std::size_t written = f.h.port->Written().size();
+    const host::Status round = f.poller->Round();
+    ASSERT_FALSE(round.ok());
+    EXPECT_EQ(round.code(), Errc::cancelled);
+    EXPECT_EQ(f.h.port->Written().size(), written) << "nothing polled after a stop";
+    ASSERT_TRUE(f.poller->PassagesPending());
+
+    EXPECT_TRUE(f.poller->Finish().ok());
+    const auto passages = f.Passages();
+    ASSERT_EQ(passages.size(), 1u);
+    EXPECT_EQ(passages[0].bytes, "L001:P,1,0496\r");
+    EXPECT_EQ(passages[0].atMs, verdictAt + 1000);
+    EXPECT_EQ(f.events.events.back(), "passage 1 1");
+    EXPECT_FALSE(f.poller->PassagesPending());
+    EXPECT_EQ(f.h.port->Written().size(), written + 1) << "only the passage went out";
+}
+
+TEST(PollerStop, FinishWithNothingPendingReturnsAtOnce) {
+    StoppingFixture f;
+    f.poller->Round();
+    f.poller->Stop();
+    const std::uint64_t before = f.h.clock.NowMs();
+    EXPECT_TRUE(f.poller->Finish().ok());
+    EXPECT_EQ(f.h.clock.NowMs(), before);
+}
+
+// A signal's token is sticky: it stops the rounds, yet the passage still goes,
+// and the line watches the token again afterwards.
+TEST(PollerStop, TheTokenThatStoppedTheRoundsDoesNotStopThePassage) {
+    host::CancelToken token;
+    host::LineOptions options;
+    options.cancel = &token;
+    px3700::testing::HostLine h(options);
+    FakeTerminals fake(*h.port);
+    RecordingStore store;
+    RecordingDecider decider;
+    decider.verdict.admit = true;
+    RecordingEvents events;
+    host::Poller poller(h.line, {1}, store, decider, {}, &events);
+    fake[1].cardReads.push_back("0,1,4711");
+    poller.Round();
+    ASSERT_TRUE(poller.PassagesPending());
+    token.Cancel();
+    EXPECT_EQ(poller.Round().code(), Errc::cancelled);
+    EXPECT_TRUE(poller.Finish().ok());
+    EXPECT_EQ(h.Frames().back(), "L001:P,2,0497\r");
+    EXPECT_TRUE(h.line.Cancelled()) << "the token is watched again";
+}
+
+// A stop that cuts the "P" itself short leaves the passage owed, not lost.
+TEST(PollerStop, APassageCutShortByAStopIsSentByFinish) {
+    StoppingFixture f;
+    f.cancelAtPassage = 1;
+    f.AdmitAt(1);
+    host::Status round;
+    for (int guard = 0; f.Passages().empty() && guard < 100; ++guard)
+        round = f.poller->Round();
+    EXPECT_EQ(round.code(), Errc::cancelled);
+    ASSERT_EQ(f.Passages().size(), 1u) << "the cut-short P";
+    EXPECT_EQ(std::count(f.events.events.begin(), f.events.events.end(), "passage 1 1"), 0)
+        << "a cut-short passage is not reported as done";
+    ASSERT_TRUE(f.poller->PassagesPending());
+    EXPECT_TRUE(f.poller->Finish().ok());
+    ASSERT_EQ(f.Passages().size(), 2u);
+    EXPECT_EQ(f.events.events.back(), "passage 1 1");
+}
+
+TEST(PollerStop, FinishKeepsToItsBoundAndSaysWhatItCouldNotSend) {
+    struct Case {
+        const char* name;
+        milliseconds bound;
+        int cancelAtPassage;
+        std::vector<std::string> tail; // the last events
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"bound before the passage is due",
+         milliseconds(500),
+         0,
+         {"passage 1 1 failed", "passage 2 1 failed"},
+         0},
+        {"a cancel during the first passage",
+         milliseconds(0),
+         1,
+         {"passage 1 1 failed", "passage 2 1 failed"},
+         1},
+        {"room for both", milliseconds(0), 0, {"passage 1 1", "passage 2 1"}, 2},
+    };
+    for (const Case& c : cases) {
+        StoppingFixture f;
+        f.AdmitAt(1);
+        f.AdmitAt(2);
+        f.poller->Stop();
+        f.cancelAtPassage = c.cancelAtPassage;
+        const std::uint64_t before = f.h.clock.NowMs();
+        const host::Status finished = f.poller->Finish(c.bound);
+        EXPECT_EQ(finished.ok(), c.tail[0] == "passage 1 1") << c.name;
+        EXPECT_EQ(f.Passages().size(), c.sent) << c.name;
+        ASSERT_GE(f.events.events.size(), 2u) << c.name;
+        EXPECT_EQ(std::vector<std::string>(f.events.events.end() - 2, f.events.events.end()),
+                  c.tail)
+            << c.name;
+        EXPECT_FALSE(f.poller->PassagesPending()) << c.name;
+        if (c.sent == 0)
+            EXPECT_EQ(f.h.clock.NowMs(), before) << c.name << ": no wait for what cannot go";
+        else
+            EXPECT_LE(f.h.clock.NowMs() - before, 1000u + 2 * 250u) << c.name;
+    }
 }
 
 } // namespace

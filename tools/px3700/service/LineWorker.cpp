@@ -46,9 +46,8 @@ store::Time NextDaily(store::Time now, int minute) {
 // What the poller reports, logged one line each and kept in the store.
 class Recorder final : public host::PollerEvents {
 public:
-    Recorder(const LineSetup& setup, Log& log, store::Store& store, const StoreSink& sink,
-             const StoreDecider& decider)
-        : setup_(setup), log_(log), sink_(sink), decider_(decider),
+    Recorder(const LineSetup& setup, Log& log, store::Store& store)
+        : setup_(setup), log_(log),
           states_(store, setup.host, setup.line.name, setup.line.terminals,
                   [this](int terminal, const std::string& why) {
                       log_.Event(
@@ -56,73 +55,74 @@ public:
                           {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
                   }) {}
 
-    void TransitStored(const host::Transit& t, const host::Status& ack) override {
-        const store::TransitRow& row = sink_.LastRow();
+    void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
+                       const host::Status& ack) noexcept override {
         log_.Event("transit_stored", {{"line", setup_.line.name},
                                       {"terminal", t.terminal},
-                                      {"card", row.fields[2]},
-                                      {"id", row.id},
-                                      {"possible_repeat", row.possibleRepeat},
+                                      {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
+                                      {"id", stored.id},
+                                      {"possible_repeat", stored.possibleRepeat},
                                       {"ack", Describe(ack)}});
     }
-    void StoreFailed(const host::Transit& t, const host::Error& e) override {
+    void StoreFailed(const host::Transit& t, const host::Error& e) noexcept override {
         log_.Event("store_failed",
                    {{"line", setup_.line.name},
                     {"terminal", t.terminal},
                     {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
-                    {"error", sink_.LastError().empty() ? Describe(e) : sink_.LastError()}});
+                    {"error", e.detail().empty() ? Describe(e) : std::string(e.detail())}});
     }
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
-                     const host::Status& sent) override {
+                     const host::Status& sent) noexcept override {
         log_.Event("card_decided", {{"line", setup_.line.name},
                                     {"terminal", r.terminal},
                                     {"card", r.CDA},
                                     {"admit", v.admit},
-                                    {"outcome", store::ToText(decider_.LastOutcome())},
+                                    {"outcome", std::string(v.reason.view())},
                                     {"sent", Describe(sent)}});
-        if (!decider_.LastError().empty())
+        if (!v.problem.ok())
             log_.Event("store_failed", {{"line", setup_.line.name},
                                         {"terminal", r.terminal},
-                                        {"error", decider_.LastError()}});
+                                        {"error", std::string(v.problem.detail())}});
     }
-    void CardRejected(int terminal, const host::Error& e, const host::Status& sent) override {
+    void CardRejected(int terminal, const host::Error& e,
+                      const host::Status& sent) noexcept override {
         log_.Event("card_rejected", {{"line", setup_.line.name},
                                      {"terminal", terminal},
                                      {"error", Describe(e)},
                                      {"sent", Describe(sent)}});
     }
-    void PassageOpened(int terminal, int direction, const host::Status& s) override {
+    void PassageOpened(int terminal, int direction, const host::Status& s) noexcept override {
         log_.Event("passage_opened", {{"line", setup_.line.name},
                                       {"terminal", terminal},
                                       {"direction", direction},
                                       {"result", Describe(s)}});
     }
-    void Alarm(int terminal) override {
+    void Alarm(int terminal) noexcept override {
         log_.Event("alarm", {{"line", setup_.line.name}, {"terminal", terminal}});
     }
-    void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) override {
+    void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) noexcept override {
         log_.Event("terminal_down", {{"line", setup_.line.name},
                                      {"terminal", terminal},
                                      {"error", Describe(e)},
                                      {"retry_ms", retryIn.count()}});
         states_.TerminalDown(terminal, Describe(e));
     }
-    void TerminalUp(int terminal) override {
+    void TerminalUp(int terminal) noexcept override {
         log_.Event("terminal_up", {{"line", setup_.line.name}, {"terminal", terminal}});
         states_.TerminalUp(terminal);
     }
-    void Fault(int terminal, const host::Error& e) override {
+    void Fault(int terminal, const host::Error& e) noexcept override {
         log_.Event("fault",
                    {{"line", setup_.line.name}, {"terminal", terminal}, {"error", Describe(e)}});
     }
-    void LineLost(const host::Error& e, milliseconds retryIn) override {
+    void LineLost(const host::Error& e, milliseconds retryIn) noexcept override {
         log_.Event("line_lost", {{"line", setup_.line.name},
                                  {"port", setup_.line.port},
                                  {"error", Describe(e)},
                                  {"retry_ms", retryIn.count()}});
         states_.LineLost(Describe(e));
     }
-    void LineBack() override {
+    void LineBack() noexcept override {
         log_.Event("line_back", {{"line", setup_.line.name}, {"port", setup_.line.port}});
         states_.LineBack();
     }
@@ -132,8 +132,6 @@ public:
 private:
     const LineSetup& setup_;
     Log& log_;
-    const StoreSink& sink_;
-    const StoreDecider& decider_;
     StateRecorder states_;
 };
 
@@ -215,7 +213,7 @@ void LineWorker::Serve() {
     }
     StoreSink sink(*store, setup_.host, config.name, file_.get());
     StoreDecider decider(*store, setup_.host, config.name, setup_.refusal);
-    Recorder recorder(setup_, log_, *store, sink, decider);
+    Recorder recorder(setup_, log_, *store);
 
     host::LineOptions options;
     options.replyTimeout = config.replyTimeout;

@@ -16,7 +16,7 @@ public:
     explicit SharedTransitFile(const std::string& path) : file_(path) {}
 
     // TransitFile::Append under the lock. Any thread.
-    host::Status Append(const host::Transit& transit) noexcept override {
+    host::Result<host::StoredTransit> Append(const host::Transit& transit) noexcept override {
         std::lock_guard<std::mutex> lock(mutex_);
         return file_.Append(transit);
     }

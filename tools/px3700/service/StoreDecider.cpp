@@ -12,11 +12,12 @@ StoreDecider::StoreDecider(store::Store& store, std::string host, std::string li
 host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
     host::Verdict verdict;
     verdict.message.assign(refusal_);
-    lastError_.clear();
+    store::Outcome outcome = store::Outcome::not_listed;
+    std::string failure;
     try {
         const auto card = store_.FindCard(request.CDA);
-        last_ = store::Judge(card, request.received);
-        if (last_ == store::Outcome::admitted) {
+        outcome = store::Judge(card, request.received);
+        if (outcome == store::Outcome::admitted) {
             verdict.admit = true;
             verdict.TPR = card->TPR;
             verdict.PNR = card->PNR;
@@ -25,16 +26,19 @@ host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
             verdict.message.assign(px3700host::Utf8ToLatin1(card->message).value_or(""));
         }
     } catch (const std::exception& e) {
-        last_ = store::Outcome::store_failed;
-        lastError_ = e.what();
+        outcome = store::Outcome::store_failed;
+        failure = e.what();
     }
     try {
         store_.RecordDecision(
-            {host_, line_, request.terminal, request.CDA, last_, request.received});
+            {host_, line_, request.terminal, request.CDA, outcome, request.received});
     } catch (const std::exception& e) {
-        if (lastError_.empty())
-            lastError_ = e.what();
+        if (failure.empty())
+            failure = e.what();
     }
+    verdict.reason.assign(store::ToText(outcome));
+    if (!failure.empty())
+        verdict.problem = host::Error(host::Errc::store_failed, 0, failure);
     return verdict;
 }
 

@@ -18,20 +18,16 @@ public:
     // Admits a card that is listed and valid at the request's time with its
     // TPR, PNR and message; refuses any other. Records the decision in the
     // store; a failure to record it does not change the verdict. A store that
-    // cannot be read refuses the card (outcome store_failed).
+    // cannot be read refuses the card (outcome store_failed). The verdict's
+    // reason is the outcome's text ("admitted", "not_listed", ...); its problem
+    // the store's failure, when one was met.
     host::Verdict Decide(const host::CardRequest& request) noexcept override;
-
-    store::Outcome LastOutcome() const { return last_; }
-    // The store's message when the last decision met a failure, else empty.
-    const std::string& LastError() const { return lastError_; }
 
 private:
     store::Store& store_;
     std::string host_;
     std::string line_;
     std::string refusal_;
-    store::Outcome last_ = store::Outcome::not_listed;
-    std::string lastError_;
 };
 
 } // namespace px3700::service

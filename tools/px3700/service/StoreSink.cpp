@@ -32,33 +32,33 @@ bool StoreSink::LooksLikeResend(const store::TransitRow& row) {
     });
 }
 
-host::Status StoreSink::Append(const host::Transit& transit) noexcept {
+host::Result<host::StoredTransit> StoreSink::Append(const host::Transit& transit) noexcept {
+    std::string failure;
     try {
         store::TransitRow row = ToRow(transit, host_, line_);
         if (!row.possibleRepeat)
             row.possibleRepeat = LooksLikeResend(row);
         store_.Append(row);
         restart_.Stored(row.terminal);
-        lastRow_ = row;
         if (also_) {
             storedNotFiled_[row.terminal] = row;
             host::Transit copy = transit;
             copy.possibleRepeat = row.possibleRepeat;
-            const host::Status filed = also_->Append(copy);
-            if (!filed) {
-                lastError_ = "the transits file failed";
-                return filed;
-            }
+            const auto filed = also_->Append(copy);
+            if (!filed)
+                return filed.error();
             storedNotFiled_.erase(row.terminal);
         }
-        lastError_.clear();
-        return {};
+        host::StoredTransit stored;
+        stored.id = row.id;
+        stored.possibleRepeat = row.possibleRepeat;
+        return stored;
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        failure = e.what();
     } catch (...) {
-        lastError_ = "unknown failure";
+        failure = "unknown failure";
     }
-    return host::Error(host::Errc::store_failed, 0, lastError_);
+    return host::Error(host::Errc::store_failed, 0, failure);
 }
 
 } // namespace px3700::service

@@ -24,16 +24,10 @@ public:
     // also when it is a terminal's first since the sink began and equals the
     // last row stored for that terminal (a restart right after a commit whose
     // acknowledgement never went out), or when it equals a transit that was
-    // committed while `also` then failed. Errors: store_failed, with the
-    // store's reason as detail (the whole of it in LastError()); or the error
-    // of `also`.
-    host::Status Append(const host::Transit& transit) noexcept override;
-
-    // The store's whole message for the last failed Append.
-    const std::string& LastError() const { return lastError_; }
-
-    // The row of the last transit appended, as stored.
-    const store::TransitRow& LastRow() const { return lastRow_; }
+    // committed while `also` then failed. The value: the row's id and flag as
+    // stored. Errors: store_failed, with the store's message as detail; or the
+    // error of `also`.
+    host::Result<host::StoredTransit> Append(const host::Transit& transit) noexcept override;
 
 private:
     bool LooksLikeResend(const store::TransitRow& row);
@@ -44,8 +38,6 @@ private:
     host::TransitStore* also_;
     px3700host::RepeatAfterRestart restart_;
     std::map<int, store::TransitRow> storedNotFiled_; // committed, but `also` failed
-    std::string lastError_;
-    store::TransitRow lastRow_;
 };
 
 // The seven texts of a transit as the store keeps them (UTF-8 of the Latin-1).

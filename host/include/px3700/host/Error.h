@@ -10,6 +10,7 @@
 namespace px3700::host {
 
 enum class Errc : std::uint8_t {
+    none,            // no error: what a default Error holds, and a success's error()
     timeout,         // no reply within the line's reply time-out (or a reply cut off mid-way
                      // by the inter-byte time-out); bytes: whatever had arrived
     refused,         // the terminal answered with reply code 'E'; reason: the value of its
@@ -33,17 +34,20 @@ enum class Errc : std::uint8_t {
                      // signed range; bytes: the reply
 };
 
-// A short English text for every error kind ("no reply within the time-out", ...).
-// Never null; a value outside the enumeration gives "unknown error".
+// A short English text for every error kind ("no reply within the time-out", ...;
+// "no error" for none). Never null; a value outside the enumeration gives
+// "unknown error".
 // Thread safety: pure, callable from any thread (not from a signal handler).
 const char* Describe(Errc code) noexcept;
 
 // One error, with its detail; a plain value, no heap, safe to copy between threads.
+// A default Error is no error (code none), never one that reads as a real fault.
 struct Error {
-    // Room for a whole reply buffer: every reply, frame or short detail fits.
-    static constexpr std::size_t kCapacity = 80;
+    // Room for a whole reply buffer (every reply, frame or port name) and for a
+    // store's message of a few lines, which a site's log wants whole.
+    static constexpr std::size_t kCapacity = 240;
 
-    Errc code = Errc::timeout;
+    Errc code = Errc::none;
     // The terminal's reason (field 2 of an 'E' reply), a Win32 error code for line
     // faults, the wire::ReplyStatus for a malformed reply, the store's own code for
     // store_failed; 0 when there is none.
@@ -62,6 +66,8 @@ struct Error {
             bytes[i] = detail[i];
     }
     std::string_view detail() const noexcept { return {bytes, length}; }
+    // Whether this is no error at all (code none).
+    bool ok() const noexcept { return code == Errc::none; }
     // Describe(code).
     const char* what() const noexcept { return Describe(code); }
 };

@@ -23,6 +23,7 @@
 #include "px3700/host/Error.h"
 #include "px3700/host/Result.h"
 #include "px3700/host/Trace.h"
+#include "px3700/wire/Limits.h"
 
 namespace px3700::host {
 
@@ -65,7 +66,7 @@ std::chrono::milliseconds InterByteTimeoutFor(unsigned baud) noexcept;
 
 // A terminal's validated reply, as a reply buffer holds it: with its CR and a NUL.
 struct Reply {
-    static constexpr std::size_t kCapacity = 80;
+    static constexpr std::size_t kCapacity = wire::kBufferSize;
     char bytes[kCapacity] = {};
     std::uint8_t length = 0; // characters, the CR included
 
@@ -126,6 +127,10 @@ public:
     void Cancel() noexcept;
     void ResumeAfterCancel() noexcept;
     bool Cancelled() const noexcept; // by Cancel() or by the options' token
+    // The token watched besides Cancel() (the options' cancel at first); null for
+    // none. On the line's own thread (the token's flag may still be set from any).
+    const CancelToken* CancelTokenWatched() const noexcept;
+    void WatchCancelToken(const CancelToken* token) noexcept;
 
     // Waits ms on the line's clock (Win32 Sleep on the platform's active clock), in
     // short slices so that a cancellation ends it at once. False when cancelled.

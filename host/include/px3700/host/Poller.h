@@ -15,11 +15,19 @@
 // alike (same card, direction and second); a reader that wants one record per
 // transit drops a flagged record equal to the record before it from that terminal.
 //
+// Stopping: Stop() (from any thread or a signal handler) ends the wait or the
+// exchange under way; Finish() then keeps what the poller promised the terminals
+// -- every admitted card's passage, at its second -- within a bound. A front end
+// that stops a poller calls both, so no person told "admitted" is left at a door
+// that never opens.
+//
 // Thread safety: a Poller runs on the thread of its Line; the store, the decider
-// and the events are called on that thread, inside Round().
+// and the events are called on that thread, inside Round() and Finish(). Stop()
+// and Stopping() may be called from any thread and from a signal handler.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -28,6 +36,8 @@
 #include "px3700/host/Error.h"
 #include "px3700/host/Line.h"
 #include "px3700/host/Result.h"
+#include "px3700/wire/Limits.h"
+#include "px3700/wire/Records.h"
 
 namespace px3700::host {
 
@@ -35,7 +45,7 @@ namespace px3700::host {
 // characters). Longer texts are cut.
 class FieldText {
 public:
-    static constexpr std::size_t kCapacity = 79;
+    static constexpr std::size_t kCapacity = wire::kBufferSize - 1;
     FieldText() = default;
     FieldText(std::string_view text) noexcept { assign(text); }
     FieldText& operator=(std::string_view text) noexcept {
@@ -69,21 +79,31 @@ private:
 // One transit, as the terminal sent it.
 struct Transit {
     // Names of the seven fields, in order (reply fields 2 to 8).
-    static constexpr std::array<const char*, 7> kFieldNames = {"FGT", "TPT", "CDT", "O",
-                                                               "DTT", "CTT", "ETT"};
+    static constexpr const auto& kFieldNames = wire::kTransitFieldNames;
     int terminal = 0;
-    std::array<FieldText, 7> fields; // FGT, TPT, CDT, O, DTT, CTT, ETT
+    std::array<FieldText, wire::kTransitFieldCount> fields; // FGT, TPT, CDT, O, DTT, CTT, ETT
     // It looked like a resend of the previous transit after an unconfirmed "U".
     bool possibleRepeat = false;
     std::chrono::system_clock::time_point received;
 };
 
-// Where transits go. Append returns ok only when the transit is durably kept: only
-// then is it acknowledged. An error leaves the transit on the terminal.
+// What a store made of a transit it kept, for the events and the host's log.
+struct StoredTransit {
+    // The store's own identifier of the record; 0 when it keeps none (a file).
+    std::int64_t id = 0;
+    // As kept: the store may flag a resend that the poller could not see (the
+    // first transit after a restart equal to the last one kept).
+    bool possibleRepeat = false;
+};
+
+// Where transits go. Append returns a value only when the transit is durably
+// kept: only then is it acknowledged. An error (its reason and detail the store's
+// own: the whole of its message, up to Error::kCapacity) leaves the transit on
+// the terminal.
 class TransitStore {
 public:
     virtual ~TransitStore() = default;
-    virtual Status Append(const Transit& transit) noexcept = 0;
+    virtual Result<StoredTransit> Append(const Transit& transit) noexcept = 0;
 };
 
 // A card read waiting for an on-line decision (reply fields 2, 3, 4).
@@ -99,6 +119,12 @@ struct Verdict {
     bool admit = false;
     int TPR = 0, PNR = 0;
     FieldText message;
+    // Why, in the decider's own words ("admitted", "not_listed", ...), for the
+    // events and the host's log; not sent.
+    FieldText reason;
+    // A failure the decider met on the way (a store it could not read or write),
+    // which the verdict already allows for; ok() when none.
+    Error problem;
 };
 
 class Decider {
@@ -108,49 +134,54 @@ public:
 };
 
 // What the poller tells the host; every call is optional (empty by default) and
-// runs inside Round() on the poller's thread.
+// runs inside Round() or Finish() on the poller's thread. Every call is noexcept:
+// a handler that can fail catches its own failure, since the poller has no one
+// to hand it to and must go on with the doors.
 class PollerEvents {
 public:
     virtual ~PollerEvents() = default;
-    // The store took the transit; ack: the result of "U".
-    virtual void TransitStored(const Transit&, const Status& /*ack*/) {}
+    // The store took the transit (stored: what it made of it); ack: the result of "U".
+    virtual void TransitStored(const Transit&, const StoredTransit& /*stored*/,
+                               const Status& /*ack*/) noexcept {}
     // The store failed: no "U" was sent, the transit stays on the terminal. error:
     // store_failed, with the reason and detail the store gave.
-    virtual void StoreFailed(const Transit&, const Error&) {}
-    // The decider's verdict and the result of sending it.
-    virtual void CardDecided(const CardRequest&, const Verdict&, const Status& /*sent*/) {}
+    virtual void StoreFailed(const Transit&, const Error&) noexcept {}
+    // The decider's verdict (with its reason and any problem it met) and the
+    // result of sending it.
+    virtual void CardDecided(const CardRequest&, const Verdict&, const Status& /*sent*/) noexcept {}
     // A card request whose FGA, TPA or CDA does not fit 32-bit signed: refused ("C, 0,")
     // without asking the decider. error: out_of_range, with the reply; sent: the refusal's result.
-    virtual void CardRejected(int /*terminal*/, const Error&, const Status& /*sent*/) {}
+    virtual void CardRejected(int /*terminal*/, const Error&, const Status& /*sent*/) noexcept {}
     // The passage opening after an accepted admission (direction 1 or 2) and its
     // result; a passage still waiting when the line is lost is raised with the
-    // line's error and not sent.
-    virtual void PassageOpened(int /*terminal*/, int /*direction*/, const Status&) {}
-    virtual void Alarm(int /*terminal*/) {}
+    // line's error and not sent; one that Finish() could not send within its
+    // bound is raised with cancelled.
+    virtual void PassageOpened(int /*terminal*/, int /*direction*/, const Status&) noexcept {}
+    virtual void Alarm(int /*terminal*/) noexcept {}
     // A poll answered 'R': the terminal had nothing to report. With the events
     // above, every poll of a round raises exactly one of TransitStored,
     // StoreFailed, CardDecided, CardRejected, Alarm, Idle, TerminalDown or Fault,
     // so a host can tell which terminals a round polled. A cancelled poll raises
     // none; one that loses the line raises LineLost (and TerminalDown for each
     // terminal that was up).
-    virtual void Idle(int /*terminal*/) {}
+    virtual void Idle(int /*terminal*/) noexcept {}
     // A terminal that answered nothing (error: the time-out): raised at its first
     // silence and again after each silent retry; it is asked again after retryIn.
     // Also raised for every terminal that was up when the line is lost (error: the
     // line's), as they are down until the line is back and they answer.
     virtual void TerminalDown(int /*terminal*/, const Error&,
-                              std::chrono::milliseconds /*retryIn*/) {}
+                              std::chrono::milliseconds /*retryIn*/) noexcept {}
     // A terminal that was down answered again.
-    virtual void TerminalUp(int /*terminal*/) {}
+    virtual void TerminalUp(int /*terminal*/) noexcept {}
     // Any other failed exchange of a terminal that is up (a malformed or refused
     // reply, an unexpected code).
-    virtual void Fault(int /*terminal*/, const Error&) {}
+    virtual void Fault(int /*terminal*/, const Error&) noexcept {}
     // The device went away: the line is closed, every terminal down, and the line
     // is reopened after retryIn (growing like a terminal's back-off). Raised once
     // per loss, not for each failed reopening.
-    virtual void LineLost(const Error&, std::chrono::milliseconds /*retryIn*/) {}
+    virtual void LineLost(const Error&, std::chrono::milliseconds /*retryIn*/) noexcept {}
     // The line was opened again.
-    virtual void LineBack() {}
+    virtual void LineBack() noexcept {}
 };
 
 struct PollerOptions {
@@ -185,11 +216,31 @@ public:
     // exchanges. A terminal whose passage is pending is not polled until the
     // passage is sent (the terminal expects "P" next); the others keep their turns.
     // A lost line is closed here and reopened in a later round when due.
-    // Result: ok; or cancelled (the line was cancelled: the wait or the exchange
-    // under way was abandoned, nothing stored half); or line_lost (this round lost
-    // the line); or store_failed (a store failed this round; the others were still
-    // polled).
+    // Result: ok; or cancelled (the line was cancelled or the poller stopped: the
+    // wait or the exchange under way was abandoned, nothing stored half); or
+    // line_lost (this round lost the line); or store_failed (a store failed this
+    // round; the others were still polled).
     Status Round() noexcept;
+
+    // Asks the poller to stop: the wait or exchange under way ends at once (the
+    // line is cancelled), and every later Round() returns cancelled without
+    // polling. Any thread, or a signal handler (lock-free).
+    void Stop() noexcept;
+    bool Stopping() const noexcept;
+
+    // Keeps the poller's promises before it is left: every passage still pending
+    // is sent at its due time (one second after its admission), in the order
+    // due, and raised as PassageOpened. A cancellation that came before Finish()
+    // (Stop(), the line's Cancel() or the token it watches) does not cut it
+    // short; a Line::Cancel() during it does, as does the bound: a passage that
+    // would go out later than bound after the call is not sent and is raised with
+    // cancelled (0: the passage delay and two reply time-outs, enough for every
+    // passage pending). The line's token is watched again when it returns.
+    // Result: ok; cancelled (cut short); line_lost (the line went away, the
+    // passages raised with its error). Nothing pending: returns at once.
+    Status Finish(std::chrono::milliseconds bound = std::chrono::milliseconds(0)) noexcept;
+    // Whether an admitted card still waits for its passage.
+    bool PassagesPending() const noexcept { return !passages_.empty(); }
 
     // Whether a terminal is up (answered its last poll); false for unknown numbers.
     bool IsUp(int terminal) const noexcept;
@@ -204,7 +255,7 @@ private:
         std::uint64_t dueMs = 0;              // when the terminal is asked next
         std::chrono::milliseconds backoff{0}; // 0 while up
         bool ackUnconfirmed = false;          // the last "U" got no good reply
-        std::array<FieldText, 7> lastTransit; // the transit that "U" was for
+        std::array<FieldText, wire::kTransitFieldCount> lastTransit; // the transit that "U" was for
     };
     struct PendingPassage {
         int terminal = 0;
@@ -216,6 +267,7 @@ private:
     void OnTransit(TerminalState& t, const Reply& reply, Status& round) noexcept;
     void OnCardRequest(TerminalState& t, const Reply& reply, Status& round) noexcept;
     void RunDuePassages(Status& round) noexcept;
+    void SendPassage(const PendingPassage& passage, Status& round) noexcept;
     // What a failed exchange means for the round: a lost line, a cancellation.
     bool LineFault(const Status& status, Status& round) noexcept;
     void MarkDown(TerminalState& t, const Error& error) noexcept;
@@ -239,6 +291,8 @@ private:
     bool lineLost_ = false;
     std::uint64_t reopenDueMs_ = 0;
     std::chrono::milliseconds reopenBackoff_{0};
+    std::atomic<bool> stopping_{false};
+    bool finishing_ = false; // inside Finish(): a cancelled passage is final
 };
 
 } // namespace px3700::host

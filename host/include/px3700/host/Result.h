@@ -4,14 +4,15 @@
 //   if (!reply) { std::fprintf(stderr, "%s\n", reply.error().what()); return; }
 //   use(reply.value());
 //
-// No exceptions: value() on an error (or error() on a value) is a programming
-// fault, caught by an assert in debug builds; without asserts, error() on a value
-// gives a default Error rather than undefined behaviour. Result<T> is movable; it is copyable
-// when T is (Result<Line> is move-only, as Line is).
+// A default-constructed Status is a success, as a default Error is no error.
+// No exceptions: value() on an error is a programming fault, checked in every
+// build: it writes what happened to stderr and aborts, rather than handing out a
+// value that is not there. error() on a success gives a default Error (code
+// none, "no error"), which reads as no failure. Result<T> is movable; it is
+// copyable when T is (Result<Line> is move-only, as Line is).
 // Thread safety: a plain value; distinct results may be used on distinct threads.
 #pragma once
 
-#include <cassert>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,11 +21,14 @@
 
 namespace px3700::host {
 
-// The Error that error() gives on a success when asserts are off.
+// The Error that error() gives on a success: code none.
 inline const Error& NoError() noexcept {
     static const Error none;
     return none;
 }
+
+// Reports value() taken from an error (with that error's text) and aborts.
+[[noreturn]] void AbortOnMissingValue(const Error& error) noexcept;
 
 template <class T> class Result {
 public:
@@ -37,32 +41,29 @@ public:
     bool is_error() const noexcept { return !ok(); }
     explicit operator bool() const noexcept { return ok(); }
 
-    T& value() & noexcept {
-        assert(ok());
-        return *std::get_if<0>(&state_);
-    }
-    const T& value() const& noexcept {
-        assert(ok());
-        return *std::get_if<0>(&state_);
-    }
-    T&& value() && noexcept {
-        assert(ok());
-        return std::move(*std::get_if<0>(&state_));
-    }
+    T& value() & noexcept { return *Checked(std::get_if<0>(&state_)); }
+    const T& value() const& noexcept { return *Checked(std::get_if<0>(&state_)); }
+    T&& value() && noexcept { return std::move(*Checked(std::get_if<0>(&state_))); }
     T& operator*() & noexcept { return value(); }
     const T& operator*() const& noexcept { return value(); }
     T* operator->() noexcept { return &value(); }
     const T* operator->() const noexcept { return &value(); }
 
+    // The error; on a success, NoError().
     const Error& error() const noexcept {
-        assert(!ok());
         const Error* e = std::get_if<1>(&state_);
         return e != nullptr ? *e : NoError();
     }
-    // The error's kind; only meaningful when !ok().
+    // The error's kind; none on a success.
     Errc code() const noexcept { return error().code; }
 
 private:
+    template <class P> P* Checked(P* value) const noexcept {
+        if (value == nullptr)
+            AbortOnMissingValue(error());
+        return value;
+    }
+
     std::variant<T, Error> state_;
 };
 
@@ -70,20 +71,18 @@ private:
 template <> class Result<void> {
 public:
     Result() noexcept = default;
-    Result(Error error) noexcept : failed_(true), error_(error) {}
-    Result(Errc code) noexcept : failed_(true), error_(code) {}
+    // An Error of code none is a success, as a default one is.
+    Result(Error error) noexcept : error_(error) {}
+    Result(Errc code) noexcept : error_(code) {}
 
-    bool ok() const noexcept { return !failed_; }
-    bool is_error() const noexcept { return failed_; }
+    bool ok() const noexcept { return error_.ok(); }
+    bool is_error() const noexcept { return !ok(); }
     explicit operator bool() const noexcept { return ok(); }
-    const Error& error() const noexcept {
-        assert(failed_);
-        return error_; // a default Error on a success
-    }
-    Errc code() const noexcept { return error().code; }
+    // The error; on a success, an Error of code none.
+    const Error& error() const noexcept { return error_; }
+    Errc code() const noexcept { return error_.code; }
 
 private:
-    bool failed_ = false;
     Error error_;
 };
 

@@ -29,6 +29,11 @@ constexpr std::size_t kMaxChecksumChars = 5;
 constexpr std::size_t kCodeIndex = 5;
 constexpr std::size_t kFirstDataIndex = 7;
 
+// Terminal numbers a line addresses: the frame carries the number as three
+// digits after the 'L' ("%03d"), so 0..999 are the numbers a head can name.
+constexpr int kMinTerminal = 0;
+constexpr int kMaxTerminal = 999;
+
 // A terminal's card memory holds far fewer entries, and its personal-message
 // memory far fewer messages: these only stop a terminal that never says "no
 // more" from holding a walk for ever.
