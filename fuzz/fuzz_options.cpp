@@ -20,13 +20,12 @@
 #include "Session.h"
 #include "Values.h"
 #include "px3700/wire/Frame.h"
+#include "px3700/wire/Limits.h"
 
 namespace cli = px3700host;
 using px3700::fuzz::Fail;
 
 namespace {
-
-constexpr int kMaxTerminal = 999;
 
 // Whether the checks made before the port is opened take it. Only those that
 // write nothing (files the words name are read, never written): a poll's
@@ -82,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.storeCommand || !Checked(o))
         return 0;
     for (const int t : o.terminals)
-        if (t < 0 || t > kMaxTerminal)
+        if (t < px3700::wire::kMinTerminal || t > px3700::wire::kMaxTerminal)
             Fail("terminal " + std::to_string(t) + " taken", input);
     if (!cli::ChangesTerminal(o.command))
         return 0;

@@ -115,7 +115,7 @@ public:
         : failFirst_((flags & 1) != 0), admit_((flags & 2) != 0), options_(options), input_(input) {
     }
 
-    host::Status Append(const host::Transit& t) noexcept override {
+    host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
         if (failFirst_) {
             failFirst_ = false;
             return host::Error(host::Errc::store_failed);
@@ -128,7 +128,7 @@ public:
             Fail("a possible repeat unlike the transit stored before it", input_);
         s.lastStored = t.fields;
         s.storedSincePoll = true;
-        return {};
+        return host::StoredTransit{};
     }
     host::Verdict Decide(const host::CardRequest&) noexcept override {
         host::Verdict verdict;
@@ -139,10 +139,12 @@ public:
         return verdict;
     }
 
-    void StoreFailed(const host::Transit&, const host::Error& e) override { Described(e); }
-    void CardRejected(int, const host::Error& e, const host::Status&) override { Described(e); }
-    void Fault(int, const host::Error& e) override { Described(e); }
-    void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) override {
+    void StoreFailed(const host::Transit&, const host::Error& e) noexcept override { Described(e); }
+    void CardRejected(int, const host::Error& e, const host::Status&) noexcept override {
+        Described(e);
+    }
+    void Fault(int, const host::Error& e) noexcept override { Described(e); }
+    void TerminalDown(int terminal, const host::Error& e, milliseconds retryIn) noexcept override {
         Described(e);
         if (retryIn > std::max(options_.backoffMax, options_.reopenMax))
             Fail("terminal " + std::to_string(terminal) + " retried in " +
@@ -150,12 +152,12 @@ public:
                  input_);
         seen_[terminal].up = false;
     }
-    void TerminalUp(int terminal) override {
+    void TerminalUp(int terminal) noexcept override {
         if (seen_[terminal].up)
             Fail("terminal " + std::to_string(terminal) + " up without being down", input_);
         seen_[terminal].up = true;
     }
-    void LineLost(const host::Error& e, milliseconds retryIn) override {
+    void LineLost(const host::Error& e, milliseconds retryIn) noexcept override {
         Described(e);
         if (lost_)
             Fail("the line reported lost twice", input_);
@@ -163,7 +165,7 @@ public:
             Fail("a reopening after " + std::to_string(retryIn.count()) + " ms", input_);
         lost_ = true;
     }
-    void LineBack() override {
+    void LineBack() noexcept override {
         if (!lost_)
             Fail("the line back without being lost", input_);
         lost_ = false;

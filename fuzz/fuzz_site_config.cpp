@@ -13,6 +13,7 @@
 #include "FuzzLine.h"
 #include "SiteConfig.h"
 #include "Values.h"
+#include "px3700/wire/Limits.h"
 
 namespace service = px3700::service;
 using px3700::fuzz::Fail;
@@ -21,7 +22,6 @@ namespace {
 
 constexpr char kFile[] = "site.json";
 constexpr std::size_t kMaxLines = 64;
-constexpr int kMaxTerminal = 999;
 constexpr std::chrono::milliseconds kDay = std::chrono::hours(24);
 
 bool WithinDay(std::chrono::milliseconds t) {
@@ -42,7 +42,8 @@ void CheckLines(const service::SiteConfig& site, const std::string& input) {
             Fail(what + "no terminal", input);
         std::set<int> terminals;
         for (const int t : line.terminals)
-            if (t < 0 || t > kMaxTerminal || !terminals.insert(t).second)
+            if (t < px3700::wire::kMinTerminal || t > px3700::wire::kMaxTerminal ||
+                !terminals.insert(t).second)
                 Fail(what + "terminal " + std::to_string(t), input);
         if (!WithinDay(line.interval) || !WithinDay(line.replyTimeout) ||
             !WithinDay(line.interByteTimeout) || !WithinDay(line.backoffFirst) ||

@@ -2,8 +2,9 @@
 // existing file holds (torn lines, lines that are no transit, a mangled JSON
 // line, bytes that are no UTF-8), it opens, and a transit appended after it
 // goes on a line of its own that reads back as that transit; it is flagged a
-// possible repeat when, and only when, the file's last transit of its terminal
-// has the same seven fields, and the terminal's next transit is flagged no more.
+// possible repeat (on its line and in what the append returns) when, and only
+// when, the file's last transit of its terminal has the same seven fields, and
+// the terminal's next transit is flagged no more.
 //
 // Input: one byte (the terminal, 1 to 4), then the file's text. A line that
 // reads "=" stands for the transit that the target appends, as the file writes it.
@@ -131,19 +132,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool repeat = LastOf(text, terminal) == std::optional<std::vector<std::string>>(fields);
 
     px3700host::TransitFile file(g_path);
-    if (!file.Append(t).ok())
+    const auto first = file.Append(t);
+    if (!first.ok())
         Fail("the append failed", input);
     const std::string once = Contents();
     const std::string glue = !text.empty() && text.back() != '\n' ? "\n" : "";
     if (once.compare(0, text.size() + glue.size(), text + glue) != 0)
         Fail("the file's text before the append changed", input);
-    if (LastLineIs(once, t, input) != repeat)
+    if (LastLineIs(once, t, input) != repeat || first->possibleRepeat != repeat)
         Fail(repeat ? "the transit of the file's last line is not flagged"
                     : "a transit flagged that the file's last line does not hold",
              input);
-    if (!file.Append(t).ok())
+    const auto second = file.Append(t);
+    if (!second.ok())
         Fail("the second append failed", input);
-    if (LastLineIs(Contents(), t, input))
+    if (LastLineIs(Contents(), t, input) || second->possibleRepeat)
         Fail("the terminal's second transit is flagged", input);
     return 0;
 }
