@@ -12,7 +12,10 @@
 // silent.
 //   flags bit 0: the store fails its first append; bit 1: the decider admits;
 //   bit 2: a round interval of 500 ms; bit 3: the passage follows at once; bit 4:
-//   the poller has no events handler (the checks that follow its events are off).
+//   the poller has no events handler (the checks that follow its events are off);
+//   bit 5: the poller is stopped and finished after the rounds; bit 6: it is
+//   stopped before the last round, and finished after it.
+// A body "=" has the next request written only in half (a stalled line).
 //
 // Checks: "U" goes to a terminal only after the store took a transit of it since
 // its last poll; a transit flagged a possible repeat has the fields of the one
@@ -73,6 +76,7 @@ struct Script {
     bool gone = false;
     int refusals = 0;    // openings refused before the device is back
     int opensAtLoss = 0; // the port's openings when it went
+    bool stalled = false;
     std::vector<std::string> frames;
 
     std::string Answer(const std::string& frame) {
@@ -81,6 +85,11 @@ struct Script {
         if (!bodies.empty()) {
             body = bodies.front();
             bodies.pop_front();
+        }
+        if (body == "=") {
+            stalled = true; // the next request is written only in half
+            port->SetStalled(true);
+            return "";
         }
         if (body.size() == 2 && body[0] == '^' && body[1] >= '0' && body[1] <= '9') {
             gone = true;
@@ -93,6 +102,10 @@ struct Script {
     }
     // Between rounds: the device is back once it refused its openings.
     void Settle() {
+        if (stalled) {
+            stalled = false;
+            port->SetStalled(false);
+        }
         if (gone && port->Opens() - opensAtLoss >= refusals) {
             gone = false;
             port->SetGone(false);
@@ -106,6 +119,8 @@ struct Seen {
     bool up = true;
     bool storedSincePoll = false;
     int acceptedAdmissions = 0; // not yet followed by their passage
+    int admitted = 0;           // accepted admissions
+    int settled = 0;            // passages raised (sent, refused or given up)
     char lastCommand = 0;
 };
 
@@ -118,7 +133,7 @@ public:
     host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
         if (failFirst_) {
             failFirst_ = false;
-            return host::Error(host::Errc::store_failed);
+            return host::Errc::store_failed;
         }
         Seen& s = seen_[t.terminal];
         for (const host::FieldText& f : t.fields)
@@ -165,6 +180,23 @@ public:
             Fail("a reopening after " + std::to_string(retryIn.count()) + " ms", input_);
         lost_ = true;
     }
+    void PassageOpened(int terminal, int, const host::Status& opened) noexcept override {
+        if (opened.is_error())
+            Described(opened.error());
+        Seen& s = seen_[terminal];
+        if (++s.settled > s.admitted)
+            Fail("a passage raised for terminal " + std::to_string(terminal) +
+                     " without an accepted admission",
+                 input_);
+    }
+    // After Finish(): every accepted admission has had its passage raised.
+    void CheckFinished() {
+        for (const auto& [terminal, s] : seen_)
+            if (s.settled != s.admitted)
+                Fail("terminal " + std::to_string(terminal) + ": " + std::to_string(s.admitted) +
+                         " admissions, " + std::to_string(s.settled) + " passages raised",
+                     input_);
+    }
     void LineBack() noexcept override {
         if (!lost_)
             Fail("the line back without being lost", input_);
@@ -192,8 +224,10 @@ public:
     // Every valid reply, in turn.
     void Replied(int terminal, char code) {
         Seen& s = seen_[terminal];
-        if (s.lastCommand == 'R' && code == 'X')
+        if (s.lastCommand == 'R' && code == 'X') {
             ++s.acceptedAdmissions;
+            ++s.admitted;
+        }
     }
 
     // With events (else only what needs none).
@@ -291,6 +325,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checks.Request(script.frames[framesSeen]);
         checks.CheckView(poller, events);
         script.Settle();
+        if ((flags & 64) != 0 && i + 2 == rounds)
+            poller.Stop(); // the last round finds the poller stopping
+    }
+    if ((flags & 32) != 0 || (flags & 64) != 0) {
+        poller.Stop();
+        const std::uint64_t start = clock.NowMs();
+        const host::Status finished = poller.Finish(milliseconds(0));
+        const auto bound = options.passageDelay + exchange * 3 * 4;
+        if (clock.NowMs() - start > static_cast<std::uint64_t>(bound.count()))
+            Fail("Finish took " + std::to_string(clock.NowMs() - start) + " ms", input);
+        if (finished.is_error() && finished.code() != host::Errc::cancelled &&
+            finished.code() != host::Errc::line_lost)
+            Fail(std::string("Finish: ") + finished.error().what(), input);
+        if (events)
+            checks.CheckFinished();
+        const std::size_t framesBefore = script.frames.size();
+        if (poller.Round().code() != host::Errc::cancelled || script.frames.size() != framesBefore)
+            Fail("a round after the stop polled, or did not end as cancelled", input);
     }
     return 0;
 }

@@ -425,7 +425,8 @@ void LineCall(Call call, host::Line& line, bool configurable, const host::LineOp
             Fail(std::string("a second open: ") + (other.ok() ? "ok" : other.error().what()),
                  where);
         if (!other.ok() &&
-            (other.code() != host::Errc::open_failed || other.error().detail() != kPort))
+            (other.code() != host::Errc::open_failed || other.error().detail() != kPort ||
+             std::string(other.error().what()) == host::Describe(static_cast<host::Errc>(0xff))))
             Fail("an open refused without naming the port", where);
         for (const std::string_view bad : {std::string_view(), std::string_view("fuzz\0x", 6)})
             if (host::Line::Open(bad, options).code() != host::Errc::open_failed)
