@@ -16,10 +16,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Every wait is cut into slices this long, so that a cancellation (a SIGINT, a
-// stop from another thread) ends it within one slice; long enough that an idle
-// line wakes only 50 times a second.
+// A wait that cannot watch the cancel events (a Windows comm handle, read without
+// overlapped I/O; a cancel event the system refused) is cut into slices this
+// long, so that a cancellation (a SIGINT, a stop from another thread) ends it
+// within one slice; long enough that such a line wakes only 50 times a second.
 constexpr DWORD kReadSlice = 20;
+// Whether the port's handle can be waited on together with the cancel events: the
+// stand-in's ports are (their device is polled); a Windows comm handle is not.
+#if defined(_WIN32)
+constexpr bool kPortIsWaitable = false;
+#else
+constexpr bool kPortIsWaitable = true;
+#endif
+// The longest single wait (below INFINITE); a longer one is several.
+constexpr std::uint64_t kLongestWaitMs = 24ull * 60 * 60 * 1000;
 // Bits per character on the line: a start bit, 8 data bits, a stop bit.
 constexpr unsigned kBitsPerChar = 10;
 // A terminal's turnaround before it answers; with the longest reply (79 ms at
@@ -104,7 +114,34 @@ milliseconds InterByteTimeoutFor(unsigned baud) noexcept {
     return std::max(milliseconds(CharsTime(kInterByteChars, baud)), kMinInterByte);
 }
 
+CancelToken::CancelToken() noexcept : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+CancelToken::~CancelToken() {
+    if (event_ != nullptr)
+        CloseHandle(event_);
+}
+
+void CancelToken::Cancel() noexcept {
+    flag_.store(true, std::memory_order_relaxed);
+    if (event_ != nullptr)
+        SetEvent(event_);
+}
+
+void CancelToken::Reset() noexcept {
+    flag_.store(false, std::memory_order_relaxed);
+    if (event_ != nullptr)
+        ResetEvent(event_);
+}
+
 struct Line::State {
+    State() noexcept : cancelEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~State() {
+        if (cancelEvent != nullptr)
+            CloseHandle(cancelEvent);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::string port;
     LineOptions options;
@@ -112,11 +149,38 @@ struct Line::State {
     milliseconds interByte{0};
     DWORD readSlice = 0; // the ReadTotalTimeoutConstant set now
     std::atomic<bool> cancelled{false};
+    HANDLE cancelEvent; // set by Cancel(), with the flag
     TraceHook trace;
 
     bool Cancelled() const {
         return cancelled.load(std::memory_order_relaxed) ||
                (options.cancel != nullptr && options.cancel->cancelled());
+    }
+
+    // Waits up to ms in one system call for input on the port (withPort) or a
+    // cancellation: Cancel()'s event and the token's. Returns whether the wait
+    // was made; false when an event is missing or the platform refused the wait,
+    // and the caller waits in slices. portReady: the port had input (or is gone), as
+    // against the time passing or a cancellation, which the caller tells apart.
+    bool Await(DWORD ms, bool withPort, bool& portReady) {
+        portReady = false;
+        HANDLE handles[3];
+        DWORD n = 0;
+        if (cancelEvent == nullptr)
+            return false;
+        handles[n++] = cancelEvent;
+        if (options.cancel != nullptr) {
+            if (options.cancel->Event() == nullptr)
+                return false;
+            handles[n++] = options.cancel->Event();
+        }
+        if (withPort)
+            handles[n++] = handle;
+        const DWORD woken = WaitForMultipleObjects(n, handles, FALSE, ms);
+        if (woken == WAIT_FAILED)
+            return false;
+        portReady = withPort && woken == WAIT_OBJECT_0 + n - 1;
+        return true;
     }
 
     void Trace(Direction direction, int terminal, std::string_view bytes, std::optional<Errc> fault,
@@ -242,12 +306,18 @@ void Line::SetTrace(TraceHook hook) {
 }
 
 void Line::Cancel() noexcept {
-    if (state_)
-        state_->cancelled.store(true, std::memory_order_relaxed);
+    if (!state_)
+        return;
+    state_->cancelled.store(true, std::memory_order_relaxed);
+    if (state_->cancelEvent != nullptr)
+        SetEvent(state_->cancelEvent);
 }
 void Line::ResumeAfterCancel() noexcept {
-    if (state_)
-        state_->cancelled.store(false, std::memory_order_relaxed);
+    if (!state_)
+        return;
+    state_->cancelled.store(false, std::memory_order_relaxed);
+    if (state_->cancelEvent != nullptr)
+        ResetEvent(state_->cancelEvent);
 }
 bool Line::Cancelled() const noexcept {
     return state_ && state_->Cancelled();
@@ -273,7 +343,11 @@ bool Line::Wait(milliseconds ms) noexcept {
         const std::uint64_t now = NowMs();
         if (now >= end)
             return true;
-        Sleep(static_cast<DWORD>(std::min<std::uint64_t>(end - now, kReadSlice)));
+        const std::uint64_t left = end - now;
+        bool unused = false;
+        if (!state_ ||
+            !state_->Await(static_cast<DWORD>(std::min(left, kLongestWaitMs)), false, unused))
+            Sleep(static_cast<DWORD>(std::min<std::uint64_t>(left, kReadSlice)));
     }
 }
 
@@ -350,6 +424,11 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
             got == 0 ? firstByteBy : lastByteAt + static_cast<std::uint64_t>(s->interByte.count());
         if (now >= by)
             return fail(Errc::timeout, 0);
+        // One wait for the first byte (or the next), the deadline or a cancel;
+        // then the read takes what has arrived.
+        bool ready = false;
+        if (kPortIsWaitable && s->Await(static_cast<DWORD>(by - now), true, ready) && !ready)
+            continue;
         const DWORD slice = static_cast<DWORD>(std::min<std::uint64_t>(by - now, kReadSlice));
         if (!s->SetReadSlice(slice))
             return fail(Errc::line_lost, static_cast<long>(GetLastError()));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "Values.h"
@@ -58,8 +59,13 @@ private:
 
 // The terminals answer every frame written at once; a pause of the reply
 // becomes reads that find nothing, each lasting the read time-out that the
-// line has set, on the virtual clock.
+// line has set, on the virtual clock. The frame written takes its time on the
+// line (10 bits a character at the terminals' 9600 baud), so that rounds back
+// to back move simulated time on, as on a real line.
 class VirtualPort final : public PortLine {
+    static constexpr std::uint64_t kBaud = 9600;
+    static constexpr std::uint64_t kBitsPerChar = 10; // start, 8 data, stop
+
 public:
     VirtualPort(const std::string& name, const std::string& scenario) : name_(name) {
         try {
@@ -75,6 +81,7 @@ public:
 private:
     win32::Reply Answer(const std::string& written) {
         win32::Reply reply;
+        const std::uint64_t chars = written.size();
         // A read that finds nothing waits ReadTotalTimeoutConstant: so many of
         // them make a pause.
         const long long readMs = std::max<long long>(port_->Timeouts().ReadTotalTimeoutConstant, 1);
@@ -87,6 +94,7 @@ private:
                 reply.Bytes(chunk.bytes);
             }
         }
+        clock_.Advance((chars * kBitsPerChar * 1000 + kBaud - 1) / kBaud);
         return reply;
     }
 

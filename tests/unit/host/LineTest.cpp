@@ -397,6 +397,20 @@ TEST(LineCancel, EndsAWaitAtOnceAndStaysUntilResumed) {
     EXPECT_TRUE(h.line.Exchange(1, "I").ok());
 }
 
+// A pause of the line is one wait on its clock, not a wake-up every few
+// milliseconds; a cancel before it ends it before any time passes.
+TEST(LineWait, IsOneWaitOnTheLinesClock) {
+    host::CancelToken token;
+    host::LineOptions options;
+    options.cancel = &token;
+    HostLine h(options);
+    EXPECT_TRUE(h.line.Wait(milliseconds(1000)));
+    EXPECT_EQ(h.clock.Sleeps(), std::vector<DWORD>{1000});
+    token.Cancel();
+    EXPECT_FALSE(h.line.Wait(milliseconds(1000)));
+    EXPECT_EQ(h.clock.NowMs(), 1000u);
+}
+
 TEST(LineCancel, ATokenSharedByLinesCancelsEach) {
     host::CancelToken token;
     host::LineOptions options;

@@ -275,6 +275,35 @@ TEST(PollerCards, AnAcceptedAdmissionOpensThePassageOneSecondLater) {
     }
 }
 
+// The interval is the least time between the starts of two polls of one
+// terminal: a silent terminal ahead of it in one round (its reply time-out) and
+// skipped in the next (its back-off) brings no terminal's polls closer; and an
+// admitted card's passage still goes at its second, not at the next turn.
+TEST(PollerInterval, IsTheLeastTimeBetweenTwoPollsOfOneTerminal) {
+    PollerFixture f({1, 2, 3});
+    f.options.roundInterval = milliseconds(3000);
+    f.poller = std::make_unique<host::Poller>(f.h.line, std::vector<int>{1, 2, 3}, f.store,
+                                              f.decider, f.options, &f.events);
+    f.fake[1].silent = true;
+    f.fake[3].cardReads.push_back("8,1,4711");
+    f.decider.verdict.admit = true;
+    f.RoundsUntil(20000);
+    for (int n : {2, 3}) {
+        std::vector<std::uint64_t> polls;
+        for (const auto& w : f.FramesTo(n))
+            if (w.bytes.compare(5, 2, "I,") == 0)
+                polls.push_back(w.atMs);
+        ASSERT_GE(polls.size(), 3u) << "terminal " << n;
+        for (std::size_t i = 1; i < polls.size(); ++i)
+            EXPECT_GE(polls[i] - polls[i - 1], 3000u) << "terminal " << n << " poll " << i;
+    }
+    const auto toC = f.FramesTo(3);
+    ASSERT_GE(toC.size(), 3u);
+    EXPECT_EQ(toC[1].bytes.compare(5, 2, "R,"), 0) << toC[1].bytes;
+    EXPECT_EQ(toC[2].bytes, "L003:P,1,0498\r");
+    EXPECT_EQ(toC[2].atMs, toC[1].atMs + 1000) << "the passage at its second";
+}
+
 // The admitted terminal waits for its "P" unpolled, while the others keep their
 // rounds; the "P" goes when due, between two rounds' turns.
 TEST(PollerCards, TheAdmittedTerminalIsNotPolledBeforeItsPassage) {

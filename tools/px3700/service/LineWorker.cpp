@@ -43,11 +43,12 @@ store::Time NextDaily(store::Time now, int minute) {
     return t;
 }
 
-// What the poller reports, logged one line each and kept in the store.
-class Recorder final : public host::PollerEvents {
+// What the poller and the line's use of the store report, logged one line
+// each and kept in the store.
+class Recorder final : public host::PollerEvents, public StoreReports {
 public:
-    Recorder(const LineSetup& setup, Log& log, store::Store& store)
-        : setup_(setup), log_(log),
+    Recorder(const LineSetup& setup, Log& log, store::Store& store, const StoreDecider& decider)
+        : setup_(setup), log_(log), decider_(decider),
           states_(store, setup.host, setup.line.name, setup.line.terminals,
                   [this](int terminal, const std::string& why) {
                       log_.Event(
@@ -64,13 +65,9 @@ public:
                                       {"possible_repeat", stored.possibleRepeat},
                                       {"ack", Describe(ack)}});
     }
-    void StoreFailed(const host::Transit& t, const host::Error& e) noexcept override {
-        log_.Event("store_failed",
-                   {{"line", setup_.line.name},
-                    {"terminal", t.terminal},
-                    {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
-                    {"error", e.detail().empty() ? Describe(e) : std::string(e.detail())}});
-    }
+    // A transit the store did not take stays on its terminal; the outage
+    // that it belongs to is logged once, at its start and at its end.
+    void StoreFailed(const host::Transit&, const host::Error&) noexcept override {}
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
                      const host::Status& sent) noexcept override {
         log_.Event("card_decided", {{"line", setup_.line.name},
@@ -78,11 +75,34 @@ public:
                                     {"card", r.CDA},
                                     {"admit", v.admit},
                                     {"outcome", std::string(v.reason.view())},
+                                    {"from", decider_.FromKeptList() ? "kept_list" : "store"},
                                     {"sent", Describe(sent)}});
+        // Without an outage under way (which is logged once): a decision
+        // that met a failure of its own.
         if (!v.problem.ok())
             log_.Event("store_failed", {{"line", setup_.line.name},
                                         {"terminal", r.terminal},
                                         {"error", std::string(v.problem.detail())}});
+    }
+
+    void StoreDown(const std::string& why, milliseconds retryIn) noexcept override {
+        log_.Event("store_down", {{"line", setup_.line.name},
+                                  {"error", why},
+                                  {"retry_ms", retryIn.count()},
+                                  {"kept_allow_list_h", setup_.keptAllowList.count()}});
+    }
+    void StoreBack(milliseconds downFor, std::int64_t transitsLeft,
+                   std::int64_t keptDecisions) noexcept override {
+        log_.Event("store_back", {{"line", setup_.line.name},
+                                  {"down_ms", downFor.count()},
+                                  {"transits_left", transitsLeft},
+                                  {"kept_list_decisions", keptDecisions}});
+    }
+    void CopyFailed(const std::string& why) noexcept override {
+        log_.Event("transits_file_failed", {{"line", setup_.line.name}, {"error", why}});
+    }
+    void CopyBack(std::int64_t missed) noexcept override {
+        log_.Event("transits_file_back", {{"line", setup_.line.name}, {"missed", missed}});
     }
     void CardRejected(int terminal, const host::Error& e,
                       const host::Status& sent) noexcept override {
@@ -132,6 +152,7 @@ public:
 private:
     const LineSetup& setup_;
     Log& log_;
+    const StoreDecider& decider_;
     StateRecorder states_;
 };
 
@@ -146,7 +167,8 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
     }
     std::vector<LineSetup> setups;
     for (const LineConfig& line : site.lines)
-        setups.push_back({site.host, site.store, refusal, site.transitsFile, site.clock, line});
+        setups.push_back({site.host, site.store, refusal, site.transitsFile, site.keptAllowList,
+                          site.clock, line});
     return setups;
 }
 
@@ -211,9 +233,14 @@ void LineWorker::Serve() {
             grow(backoff);
         }
     }
-    StoreSink sink(*store, setup_.host, config.name, file_.get());
-    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal);
-    Recorder recorder(setup_, log_, *store);
+    // The store is backed off as a silent terminal is.
+    StoreOutage outage({config.backoffFirst, config.backoffMax});
+    StoreSink sink(*store, setup_.host, config.name, file_.get(), &outage);
+    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal, &outage,
+                         setup_.keptAllowList);
+    Recorder recorder(setup_, log_, *store, decider);
+    outage.SetReports(&recorder);
+    decider.KeepFresh();
 
     host::LineOptions options;
     options.replyTimeout = config.replyTimeout;
@@ -265,6 +292,7 @@ void LineWorker::Serve() {
         if (!round && round.code() == host::Errc::cancelled)
             break;
         recorder.States().AfterRound(poller);
+        decider.KeepFresh();
         if (nextClock && std::chrono::system_clock::now() >= *nextClock && line->IsOpen()) {
             setClocks();
             nextClock = NextDaily(std::chrono::system_clock::now(), *setup_.clock.dailyAtMinute);

@@ -27,17 +27,30 @@
 
 namespace px3700::host {
 
-// Ends the waits of every line that watches it, at once (within one read slice,
-// kReadSlice in Line.cpp, a few milliseconds). Sticky until Reset().
-// Cancel(), Reset() and cancelled() are lock-free and async-signal-safe.
+// Ends the waits of every line that watches it, at once: Cancel() sets a flag
+// and a platform event that each such wait watches together with the line.
+// Sticky until Reset(). Cancel(), Reset() and cancelled() are lock-free and
+// async-signal-safe (an atomic flag; SetEvent and ResetEvent, one write() or
+// read() on Linux), so a signal handler may cancel.
+// The token makes its event when constructed; if the system refuses one, the
+// waits that watch the token look at its flag every few milliseconds instead.
 class CancelToken {
 public:
-    void Cancel() noexcept { flag_.store(true, std::memory_order_relaxed); }
-    void Reset() noexcept { flag_.store(false, std::memory_order_relaxed); }
+    CancelToken() noexcept;
+    ~CancelToken();
+    CancelToken(const CancelToken&) = delete;
+    CancelToken& operator=(const CancelToken&) = delete;
+
+    void Cancel() noexcept;
+    void Reset() noexcept;
     bool cancelled() const noexcept { return flag_.load(std::memory_order_relaxed); }
+    // The event (a Win32 HANDLE) that Cancel() sets, for a host's own waits; null
+    // when the system refused one.
+    void* Event() const noexcept { return event_; }
 
 private:
     std::atomic<bool> flag_{false};
+    void* event_ = nullptr;
 };
 
 struct LineOptions {
@@ -123,7 +136,8 @@ public:
     void SetTrace(TraceHook hook);
 
     // Ends the current wait and every later one until ResumeAfterCancel(); the
-    // call returns cancelled. Any thread, or a signal handler.
+    // call returns cancelled. Any thread, or a signal handler (lock-free: a flag
+    // and SetEvent on the line's cancel event).
     void Cancel() noexcept;
     void ResumeAfterCancel() noexcept;
     bool Cancelled() const noexcept; // by Cancel() or by the options' token
@@ -132,8 +146,9 @@ public:
     const CancelToken* CancelTokenWatched() const noexcept;
     void WatchCancelToken(const CancelToken* token) noexcept;
 
-    // Waits ms on the line's clock (Win32 Sleep on the platform's active clock), in
-    // short slices so that a cancellation ends it at once. False when cancelled.
+    // Waits ms on the line's clock (the platform's active clock), in one wait on
+    // the line's and its token's cancel events, so that a cancellation ends it at
+    // once and an idle line is not woken before its time. False when cancelled.
     bool Wait(std::chrono::milliseconds ms) noexcept;
     // Milliseconds on the line's monotonic clock (GetTickCount64).
     static std::uint64_t NowMs() noexcept;
