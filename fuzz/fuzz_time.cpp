@@ -7,8 +7,9 @@
 // Checks: a text is taken only for a day that the calendar has; a time taken is
 // the instant typed, to the second, its offset applied (worked out here with the
 // civil-days algorithm, apart from the C library); a date alone is its midnight,
-// or with the end of the day the next one; every time read is written in the
-// stored form and read back to the same instant.
+// or with the end of the day the next one; every time read (before the end of
+// the year 9999, the last a stored time holds) is written in the stored form and
+// read back to the same instant.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -127,9 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto t = store::ParseUserTime(text, endOfDay);
     if (!t)
         return 0;
+    const std::string meant = Meant(text, endOfDay, input);
+    // Past the last stored time (the end of 9999-12-31, or a time of that day
+    // west of UTC) only the year 10000 may be meant; it has no stored form.
+    if (*t >= store::kEndOfStoredTime) {
+        if (meant.rfind("10000-", 0) != 0)
+            Fail("taken as past the last stored time, meant " + meant, input);
+        return 0;
+    }
     CheckStoredBack(*t, input);
     const std::string stored = store::StoredTime(*t);
-    const std::string meant = Meant(text, endOfDay, input);
     if (stored.compare(0, meant.size(), meant) != 0)
         Fail("typed " + text + ", meant " + meant + ", kept " + stored, input);
     return 0;
