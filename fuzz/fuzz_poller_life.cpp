@@ -19,11 +19,12 @@
 //
 // Checks: "U" goes to a terminal only after the store took a transit of it since
 // its last poll; a transit flagged a possible repeat has the fields of the one
-// stored before it from that terminal; every error an event carries has its text; no more "P" than
-// admissions the terminal accepted; a lost line is reported once until it is back; a terminal comes
-// up only after it went down, and the poller's view of each terminal (up, its back-off) is the one
-// its events told; no back-off or reopen wait beyond its maximum; and no round spins: each writes a
-// request, waits on the clock or ends with an error, within the longest wait it may make.
+// stored before it from that terminal; every error an event carries has its text and its name; no
+// more "P" than admissions the terminal accepted; a lost line is reported once until it is back; a
+// terminal comes up only after it went down, and the poller's view of each terminal (up, its
+// back-off) is the one its events told; no back-off or reopen wait beyond its maximum; and no round
+// spins: each writes a request, waits on the clock or ends with an error, within the longest wait
+// it may make.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -247,8 +248,10 @@ public:
 
 private:
     void Described(const host::Error& e) const {
-        if (std::string(e.what()) == host::Describe(static_cast<host::Errc>(0xff)))
-            Fail("an error without its text", input_);
+        const auto unknown = static_cast<host::Errc>(0xff);
+        if (std::string(e.what()) == host::Describe(unknown) ||
+            std::string(host::Name(e.code)) == host::Name(unknown))
+            Fail("an error without its text or its name", input_);
     }
 
     bool failFirst_, admit_;

@@ -14,7 +14,7 @@
 // Besides the operations, the line's own calls: Close, Reopen, and opening the
 // port again (refused while the line holds it) to take the line's place.
 //
-// Checks, for every call: every error has its text, a malformed reply the reason
+// Checks, for every call: every error has its text and its name, a malformed reply the reason
 // of its validation; the line opens again only when the port is free and can
 // be configured, and an open refused names the port; at most one request goes out, a sound frame
 // with the head of the terminal asked; none when the call fails locally (not open, too long, a line
@@ -371,8 +371,10 @@ void CheckOutcome(Call call, const host::Status& status, const Seen& seen, int t
         return;
     }
     const host::Error& e = status.error();
-    if (std::string(e.what()) == host::Describe(static_cast<host::Errc>(0xff)))
-        Fail("an error without its text", where);
+    const auto unknown = static_cast<host::Errc>(0xff);
+    if (std::string(e.what()) == host::Describe(unknown) ||
+        std::string(host::Name(e.code)) == host::Name(unknown))
+        Fail("an error without its text or its name", where);
     switch (e.code) {
     case host::Errc::not_open:
     case host::Errc::too_long:
