@@ -24,6 +24,7 @@
 // field 2 is the reason, unexpected_code with a valid reply that is not 'E'; every number and
 // record returned is the one that the reply's fields hold, read as atol reads
 // them (worked out here from the reply's text).
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -95,25 +96,50 @@ const char* const kNames[kCalls] = {"Poll",           "Acknowledge",       "Admi
                                     "NextMessage",    "ReadSystemMessage", "Close",
                                     "Reopen",         "OpenAgain"};
 
-// What a call's reply must be for an ok result.
-enum class Takes { accepted, answered, poll, any };
-
-Takes TakesOf(Call call) {
+// The reply codes that give a call an ok result, as the terminal answers each
+// command: a poll's four reports, an entry ('M') or the end of the memory ('X'),
+// a message ('P') or none left ('X'), the step to the next message either of its
+// two; every other command its 'X'.
+const char* TakesOf(Call call) {
     switch (call) {
     case kPoll:
-        return Takes::poll;
+        return "AHRT";
     case kReadCard:
-    case kReadMemoryConfig:
-    case kGetBand:
-    case kReadPrefix:
+        return "MX";
     case kReadMessage:
-    case kReadSystemMessage:
-        return Takes::answered;
+        return "PX";
     case kNextMessage:
-        return Takes::any;
+        return "XE"; // the reply is handed back on either
     default:
-        return Takes::accepted;
+        return "X";
     }
+}
+
+// How many data fields the record of a reply with this code holds (0: none): a
+// reply with fewer is malformed, however sound its checksum.
+int RecordFields(Call call, char code) {
+    switch (call) {
+    case kPoll:
+        return code == 'T' ? 7 : code == 'H' ? 3 : 0;
+    case kReadCard:
+        return 12; // an entry; the end of the memory has its one field
+    case kReadMemoryConfig:
+        return code == 'X' ? 12 : 0;
+    case kGetBand:
+        return code == 'X' ? 8 : 0;
+    case kReadPrefix:
+        return code == 'X' ? 1 : 0;
+    case kReadMessage:
+        return code == 'P' ? 3 : 0;
+    default:
+        return 0;
+    }
+}
+
+// The data fields of a reply (without its CR): the fields between the head and
+// the checksum.
+int DataFields(std::string_view reply) {
+    return static_cast<int>(std::count(reply.begin(), reply.end(), ',')) - 1;
 }
 
 // Field n (from 1) of a reply, split at its commas here: past the last comma
@@ -337,18 +363,8 @@ private:
     const std::string& where_;
 };
 
-bool CodeTaken(Takes takes, char code) {
-    switch (takes) {
-    case Takes::accepted:
-        return code == 'X';
-    case Takes::answered:
-        return code != 'E';
-    case Takes::poll:
-        return code == 'A' || code == 'H' || code == 'R' || code == 'T';
-    case Takes::any:
-        return true;
-    }
-    return false;
+bool CodeTaken(const char* takes, char code) {
+    return code != '\0' && std::strchr(takes, code) != nullptr;
 }
 
 void CheckOutcome(Call call, const host::Status& status, const Seen& seen, int terminal,
@@ -399,7 +415,8 @@ void CheckOutcome(Call call, const host::Status& status, const Seen& seen, int t
             Fail("malformed without the reason of its validation", where);
         [[fallthrough]];
     default:
-        if (seen.reply)
+        if (seen.reply && !(e.code == host::Errc::malformed &&
+                            DataFields(*seen.reply) < RecordFields(call, (*seen.reply)[5])))
             Fail(std::string(e.what()) + " after a valid reply", where);
         break;
     }
