@@ -114,3 +114,8 @@ def _from_engine(error: tuple) -> Error:
     code, text, reason, detail = error
     cls = _CLASSES.get(code, Error)
     return cls(text, reason, detail)
+
+
+def _store_failed(text: str) -> StoreFailed:
+    """The exception for a failure of the site's store (its words, no password)."""
+    return StoreFailed(text)

@@ -27,6 +27,10 @@
 #include "px3700/wire/Records.h"
 #include "px3700/wire/Reply.h"
 
+#ifdef PX3700_PYTHON_STORE
+#include "Store.h"
+#endif
+
 namespace py = pybind11;
 namespace host = px3700::host;
 namespace wire = px3700::wire;
@@ -461,6 +465,9 @@ struct PyPoller {
 
 PYBIND11_MODULE(_px3700, m) {
     m.doc() = "The compiled core of px3700: the host engine's line, operations and poller.";
+#ifdef PX3700_PYTHON_STORE
+    BindStore(m);
+#endif
     mainThread = std::this_thread::get_id();
 
     static py::exception<EngineError> base(m, "_EngineError");
