@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PtyClient.h"
+#include "TempFolder.h"
 #include "px3700sim/ControlClient.h"
 #include "px3700sim/Frame.h"
 #include "px3700sim/Simulator.h"
@@ -36,20 +37,7 @@ constexpr const char* kTwoTerminals = R"({"terminals": [
                                 "DTT": "020625", "CTT": "080312", "ETT": "0"}]}]})";
 
 // A folder of the test's own, removed with what is in it.
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/px3700-sim-control-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using Folder = px3700::testing::TempFolder;
 
 // A Unix-domain socket bound at `path`; listening or not.
 int BoundSocket(const std::string& path, bool listening) {

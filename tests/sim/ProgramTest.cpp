@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyClient.h"
+#include "TempFolder.h"
 #include "px3700sim/Scenario.h"
 
 extern char** environ;
@@ -105,16 +106,8 @@ private:
 
 class ProgramTest : public ::testing::Test {
 protected:
-    ProgramTest() {
-        char pattern[] = "/tmp/px3700-sim-program-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        dir = pattern;
-    }
-    ~ProgramTest() override { std::filesystem::remove_all(dir); }
     std::string Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir + "/" + name) << text;
-        return dir + "/" + name;
+        return folder_.Write(name, text);
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path);
@@ -122,7 +115,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::string dir;
+    px3700::testing::TempFolder folder_{"px3700-sim-program"};
+    std::string dir = folder_.Path();
 };
 
 TEST_F(ProgramTest, VersionIsTheProjectsVersion) {

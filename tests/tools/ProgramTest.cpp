@@ -19,6 +19,7 @@
 #include "Program.h"
 #include "Px3700.h"
 #include "SimulatedLine.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -62,35 +63,7 @@ constexpr char kSilent[] = R"({"terminals": [{"number": 1, "fault": {"kind": "si
 constexpr char kAllow[] = "card,TPR,PNR,message\n4711,5,3,Bienvenido\n1200,1,1,Hola\n";
 
 // A temporary folder for the files of one test.
-class Folder {
-public:
-    Folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/px3700-host-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Folder() {
-        const std::string command = "rm -rf '" + path_ + "'";
-        static_cast<void>(std::system(command.c_str()));
-    }
-    const std::string& Path() const { return path_; }
-    std::string Write(const std::string& name, const std::string& text) const {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(path_ + "/" + name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string path_;
-};
+using Folder = px3700::testing::TempFolder;
 
 // "{port}" and "{dir}" in an argument stand for the line's path and the folder.
 Strings Expand(const Strings& args, const std::string& port, const std::string& dir) {

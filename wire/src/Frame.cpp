@@ -74,6 +74,16 @@ FrameError BuildFrame(int terminal, std::string_view command, char (&out)[kBuffe
     return length < sizeof out ? FrameError::ok : FrameError::too_long;
 }
 
+std::size_t CommandRoom(std::string_view command) noexcept {
+    bool negative = false;
+    for (char c : command)
+        negative = negative || static_cast<unsigned char>(c) >= 0x80;
+    // The head of a terminal in range, the comma, the checksum, the CR, the NUL.
+    const std::size_t head = 1 + kTerminalDigits + 1;
+    const std::size_t checksum = negative ? kMaxChecksumChars : kChecksumDigits;
+    return kBufferSize - head - 1 - checksum - 1 - 1;
+}
+
 std::size_t HeadLength(std::string_view text) noexcept {
     if (text.empty() || text[0] != kHeadLetter)
         return 0;

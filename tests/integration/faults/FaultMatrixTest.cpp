@@ -30,6 +30,7 @@
 #include "Px3700.h"
 #include "ScriptedLine.h"
 #include "SimulatedLine.h"
+#include "TempFolder.h"
 #include "px3700/host/Host.h"
 #include "px3700/wire/Limits.h"
 #include "px3700sim/Line.h"
@@ -143,17 +144,7 @@ private:
 // A temporary folder holding the symlink the host opens.
 class Folder {
 public:
-    Folder() {
-        char pattern[] = "/tmp/px3700-faults-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        path_ = pattern;
-    }
-    ~Folder() {
-        unlink(Link().c_str());
-        rmdir(path_.c_str());
-    }
-    std::string Link() const { return path_ + "/line"; }
+    std::string Link() const { return folder_.In("line"); }
     void PointAt(const std::string& target) const {
         unlink(Link().c_str());
         EXPECT_EQ(symlink(target.c_str(), Link().c_str()), 0);
@@ -164,7 +155,7 @@ public:
     void PointAtNothing() const { unlink(Link().c_str()); }
 
 private:
-    std::string path_;
+    px3700::testing::TempFolder folder_{"px3700-faults"};
 };
 
 std::string Scenario(const char* fault) {

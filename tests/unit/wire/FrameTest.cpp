@@ -72,6 +72,31 @@ TEST(Fit, ExtremeTerminalNumbersNeverOverrunTheArea) {
     }
 }
 
+// The room of a command checked before its terminal is known: a command of that
+// many characters fits the frame of the lowest and the highest terminal, one
+// more does not for some terminal, with the checksum as long as it may be.
+TEST(Fit, TheRoomOfACommandFitsEveryTerminalAndNotOneCharacterMore) {
+    struct Case {
+        const char* name;
+        char fill;
+        std::size_t room;
+    };
+    const Case cases[] = {
+        {"ascii", 'x', 68},
+        {"latin1 (a negative checksum)", '\xE1', 67},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fits(c.room, c.fill);
+        EXPECT_EQ(wire::CommandRoom(fits), c.room);
+        for (int terminal : {wire::kMinTerminal, wire::kMaxTerminal})
+            EXPECT_TRUE(wire::CommandFits(terminal, fits)) << terminal;
+        const std::string more(c.room + 1, c.fill);
+        EXPECT_FALSE(wire::CommandFits(wire::kMinTerminal, more) &&
+                     wire::CommandFits(wire::kMaxTerminal, more));
+    }
+}
+
 // The head that names a terminal, at the start of a text: what it is, whose it
 // is, and what may still become one as bytes come in.
 struct HeadCase {

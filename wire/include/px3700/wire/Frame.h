@@ -38,6 +38,14 @@ FrameError BuildFrame(int terminal, std::string_view command, char (&out)[kBuffe
 // Whether BuildFrame would build the frame of command for terminal.
 bool CommandFits(int terminal, std::string_view command) noexcept;
 
+// The most characters a command like `command` may have so that its frame fits
+// for every terminal from kMinTerminal to kMaxTerminal, whatever the checksum:
+// for a check made before the terminal is known (a file of cards for a site).
+// A byte above 0x7F counts negative in the sum, which may then take a minus
+// sign; without one the checksum has kChecksumDigits. 68, or 67 with such a
+// byte. Pure, thread safe.
+std::size_t CommandRoom(std::string_view command) noexcept;
+
 // The head: 'L', the terminal number with at least three digits ("%03d"), ':'.
 // A terminal answers with the head of the request it answers, so the head of a
 // reply says which terminal sent it.
