@@ -712,14 +712,14 @@ TEST(Port, AnEmptyPortNameEndsWithStatus2) {
     EXPECT_EQ(f.out, "");
 }
 
-// A port that cannot be opened: exit status 3, its path and the system's reason.
+// A port that cannot be opened: exit status 3, its path and the cause as the
+// system knows it (more causes in PortTroubleTest).
 TEST(Port, MissingDeviceEndsWithStatus3) {
     Folder dir;
     const std::string path = dir.Path() + "/ttyNONE";
     const Finished f = px3700::testing::Run({"--port", path, "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err,
-              "px3700: cannot open " + path + ": The system cannot find the file specified.\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": no such device\n");
     EXPECT_EQ(f.out, "");
 }
 
@@ -728,7 +728,14 @@ TEST(Port, FileThatIsNoTerminalEndsWithStatus3) {
     const std::string path = dir.Write("notes.txt", "not a serial port\n");
     const Finished f = px3700::testing::Run({"--port", path, "memory", "show"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Incorrect function.\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": not a serial device (a regular file)\n");
+}
+
+// This process's name, as the system lists a holder of a lock.
+std::string OwnName() {
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    return name;
 }
 
 TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
@@ -737,7 +744,8 @@ TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
     ASSERT_EQ(other.AbrePuerto(const_cast<char*>(line.Path().c_str())), 1);
     const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Access is denied.\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": held by another process (PID " +
+                         std::to_string(::getpid()) + ", " + OwnName() + ")\n");
     EXPECT_EQ(line.Received(), Strings{});
 }
 

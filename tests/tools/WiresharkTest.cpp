@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Folder.h"
 #include "Program.h"
 #include "SimulatedLine.h"
 
 namespace {
 
 using px3700::testing::Finished;
+using px3700::testing::Folder;
 using px3700::testing::SimulatedLine;
 using Strings = std::vector<std::string>;
 
@@ -31,22 +33,6 @@ constexpr char kDoor[] = R"({"terminals": [
                    "CTT": "080312", "ETT": "0"}]},
     {"number": 2, "fault": {"kind": "bad-checksum"}}
 ]})";
-
-// A folder for the files of one test.
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/px3700-wireshark-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Folder() { static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str())); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // What a command prints on stdout (stderr left on the test's), and how it ended.
 struct Output {
@@ -114,7 +100,7 @@ protected:
 
 TEST_F(Wireshark, APollRoundReadsBackWithEveryFieldDecoded) {
     SimulatedLine line(kDoor);
-    Folder dir;
+    Folder dir{"wireshark"};
     const std::string allow = dir.Path() + "/allow.csv";
     std::ofstream(allow) << "4711,5,3,Hola\n";
     const std::string capture = dir.Path() + "/line.pcap";
@@ -157,7 +143,7 @@ TEST_F(Wireshark, APollRoundReadsBackWithEveryFieldDecoded) {
 // The detail view names what each part means, as a person reads it in Wireshark.
 TEST_F(Wireshark, TheDetailViewNamesTheParts) {
     SimulatedLine line(kDoor);
-    Folder dir;
+    Folder dir{"wireshark"};
     const std::string capture = dir.Path() + "/line.pcap";
     const Finished f =
         px3700::testing::Run({"--port", line.Path(), "--capture", capture, "raw", "A?"});

@@ -13,9 +13,9 @@
 #include "Signals.h"
 #include "TraceHooks.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/PortTrouble.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/TraceFormat.h"
-#include "win32/ErrorText.h"
 
 namespace px3700host {
 
@@ -80,10 +80,8 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         lineOptions.cancel = &StopToken(); // a signal ends the wait under way
         auto opened = px3700::host::Line::Open(port, lineOptions);
         if (!opened) {
-            // The platform layer reports the system's own error number.
             ReportFailure(options, out, err, "port",
-                          "cannot open " + port + ": " +
-                              win32::ErrorText(static_cast<DWORD>(opened.error().reason)));
+                          "cannot open " + port + ": " + PortTrouble(port, opened.error().reason));
             return kExitPort;
         }
         std::shared_ptr<CaptureFile> capture;
