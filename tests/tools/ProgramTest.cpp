@@ -624,13 +624,6 @@ const UsageCase kUsageCases[] = {
     {"MemoryFlagsThatMayNotBeSetTogether",
      {"memory", "set", "--FMC", "17", "--yes"},
      "FMC 17: long codes (0x01) and mini memory (0x10) cannot be set together"},
-    {"MemorySetThatWipesWithoutYes",
-     {"memory", "set", "--LFN", "3"},
-     "memory set: a change of these values wipes the card memory, the periods, the personal "
-     "messages and the transits on the terminal; give --yes to go on"},
-    {"MemorySetFromAFileThatWipesWithoutYes",
-     {"memory", "set", "--file", "{dir}/rms.json"},
-     "memory set: a change of these values wipes the transits on the terminal"},
     {"CardsClearWithoutYes", {"cards", "clear"}, "cards clear deletes every entry"},
     {"DryRunOfAReadingCommand",
      {"--dry-run", "band", "get"},
@@ -661,6 +654,119 @@ const UsageCase kUsageCases[] = {
      "--transits: cannot open {dir}/no/such/folder/t.jsonl: No such file or directory"},
 };
 INSTANTIATE_TEST_SUITE_P(Program, UsageError, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// `memory show --json` read back by `memory set --file`: the program's own
+// output is a file of values; the terminal is read before anything is
+// written, so that values it already holds send nothing and need no --yes, and
+// a change that wipes memory without --yes writes nothing (status 2).
+struct MemoryFileCase {
+    const char* name;
+    std::function<std::string(std::string)> edit; // of the output of memory show --json
+    Strings args;                                 // after memory set --file FILE
+    int status;
+    std::string said; // on stdout (status 0) or stderr
+    bool written;     // whether a write of the configuration went out
+    int rms, lfn;     // the terminal's values after it
+};
+
+std::ostream& operator<<(std::ostream& os, const MemoryFileCase& c) {
+    return os << c.name;
+}
+
+// The output with one value replaced.
+std::function<std::string(std::string)> Replace(const std::string& from, const std::string& to) {
+    return [from, to](std::string text) {
+        const std::size_t at = text.find(from);
+        if (at == std::string::npos)
+            throw std::runtime_error("no " + from + " in " + text);
+        return text.replace(at, from.size(), to);
+    };
+}
+
+class MemoryFile : public ::testing::TestWithParam<MemoryFileCase> {};
+
+TEST_P(MemoryFile, TheProgramsOwnOutputIsReadBack) {
+    const MemoryFileCase& c = GetParam();
+    SimulatedLine line(kDoor);
+    Folder dir;
+    const Finished shown =
+        px3700::testing::Run({"--port", line.Path(), "--json", "memory", "show"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::string file = dir.Write("memory.json", c.edit(shown.out));
+    const std::size_t before = line.Received().size();
+
+    Strings args = {"--port", line.Path(), "memory", "set", "--file", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f = px3700::testing::Run(args);
+    EXPECT_EQ(f.status, c.status) << f.out << f.err;
+    EXPECT_TRUE(InOrder(c.status == 0 ? f.out : f.err, {c.said}));
+    Strings sent = line.Received();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    bool wrote = false;
+    for (const std::string& frame : sent)
+        wrote = wrote || frame.rfind("L001:E,", 0) == 0;
+    EXPECT_EQ(wrote, c.written) << ::testing::PrintToString(sent);
+    line.With([&](px3700sim::Line& l) {
+        EXPECT_EQ(l.At(1).memory.RMS, c.rms);
+        EXPECT_EQ(l.At(1).memory.LFN, c.lfn);
+        EXPECT_EQ(l.At(1).cards.size(), 2u) << "the card memory is kept";
+    });
+}
+
+const MemoryFileCase kMemoryFileCases[] = {
+    {"TheValuesHeldSendNothingWithoutYes",
+     [](std::string text) { return text; },
+     {},
+     0,
+     "terminal 1  memory configuration unchanged: it holds these values; nothing was sent",
+     false,
+     0,
+     2},
+    {"AChangeThatWipesNothingNeedsNoYes",
+     Replace("\"MCA\":0", "\"MCA\":2"),
+     {},
+     0,
+     "terminal 1  memory configuration written; nothing was wiped",
+     true,
+     0,
+     2},
+    {"AChangeThatWipesTheTransitsAsksForYes",
+     Replace("\"RMS\":0", "\"RMS\":4"),
+     {},
+     2,
+     "px3700: memory set: terminal 1: a change of these values wipes the transits on the "
+     "terminal; give --yes to go on",
+     false,
+     0,
+     2},
+    {"AChangeThatWipesTheCardMemoryAsksForYes",
+     [](std::string text) { return text; },
+     {"--LFN", "3"},
+     2,
+     "px3700: memory set: terminal 1: a change of these values wipes the card memory, the "
+     "periods, the personal messages and the transits on the terminal; give --yes to go on",
+     false,
+     0,
+     2},
+    {"AChangeGivenYesIsWritten",
+     Replace("\"RMS\":0", "\"RMS\":4"),
+     {"--yes"},
+     0,
+     "terminal 1  memory configuration written; the transit memory was wiped",
+     true,
+     4,
+     2},
+    {"TheOutputOfAnotherCommandIsRefused",
+     Replace("\"memory show\"", "\"poll\""),
+     {"--yes"},
+     2,
+     "memory.json:1: command: \"poll\" is not the output of memory show",
+     false,
+     0,
+     2},
+};
+INSTANTIATE_TEST_SUITE_P(Program, MemoryFile, ::testing::ValuesIn(kMemoryFileCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A bad scenario behind a simulated port is a usage error (status 2) naming the

@@ -99,38 +99,70 @@ const char* Affected(long v) {
 }
 
 int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& changes) {
-    return EachTerminal(s, [&](int terminal) {
-        // Read first: a value left out keeps what the terminal holds, since a
-        // change to some of them wipes the card memory.
+    // Every terminal is read first: a value left out keeps what the terminal
+    // holds (a change to some of them wipes the card memory), a write that
+    // changes nothing is not sent, and without --yes nothing is written while
+    // one terminal's write would wipe memory.
+    struct Plan {
+        int terminal;
+        std::array<int, 12> held;
+        std::array<int, 12> wanted;
+        Wipe wipe;
+    };
+    std::vector<Plan> plans;
+    int status = EachTerminal(s, [&](int terminal) {
         const auto mem = host::ReadMemoryConfig(s.line, terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
-        std::array<int, 12> values = MemoryValues(mem.value());
-        for (std::size_t i = 0; i < values.size(); ++i)
+        Plan plan{terminal, MemoryValues(mem.value()), {}, Wipe::Nothing};
+        plan.wanted = plan.held;
+        for (std::size_t i = 0; i < plan.wanted.size(); ++i)
             if (changes[i])
-                values[i] = *changes[i];
-        const wire::MemoryConfig wanted = MemoryFrom(values);
-        // Now that the values held are known, what this write wipes.
-        const std::array<int, 12> held = MemoryValues(mem.value());
-        if (const Wipe wipe = WipedBy(changes, &held); wipe != Wipe::Nothing)
-            s.Note(terminal, "writing the configuration wipes " + WipeText(wipe));
+                plan.wanted[i] = *changes[i];
+        plan.wipe = WipedBy(changes, &plan.held);
+        plans.push_back(plan);
+        return true;
+    });
+    if (!s.options.yes)
+        for (const Plan& plan : plans)
+            if (plan.wipe != Wipe::Nothing)
+                throw UsageError("memory set: terminal " + std::to_string(plan.terminal) +
+                                 ": a change of these values wipes " + WipeText(plan.wipe) +
+                                 " on the terminal; give --yes to go on (--dry-run shows the "
+                                 "frames); nothing was written");
+    for (const Plan& plan : plans) {
+        const int terminal = plan.terminal;
+        if (plan.wanted == plan.held) {
+            Json object = {{"terminal", terminal}, {"written", false}, {"affected", 0}};
+            s.out.Record(Label(terminal) +
+                             "  memory configuration unchanged: it holds these values; "
+                             "nothing was sent",
+                         object);
+            continue;
+        }
+        const wire::MemoryConfig wanted = MemoryFrom(plan.wanted);
+        if (plan.wipe != Wipe::Nothing)
+            s.Note(terminal, "writing the configuration wipes " + WipeText(plan.wipe));
         if ((wanted.FMC & wire::kFmcLongCodes) != 0 && (wanted.FMC & wire::kFmcMiniMemory) != 0) {
             s.Fail(terminal,
                    "FMC " + std::to_string(wanted.FMC) +
                        ": long codes (0x01) and mini memory (0x10) cannot be set "
                        "together; nothing was sent",
                    "not sent");
-            return false;
+            status = kExitTerminal;
+            continue;
         }
         const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
-        if (!Taken(s, terminal, "E", written))
-            return false;
+        if (!Taken(s, terminal, "E", written)) {
+            status = kExitTerminal;
+            continue;
+        }
         const long affected = written.value();
         Json object = {{"terminal", terminal}, {"written", true}, {"affected", affected}};
         s.out.Record(Label(terminal) + "  memory configuration written; " + Affected(affected),
                      object);
-        return true;
-    });
+    }
+    return status;
 }
 
 // --- clock ---------------------------------------------------------------
