@@ -129,6 +129,15 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
 
 using Check = std::function<void(px3700sim::Line&, const Finished&, const Folder&)>;
 
+// A terminal that holds nothing: no message, no prefix.
+constexpr char kEmpty[] = R"({"terminals": [{"number": 1}]})";
+
+// The person's text carries no raw reply.
+void NoRawReply(px3700sim::Line&, const Finished& f, const Folder&) {
+    EXPECT_EQ(f.err.find("L001:"), std::string::npos) << f.err;
+    EXPECT_EQ(f.out.find("L001:"), std::string::npos) << f.out;
+}
+
 struct Case {
     const char* name;
     const char* scenario;
@@ -405,8 +414,8 @@ const Case kCommandCases[] = {
      {"--port", "{port}", "prefix", "get", "5"},
      1,
      {},
-     {"terminal 1: G?: refused by the terminal"},
-     {}},
+     {"terminal 1: prefix 5: refused by the terminal: it holds no prefix 5\n"},
+     NoRawReply},
     {"PersonalMessage",
      kDoor,
      {"--port", "{port}", "messages", "personal"},
@@ -436,8 +445,24 @@ const Case kCommandCases[] = {
      {"--port", "{port}", "messages", "system", "3"},
      1,
      {},
-     {"terminal 1: X?: refused by the terminal: L001:E,9,"},
-     {}},
+     {"terminal 1: system message 3: refused by the terminal: it holds no message 3\n"},
+     NoRawReply},
+    // A refusal reads as what it means for the command, not as the reply.
+    {"AllPersonalMessagesOfAnEmptyTerminal",
+     kEmpty,
+     {"--port", "{port}", "messages", "personal", "--all"},
+     0,
+     {"terminal 1  no personal message\n"},
+     {},
+     NoRawReply},
+    {"MemoryWriteRefused",
+     kDoor,
+     {"--port", "{port}", "memory", "set", "--CMX", "50", "--yes"},
+     1,
+     {},
+     {"terminal 1: memory configuration: refused by the terminal: its memory is full or the "
+      "values are incorrect; nothing was written\n"},
+     NoRawReply},
     {"RawPrintsTheReply",
      kTwoTerminals,
      {"--port", "{port}", "--terminal", "7", "raw", "I"},

@@ -45,6 +45,21 @@ bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r)
     return false;
 }
 
+// The same, with what the terminal's refusal of this command means in words
+// ("prefix 9: refused by the terminal: it holds no prefix 9"); the reply itself
+// stays in the JSON object, for a machine.
+template <class T>
+bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r,
+           const std::string& refusal) {
+    if (r.ok())
+        return true;
+    if (r.code() != host::Errc::refused)
+        return Taken(s, terminal, what, r);
+    s.Fail(terminal, refusal, Judgement(r.error()),
+           ReplyText(std::string_view(r.error().bytes, r.error().length)));
+    return false;
+}
+
 // Runs body for every terminal; the status is the worst.
 template <class F> int EachTerminal(Session& s, F body) {
     int status = kExitDone;
@@ -153,7 +168,9 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
             continue;
         }
         const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
-        if (!Taken(s, terminal, "E", written)) {
+        if (!Taken(s, terminal, "E", written,
+                   "memory configuration: refused by the terminal: its memory is full or the "
+                   "values are incorrect; nothing was written")) {
             status = kExitTerminal;
             continue;
         }
@@ -245,7 +262,9 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
             host::ProgramPeriods(s.line, terminal, o.numA, o.numB, textA, textB, o.numC);
-        if (!Taken(s, terminal, "H", set))
+        if (!Taken(s, terminal, "H", set,
+                   "period " + std::to_string(o.numA) +
+                       ": refused by the terminal: the period's values are incorrect"))
             return false;
         s.out.Record(Label(terminal) + "  period " + std::to_string(o.numA) + " programmed",
                      Json{{"terminal", terminal},
@@ -262,7 +281,11 @@ int PrefixGet(Session& s) {
     const std::int32_t npr = s.options.number;
     return EachTerminal(s, [&](int terminal) {
         const auto value = host::ReadPrefix(s.line, terminal, npr);
-        if (!Taken(s, terminal, "G?", value))
+        if (!Taken(s, terminal, "G?", value,
+                   "prefix " + std::to_string(npr) +
+                       ": refused by the terminal: it holds no "
+                       "prefix " +
+                       std::to_string(npr)))
             return false;
         s.out.Record(Label(terminal) + "  prefix " + std::to_string(npr) + "  " +
                          std::to_string(value.value()),
@@ -277,10 +300,18 @@ int Personal(Session& s) {
     const bool all = s.options.all;
     std::vector<std::vector<std::string>> rows;
     const int status = EachTerminal(s, [&](int terminal) {
-        if (all &&
-            !Taken(s, terminal, commands::kMessagesStart, host::StartMessages(s.line, terminal)))
-            return false;
         int found = 0;
+        if (all) {
+            // The terminal refuses to start the reading when it holds no message.
+            const auto started = host::StartMessages(s.line, terminal);
+            if (!started && started.code() == host::Errc::refused) {
+                s.out.Record(Label(terminal) + "  no personal message",
+                             Json{{"terminal", terminal}, {"messages", 0}});
+                return true;
+            }
+            if (!Taken(s, terminal, commands::kMessagesStart, started))
+                return false;
+        }
         while (true) {
             if (found == wire::kMaxMessages) {
                 s.Fail(terminal,
@@ -320,8 +351,13 @@ int System(Session& s) {
     return EachTerminal(s, [&](int terminal) {
         auto reply = host::ReadSystemMessage(s.line, terminal, id);
         if (reply && reply->code() != wire::codes::kAccepted)
-            reply = host::Error(host::Errc::unexpected_code, 0, reply->view());
-        if (!Taken(s, terminal, "X?", reply))
+            reply =
+                host::Error(reply->code() == wire::codes::kRefused ? host::Errc::refused
+                                                                   : host::Errc::unexpected_code,
+                            0, reply->view());
+        if (!Taken(s, terminal, "X?", reply,
+                   "system message " + std::to_string(id) +
+                       ": refused by the terminal: it holds no message " + std::to_string(id)))
             return false;
         // The message is all between the head's comma and the checksum's.
         const std::string_view text = reply->view();
