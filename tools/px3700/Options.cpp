@@ -338,7 +338,18 @@ struct Slip {
     std::string word;
     std::vector<std::string> names;
     std::string path;
+    bool option = false; // an option no level knows, not a command
 };
+
+// The options that `level` and the levels above it take, by their long names.
+std::vector<std::string> OptionNames(const CLI::App* level) {
+    std::vector<std::string> names;
+    for (const CLI::App* l = level; l != nullptr; l = l->get_parent())
+        for (const CLI::Option* o : l->get_options())
+            for (const std::string& n : o->get_lnames())
+                names.push_back("--" + n);
+    return names;
+}
 
 std::optional<Slip> FindSlip(const CLI::App& app, int argc, const char* const* argv) {
     const CLI::App* level = &app;
@@ -347,18 +358,19 @@ std::optional<Slip> FindSlip(const CLI::App& app, int argc, const char* const* a
         const std::string word = argv[i];
         if (word == "--")
             return std::nullopt;
+        // A negative number, or "-" for a standard stream, is an argument.
+        if (word == "-" || (word.size() > 1 && word[0] == '-' && word[1] >= '0' && word[1] <= '9'))
+            continue;
         if (word.rfind("-", 0) == 0) {
-            if (word.find('=') != std::string::npos)
-                continue;
+            const std::string name = word.substr(0, word.find('='));
+            const CLI::Option* known = nullptr;
+            for (const CLI::App* l = level; l != nullptr && known == nullptr; l = l->get_parent())
+                known = l->get_option_no_throw(name);
+            if (known == nullptr)
+                return Slip{name, OptionNames(level), path, true};
             // An option's value is no command.
-            for (const CLI::App* l = level; l != nullptr; l = l->get_parent()) {
-                const CLI::Option* o = l->get_option_no_throw(word);
-                if (o != nullptr) {
-                    if (o->get_items_expected_max() > 0)
-                        ++i;
-                    break;
-                }
-            }
+            if (name == word && known->get_items_expected_max() > 0)
+                ++i;
             continue;
         }
         const std::vector<const CLI::App*> subs = level->get_subcommands({});
@@ -430,9 +442,10 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
                 for (const std::string& n : slip->names)
                     names += (names.empty() ? "" : ", ") + n;
                 message = (slip->path.empty() ? std::string() : slip->path + ": ") +
-                          "unknown command \"" + slip->word + "\"" +
-                          (near.empty() ? "" : "; did you mean \"" + near + "\"?") +
-                          "\n(commands: " + names + ")\nRun with --help for more information.\n";
+                          (slip->option ? "unknown option \"" : "unknown command \"") + slip->word +
+                          "\"" + (near.empty() ? "" : "; did you mean \"" + near + "\"?") +
+                          (slip->option ? std::string() : "\n(commands: " + names + ")") +
+                          "\nRun with --help for more information.\n";
             }
         }
         parsed.error = message.empty() ? std::string() : "px3700: " + message;
