@@ -50,6 +50,27 @@ if(NOT runtime_dir STREQUAL real_libdir)
   message(FATAL_ERROR "the installed package loads another runtime library: ${runtime}")
 endif()
 
+# The installed programs carry what they are, nothing more: the site program
+# no test double (scripted port, virtual clock), the simulator no host code.
+if(EXISTS ${prefix}/bin/px3700)
+  find_program(nm_exe nm REQUIRED)
+  foreach(check "px3700;ScriptedPort|VirtualClock|px3700::testing"
+                "px3700-sim;px3700::host::|px3700host::TraceFormatter")
+    list(GET check 0 program)
+    list(GET check 1 forbidden)
+    execute_process(COMMAND ${nm_exe} -C ${prefix}/bin/${program} OUTPUT_VARIABLE symbols
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR symbols STREQUAL "")
+      message(FATAL_ERROR "nm could not read the symbols of ${prefix}/bin/${program}")
+    endif()
+    string(REGEX MATCH "[^\n]*(${forbidden})[^\n]*" found "${symbols}")
+    if(found)
+      message(FATAL_ERROR "the installed ${program} carries ${found}")
+    endif()
+  endforeach()
+  message(STATUS "the installed programs' symbols: ok")
+endif()
+
 set(configure_args -S ${PROJECT_DIR} -B ${host_build} -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=${CONFIG}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER}

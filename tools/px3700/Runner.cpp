@@ -15,7 +15,7 @@
 #include "px3700/service/Failure.h"
 #include "px3700/service/PortTrouble.h"
 #include "px3700/service/Values.h"
-#include "px3700/trace/TraceFormat.h"
+#include "px3700/trace/EventTrace.h"
 
 namespace px3700host {
 

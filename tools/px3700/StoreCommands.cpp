@@ -12,6 +12,7 @@
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
+#include "px3700/wire/Records.h"
 
 namespace px3700::service {
 
@@ -136,7 +137,10 @@ std::vector<AllowedCard> ParseAllowCsv(const std::string& text, const std::strin
 }
 
 std::string TransitCsvHeader() {
-    return "id,host,line,terminal,FGT,TPT,CDT,O,DTT,CTT,ETT,received,possibleRepeat";
+    std::string header = "id,host,line,terminal";
+    for (const char* name : px3700::wire::kTransitFieldNames)
+        header += std::string(",") + name;
+    return header + ",received,possibleRepeat";
 }
 
 std::string TransitCsv(const store::TransitRow& row) {
@@ -149,7 +153,7 @@ std::string TransitCsv(const store::TransitRow& row) {
 }
 
 std::string TransitJsonLine(const store::TransitRow& row) {
-    static const char* const kNames[] = {"FGT", "TPT", "CDT", "O", "DTT", "CTT", "ETT"};
+    const auto& kNames = px3700::wire::kTransitFieldNames;
     nlohmann::ordered_json j;
     j["id"] = row.id;
     j["host"] = row.host;

@@ -63,7 +63,7 @@ int Export(store::Store& s, const Window& w, std::FILE* out) {
     s.Transits(w.since.value_or(store::Time{}), w.until, [&](const store::TransitRow& row) {
         Print(out, (w.csv ? TransitCsv(row) : TransitJsonLine(row)) + "\n");
     });
-    return 0;
+    return kExitDone;
 }
 
 int Status(store::Store& s, const StoreInvocation& o, const std::string& location, std::FILE* out) {
@@ -90,7 +90,7 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
         Print(out, "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
                        std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries));
     }
-    return 0;
+    return kExitDone;
 }
 
 } // namespace
@@ -118,19 +118,19 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             s->PutCards(cards, o.replace);
             Print(out, std::to_string(cards.size()) + (cards.size() == 1 ? " card" : " cards") +
                            (o.replace ? " now make the allow list\n" : " added or replaced\n"));
-            return 0;
+            return kExitDone;
         case StoreInvocation::What::allow_add:
             s->PutCards(cards, false);
             Print(out, o.json ? CardJson(cards[0]).dump() + "\n"
                               : "card " + std::to_string(cards[0].code) + " allowed\n");
-            return 0;
+            return kExitDone;
         case StoreInvocation::What::allow_remove:
             if (!s->RemoveCard(o.card)) {
                 Print(err, "allow remove: card " + std::to_string(o.card) + " is not listed\n");
-                return 1;
+                return kExitTerminal;
             }
             Print(out, "card " + std::to_string(o.card) + " removed\n");
-            return 0;
+            return kExitDone;
         case StoreInvocation::What::allow_list: {
             const auto listed = s->Cards();
             if (o.json) {
@@ -139,7 +139,7 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             } else {
                 Print(out, CardsTable(listed));
             }
-            return 0;
+            return kExitDone;
         }
         case StoreInvocation::What::transits_export:
             return Export(*s, window, out);
@@ -148,10 +148,10 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         case StoreInvocation::What::serve:
             break;
         }
-        return 0;
+        return kExitDone;
     } catch (const UsageError& e) {
         Print(err, std::string(e.what()) + "\n");
-        return 2;
+        return kExitUsage;
     } catch (const store::Failure& e) {
         Print(err, std::string(e.what()) + "\n");
         return kStoreUnavailable;

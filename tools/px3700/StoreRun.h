@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "px3700/service/ExitStatus.h"
 #include "px3700/service/Log.h"
 
 namespace px3700::service {
@@ -15,7 +16,7 @@ constexpr char kDefaultStore[] = "px3700.db";
 
 // Exit status when the store cannot be opened or used (like a port that cannot
 // be opened).
-constexpr int kStoreUnavailable = 3;
+constexpr int kStoreUnavailable = kExitUnavailable;
 
 struct StoreInvocation {
     enum class What {

@@ -14,7 +14,7 @@ namespace wire = px3700::wire;
 const char* Judgement(const host::Error& error) {
     switch (error.code) {
     case host::Errc::refused:
-        return "refused by the terminal";
+        return host::Describe(error.code); // the engine's own words
     case host::Errc::unexpected_code:
         return "unexpected reply";
     default:

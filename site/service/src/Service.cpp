@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "px3700/service/ExitStatus.h"
 #include "px3700/service/LineWorker.h"
 #include "px3700/service/SharedTransitFile.h"
 #include "px3700/service/SiteConfig.h"
@@ -18,9 +19,6 @@
 namespace px3700::service {
 
 namespace {
-
-// As the store's commands end when the store cannot be opened.
-constexpr int kStoreUnavailableAtStart = 3;
 
 using Workers = std::map<std::string, std::unique_ptr<LineWorker>>;
 
@@ -159,7 +157,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         setups = SetupsOf(site);
     } catch (const ConfigError& e) {
         log.Event("config_rejected", {{"error", e.what()}});
-        return 2;
+        return kExitUsage;
     }
     // The schema is brought up to date once, here, before the lines open the
     // store; lines of this host that the configuration no longer has are
@@ -168,7 +166,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         RetireLinesNotIn(*store::Open(site.store), site);
     } catch (const store::Failure& e) {
         log.Event("store_unavailable", {{"error", e.what()}});
-        return kStoreUnavailableAtStart;
+        return kExitUnavailable;
     }
     log.Event("service_started", {{"config", configPath},
                                   {"host", site.host},
@@ -198,7 +196,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
             all.push_back(std::move(w));
         FinishAll(std::move(all));
         log.Event("service_stopped", {});
-        return 0;
+        return kExitDone;
     }
 }
 

@@ -11,16 +11,16 @@
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
 #include "px3700/service/Values.h"
+#include "px3700/wire/Limits.h"
 
 namespace px3700::service {
 
 namespace {
 
+namespace wire = px3700::wire;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// The highest number a terminal's three digits hold.
-constexpr int kMaxTerminal = 999;
 // A pause longer than a day between rounds or before a retry is a typing error.
 constexpr long long kMaxMs = 24LL * 3600 * 1000;
 // A service process holds no more lines than this (one thread each).
@@ -121,7 +121,8 @@ LineConfig ParseLine(const Checker& check, const json& j, const std::string& pat
     std::set<int> seen;
     for (std::size_t i = 0; i < terminals.size(); ++i) {
         const std::string at = path + "/terminals/" + std::to_string(i);
-        const int n = static_cast<int>(check.Integer(terminals[i], at, 0, kMaxTerminal));
+        const int n = static_cast<int>(
+            check.Integer(terminals[i], at, wire::kMinTerminal, wire::kMaxTerminal));
         if (!seen.insert(n).second)
             check.Fail(at, "terminal " + std::to_string(n) + " is listed twice");
         line.terminals.push_back(n);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "px3700/wire/Records.h"
+
 namespace px3700::store {
 
 using Time = std::chrono::system_clock::time_point;
@@ -34,7 +36,7 @@ struct TransitRow {
     std::string host;
     std::string line;
     int terminal = 0;
-    std::array<std::string, 7> fields;
+    std::array<std::string, wire::kTransitFieldCount> fields;
     Time received{};
     bool possibleRepeat = false; // may be the resend of the row before it
 };
