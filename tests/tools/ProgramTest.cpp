@@ -284,6 +284,17 @@ const Case kCommandCases[] = {
          ASSERT_EQ(l.At(1).cards.size(), 1u);
          EXPECT_EQ(l.At(1).cards[0][2], 1201);
      }},
+    // A card named that is not there ends with status 1, as allow remove's.
+    {"CardsDeleteEntryOfACardNotThere",
+     kDoor,
+     {"--port", "{port}", "cards", "delete-entry", "999"},
+     1,
+     {},
+     {"terminal 1: card 999 is not in the card memory; nothing was deleted\n"},
+     [](px3700sim::Line& l, const Finished& f, const Folder&) {
+         EXPECT_EQ(l.At(1).cards.size(), 2u);
+         EXPECT_EQ(f.out, "");
+     }},
     {"CardsDeleteEntry",
      kDoor,
      {"--port", "{port}", "cards", "delete-entry", "1201"},
