@@ -114,6 +114,8 @@ TEST_F(DemoTest, AStoreThatCannotBeOpenedEndsEachCommandWithStatus3) {
         // That line alone: no round was polled, nothing imported.
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/demo-transits.jsonl"))
+        << "the poll left a transits file behind";
 }
 
 } // namespace
