@@ -22,6 +22,11 @@ void Print(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
 }
 
+// A message on stderr, named as the program's, as every command's are.
+void Say(std::FILE* err, const std::string& text) {
+    Print(err, "px3700: " + text + "\n");
+}
+
 std::optional<store::Time> When(const std::string& text, const char* option, bool until) {
     if (text.empty())
         return std::nullopt;
@@ -55,6 +60,13 @@ Window WindowOf(const StoreInvocation& o) {
     if (o.format != "csv" && o.format != "jsonl")
         throw UsageError("--format: \"" + o.format + "\" is neither csv nor jsonl");
     return {When(o.since, "--since", false), When(o.until, "--until", true), o.format == "csv"};
+}
+
+// A window that ends before it starts holds no transit: a slip of the user's.
+void CheckWindow(const Window& w, const StoreInvocation& o) {
+    if (w.since && w.until && *w.until <= *w.since)
+        throw UsageError("--until: " + o.until + " is not after --since " + o.since +
+                         ": no transit can lie between");
 }
 
 int Export(store::Store& s, const Window& w, std::FILE* out) {
@@ -110,8 +122,10 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             cards = ParseAllowCsv(px3700host::ReadWholeFile(o.file, "allow import"), o.file);
         if (o.what == StoreInvocation::What::allow_add)
             cards = {CardOf(o)};
-        if (o.what == StoreInvocation::What::transits_export)
+        if (o.what == StoreInvocation::What::transits_export) {
             window = WindowOf(o);
+            CheckWindow(window, o);
+        }
         std::unique_ptr<store::Store> s = store::Open(location);
         switch (o.what) {
         case StoreInvocation::What::allow_import:
@@ -126,7 +140,7 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             return kExitDone;
         case StoreInvocation::What::allow_remove:
             if (!s->RemoveCard(o.card)) {
-                Print(err, "allow remove: card " + std::to_string(o.card) + " is not listed\n");
+                Say(err, "allow remove: card " + std::to_string(o.card) + " is not listed");
                 return kExitTerminal;
             }
             Print(out, "card " + std::to_string(o.card) + " removed\n");
@@ -150,10 +164,10 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         }
         return kExitDone;
     } catch (const UsageError& e) {
-        Print(err, std::string(e.what()) + "\n");
+        Say(err, e.what());
         return kExitUsage;
     } catch (const store::Failure& e) {
-        Print(err, std::string(e.what()) + "\n");
+        Say(err, e.what());
         return kStoreUnavailable;
     }
 }
