@@ -9,6 +9,7 @@
 #include "Conventions.h"
 #include "StoreOptions.h"
 #include "px3700/service/ExitStatus.h"
+#include "px3700/service/Rs485.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Limits.h"
 
@@ -184,6 +185,15 @@ void Define(Definition& d, Invocation& inv) {
         ->type_name("N[,M...]")
         ->delimiter(',')
         ->check(Whole(px3700::wire::kMinTerminal, px3700::wire::kMaxTerminal));
+    app.add_flag("--rs485", inv.rs485,
+                 "put the port in the kernel's RS-485 mode after opening it (RTS raised while "
+                 "sending), for an adapter on a two-wire line that needs it");
+    app.add_option("--rs485-delays", inv.rs485Delays,
+                   "with --rs485: RTS raised this many ms before a send and held this many after it")
+        ->type_name("BEFORE,AFTER")
+        ->delimiter(',')
+        ->expected(2)
+        ->check(Whole(0, px3700::service::kMaxRs485DelayMs));
     app.add_flag("--trace", inv.trace,
                  "every frame and reply on stderr: time, direction, terminal, code, fault");
     app.add_option("--capture", inv.captureFile,
