@@ -40,6 +40,9 @@ TEST(NamedValues, FaultsAreNamedWithFileAndLine) {
         {"{\"FMC\": -2147483649}", "memory.json:1: FMC: the value does not fit"},
         {"{\"FMC\": 123456789012345678901234567890}", "memory.json:1: FMC: the value does not fit"},
         {"{\"FMC\": 1,\n\"FMC\": 2}", "memory.json:2: FMC is given twice (first on line 1)"},
+        {"{\"FMC\": 1}\n{\"FMC\": 2}\n",
+         "memory.json:2: a second object: the file holds one object of values (of memory show "
+         "--json, the line of one terminal)"},
     };
     for (const auto& [text, message] : cases) {
         try {

@@ -105,7 +105,8 @@ public:
         return true;
     }
     bool end_object() override {
-        --depth_;
+        if (--depth_ == 0)
+            ended_ = true;
         return true;
     }
     bool start_array(std::size_t) override { return NotANumber("an array"); }
@@ -118,6 +119,11 @@ public:
             colon != std::string::npos)
             why = why.substr(colon + 2);
         reached = position;
+        // Several terminals' lines of memory show --json, say.
+        if (ended_)
+            throw UsageError(At(file_, Line(),
+                                "a second object: the file holds one object of values (of "
+                                "memory show --json, the line of one terminal)"));
         throw UsageError(At(file_, Line(), "not valid JSON: " + why));
     }
 
@@ -154,6 +160,7 @@ private:
     const std::string& file_;
     std::string_view command_;
     int depth_ = 0;
+    bool ended_ = false; // the object is over
     std::string key_;
     std::map<std::string, int> lines_;
 };
