@@ -189,7 +189,7 @@ void Define(Definition& d, Invocation& inv) {
                  "put the port in the kernel's RS-485 mode after opening it (RTS raised while "
                  "sending), for an adapter on a two-wire line that needs it");
     app.add_option("--rs485-delays", inv.rs485Delays,
-                   "with --rs485: RTS raised this many ms before a send and held this many after it")
+                   "the delays around a send, in ms: before it and after it (with --rs485)")
         ->type_name("BEFORE,AFTER")
         ->delimiter(',')
         ->expected(2)
