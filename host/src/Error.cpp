@@ -38,8 +38,46 @@ const char* Describe(Errc code) noexcept {
         return "transit store failed";
     case Errc::out_of_range:
         return "card request value out of the 32-bit range";
+    case Errc::wrong_terminal:
+        return "reply from another terminal";
     }
     return "unknown error";
+}
+
+const char* Name(Errc code) noexcept {
+    switch (code) {
+    case Errc::none:
+        return "none";
+    case Errc::timeout:
+        return "timeout";
+    case Errc::refused:
+        return "refused";
+    case Errc::malformed:
+        return "malformed";
+    case Errc::unexpected_code:
+        return "unexpected_code";
+    case Errc::not_open:
+        return "not_open";
+    case Errc::too_long:
+        return "too_long";
+    case Errc::line_break:
+        return "line_break";
+    case Errc::line_lost:
+        return "line_lost";
+    case Errc::open_failed:
+        return "open_failed";
+    case Errc::write_failed:
+        return "write_failed";
+    case Errc::cancelled:
+        return "cancelled";
+    case Errc::store_failed:
+        return "store_failed";
+    case Errc::out_of_range:
+        return "out_of_range";
+    case Errc::wrong_terminal:
+        return "wrong_terminal";
+    }
+    return "unknown";
 }
 
 void AbortOnMissingValue(const Error& error) noexcept {

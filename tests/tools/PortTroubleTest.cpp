@@ -18,15 +18,15 @@
 
 #include <gtest/gtest.h>
 
-#include "Folder.h"
 #include "Program.h"
 #include "SimulatedLine.h"
+#include "TempFolder.h"
 #include "px3700/host/Line.h"
 #include "px3700/service/Failure.h"
 
 namespace {
 
-using px3700::testing::Folder;
+using Folder = px3700::testing::TempFolder;
 using px3700::testing::SimulatedLine;
 
 constexpr char kDoor[] = R"({"terminals": [{"number": 1}]})";
@@ -44,7 +44,7 @@ std::string OwnName() {
 
 // Keeps what a case needs while it runs: a simulated line, a held descriptor.
 struct Scene {
-    Folder dir{"port"};
+    Folder dir{"px3700-port"};
     std::unique_ptr<SimulatedLine> line;
     int held = -1;
     // A simulated line's port, held by this process as another host holds

@@ -13,14 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Folder.h"
 #include "Program.h"
 #include "SimulatedLine.h"
+#include "TempFolder.h"
 
 namespace {
 
 using px3700::testing::Finished;
-using px3700::testing::Folder;
 using px3700::testing::SimulatedLine;
 using Strings = std::vector<std::string>;
 
@@ -33,6 +32,9 @@ constexpr char kDoor[] = R"({"terminals": [
                    "CTT": "080312", "ETT": "0"}]},
     {"number": 2, "fault": {"kind": "bad-checksum"}}
 ]})";
+
+// A folder for the files of one test.
+using Folder = px3700::testing::TempFolder;
 
 // What a command prints on stdout (stderr left on the test's), and how it ended.
 struct Output {
@@ -100,7 +102,7 @@ protected:
 
 TEST_F(Wireshark, APollRoundReadsBackWithEveryFieldDecoded) {
     SimulatedLine line(kDoor);
-    Folder dir{"wireshark"};
+    Folder dir;
     const std::string allow = dir.Path() + "/allow.csv";
     std::ofstream(allow) << "4711,5,3,Hola\n";
     const std::string capture = dir.Path() + "/line.pcap";
@@ -143,7 +145,7 @@ TEST_F(Wireshark, APollRoundReadsBackWithEveryFieldDecoded) {
 // The detail view names what each part means, as a person reads it in Wireshark.
 TEST_F(Wireshark, TheDetailViewNamesTheParts) {
     SimulatedLine line(kDoor);
-    Folder dir{"wireshark"};
+    Folder dir;
     const std::string capture = dir.Path() + "/line.pcap";
     const Finished f =
         px3700::testing::Run({"--port", line.Path(), "--capture", capture, "raw", "A?"});

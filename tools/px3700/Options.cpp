@@ -214,7 +214,9 @@ void Define(Definition& d, Invocation& inv) {
     poll->add_option("--count", inv.count, "rounds to poll (default 1)")
         ->check(Whole(1))
         ->excludes(watch);
-    poll->add_option("--interval", inv.intervalMs, "milliseconds between rounds (default 500)")
+    poll->add_option("--interval", inv.intervalMs,
+                     "least milliseconds between two polls of one terminal, start to start "
+                     "(default 0: as fast as the line allows)")
         ->check(Whole(0));
     poll->add_option("--transits", inv.transitsFile, "append every transit to this JSON-lines file")
         ->type_name("FILE");

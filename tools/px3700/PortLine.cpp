@@ -51,7 +51,9 @@ private:
     std::unique_ptr<px3700sim::Simulator> sim_;
 };
 
-// The terminals answer every frame written at once, on simulated time.
+// The terminals answer every frame written at once, on simulated time; the
+// frame written takes its time on the line, so that rounds back to back move
+// simulated time on, as on a real line.
 class VirtualPort final : public PortLine {
 public:
     VirtualPort(const std::string& name, const std::string& scenario) {

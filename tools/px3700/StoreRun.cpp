@@ -6,6 +6,7 @@
 
 #include "StoreCommands.h"
 #include "TraceHooks.h"
+#include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
 #include "px3700/service/Service.h"
 #include "px3700/service/StateRecorder.h"
@@ -27,25 +28,14 @@ void Say(std::FILE* err, const std::string& text) {
     Print(err, "px3700: " + text + "\n");
 }
 
-std::optional<store::Time> When(const std::string& text, const char* option, bool until) {
-    if (text.empty())
-        return std::nullopt;
-    const auto t = store::ParseUserTime(text, until);
-    if (!t)
-        throw UsageError(std::string(option) + ": \"" + text +
-                         "\" is not a date (2026-12-31) or a date and time (2026-12-31T18:00, "
-                         "optionally with Z or an offset)");
-    return t;
-}
-
 store::AllowedCard CardOf(const StoreInvocation& o) {
     store::AllowedCard card;
     card.code = o.card;
     card.TPR = o.TPR;
     card.PNR = o.PNR;
     card.message = o.message;
-    card.validFrom = When(o.validFrom, "--from", false);
-    card.validUntil = When(o.validUntil, "--until", true);
+    card.validFrom = UserBound(o.validFrom, false, "--from: ");
+    card.validUntil = UserBound(o.validUntil, true, "--until: ");
     card.note = o.note;
     CheckCard(card, "allow add: ");
     return card;
@@ -59,7 +49,8 @@ struct Window {
 Window WindowOf(const StoreInvocation& o) {
     if (o.format != "csv" && o.format != "jsonl")
         throw UsageError("--format: \"" + o.format + "\" is neither csv nor jsonl");
-    return {When(o.since, "--since", false), When(o.until, "--until", true), o.format == "csv"};
+    return {UserBound(o.since, false, "--since: "), UserBound(o.until, true, "--until: "),
+            o.format == "csv"};
 }
 
 // A window that ends before it starts holds no transit: a slip of the user's.
@@ -118,15 +109,26 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         // a bad one changes nothing.
         std::vector<store::AllowedCard> cards;
         Window window;
-        if (o.what == StoreInvocation::What::allow_import)
+        if (o.what == StoreInvocation::What::allow_import) {
             cards = ParseAllowCsv(px3700host::ReadWholeFile(o.file, "allow import"), o.file);
+            if (o.replace && !o.allowEmpty)
+                px3700host::RefuseAnEmptyList(
+                    cards.size(), "allow import --replace", o.file,
+                    "; give --allow-empty as well to empty the allow list");
+        }
         if (o.what == StoreInvocation::What::allow_add)
             cards = {CardOf(o)};
         if (o.what == StoreInvocation::What::transits_export) {
             window = WindowOf(o);
             CheckWindow(window, o);
         }
-        std::unique_ptr<store::Store> s = store::Open(location);
+        // A command that only reads opens the store for reading: it changes
+        // nothing, and works on a store its user may only read.
+        store::OpenOptions options;
+        options.readOnly = o.what == StoreInvocation::What::allow_list ||
+                           o.what == StoreInvocation::What::transits_export ||
+                           o.what == StoreInvocation::What::status;
+        std::unique_ptr<store::Store> s = store::Open(location, options);
         switch (o.what) {
         case StoreInvocation::What::allow_import:
             s->PutCards(cards, o.replace);

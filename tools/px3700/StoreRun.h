@@ -32,8 +32,9 @@ struct StoreInvocation {
     std::string store; // --store; empty: kDefaultStore (serve: the configuration's)
     bool json = false; // --json
 
-    std::string file;     // allow import FILE.csv, serve --config FILE
-    bool replace = false; // allow import --replace: the file becomes the whole list
+    std::string file;        // allow import FILE.csv, serve --config FILE
+    bool replace = false;    // allow import --replace: the file becomes the whole list
+    bool allowEmpty = false; // allow import --allow-empty: --replace with no card empties it
 
     // allow add / allow remove
     std::int32_t card = 0, TPR = 0, PNR = 0;

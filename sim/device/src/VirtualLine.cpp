@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -10,6 +11,15 @@
 #include "win32/SerialDevice.h"
 
 namespace px3700sim {
+
+namespace {
+
+// A frame written takes its time on the line: 10 bits a character (start, 8
+// data, stop) at the terminals' 9600 baud.
+constexpr std::uint64_t kBaud = 9600;
+constexpr std::uint64_t kBitsPerChar = 10;
+
+} // namespace
 
 // Time that moves only when a read waits out its time-out or the host sleeps.
 class VirtualLine::Clock final : public win32::Clock {
@@ -88,23 +98,31 @@ public:
         }
         return Read(buffer, size, timeoutMs, got);
     }
+    // The terminals answer each frame at once; the frame itself takes its time
+    // on the line, so that rounds back to back move the line's clock on, as on
+    // a real line.
     DWORD Write(const void* buffer, DWORD size, long long, DWORD& written) override {
         const std::string frames(static_cast<const char*>(buffer), size);
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        // So many reads that find nothing make a pause of the reply.
-        const long long readMs = std::max<long long>(state_->timeouts.ReadTotalTimeoutConstant, 1);
-        std::size_t start = 0;
-        for (std::size_t cr = frames.find('\r'); cr != std::string::npos;
-             start = cr + 1, cr = frames.find('\r', start)) {
-            const Outcome out = state_->line.Receive(frames.substr(start, cr - start));
-            for (const Chunk& chunk : out.tx.chunks) {
-                const long long pauses = (chunk.delay.count() + readMs - 1) / readMs;
-                for (long long i = 0; i < pauses; ++i)
-                    state_->input.push_back(-1);
-                for (unsigned char c : chunk.bytes)
-                    state_->input.push_back(c);
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            // So many reads that find nothing make a pause of the reply.
+            const long long readMs =
+                std::max<long long>(state_->timeouts.ReadTotalTimeoutConstant, 1);
+            std::size_t start = 0;
+            for (std::size_t cr = frames.find('\r'); cr != std::string::npos;
+                 start = cr + 1, cr = frames.find('\r', start)) {
+                const Outcome out = state_->line.Receive(frames.substr(start, cr - start));
+                for (const Chunk& chunk : out.tx.chunks) {
+                    const long long pauses = (chunk.delay.count() + readMs - 1) / readMs;
+                    for (long long i = 0; i < pauses; ++i)
+                        state_->input.push_back(-1);
+                    for (unsigned char c : chunk.bytes)
+                        state_->input.push_back(c);
+                }
             }
         }
+        const std::uint64_t onLineMs = (size * kBitsPerChar * 1000 + kBaud - 1) / kBaud;
+        win32::ActiveClock().SleepMs(static_cast<DWORD>(onLineMs));
         written = size;
         return ERROR_SUCCESS;
     }

@@ -52,6 +52,7 @@ std::string ErrorText(const host::Error& error) {
         break;
     case host::Errc::line_lost:
     case host::Errc::write_failed:
+    case host::Errc::open_failed:
         // The system's reason, when there is one.
         if (error.reason == 0)
             return host::Describe(error.code);

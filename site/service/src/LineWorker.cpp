@@ -34,7 +34,8 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
     }
     std::vector<LineSetup> setups;
     for (const LineConfig& line : site.lines)
-        setups.push_back({site.host, site.store, refusal, site.transitsFile, site.clock, line});
+        setups.push_back({site.host, site.store, refusal, site.transitsFile, site.keptAllowList,
+                          site.clock, line});
     return setups;
 }
 
@@ -121,15 +122,20 @@ void LineWorker::Serve() {
             grow(backoff);
         }
     }
-    StoreSink sink(*store, setup_.host, config.name, file_.get());
-    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal);
+    // The store is backed off as a silent terminal is.
+    StoreOutage outage({config.backoffFirst, config.backoffMax});
+    StoreSink sink(*store, setup_.host, config.name, file_.get(), &outage);
+    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal, &outage,
+                         setup_.keptAllowList);
     StateRecorder states(
         *store, setup_.host, config.name, config.terminals,
         [this](int terminal, const std::string& why) {
             log_.Event("state_not_recorded",
                        {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
         });
-    LineLog recorder(log_, config.name, config.port);
+    LineLog recorder(log_, config.name, config.port, &decider, setup_.keptAllowList);
+    outage.SetReports(&recorder);
+    decider.KeepFresh();
 
     host::LineOptions options;
     options.replyTimeout = config.replyTimeout;
@@ -186,6 +192,7 @@ void LineWorker::Serve() {
     run.poller.reopenMax = config.backoffMax;
     run.poller.roundInterval = config.interval;
     run.clock = setup_.clock;
+    run.afterRound = [&decider] { decider.KeepFresh(); };
     LineRunner runner(*line, sink, decider, std::move(run), &recorder, &states);
     {
         // From here a stop reaches the line's waits at once.

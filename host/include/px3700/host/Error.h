@@ -32,6 +32,9 @@ enum class Errc : std::uint8_t {
     store_failed,    // the poller's TransitStore::Append failed; reason and bytes: the store's
     out_of_range,    // a card-request field (FGA, TPA or CDA) holds a number outside the 32-bit
                      // signed range; bytes: the reply
+    wrong_terminal,  // a valid reply whose head names another terminal than the one asked (a
+                     // late reply crossing into the next exchange): traced with its bytes and
+                     // skipped, the exchange reads on for its own reply
 };
 
 // A short English text for every error kind ("no reply within the time-out", ...;
@@ -39,6 +42,10 @@ enum class Errc : std::uint8_t {
 // "unknown error".
 // Thread safety: pure, callable from any thread (not from a signal handler).
 const char* Describe(Errc code) noexcept;
+
+// The kind's name as it is spelt in the enumeration ("timeout", "line_lost", ...),
+// for machines (JSON, bindings); "unknown" outside the enumeration. Pure.
+const char* Name(Errc code) noexcept;
 
 // One error, with its detail; a plain value, no heap, safe to copy between threads.
 // A default Error is no error (code none), never one that reads as a real fault.

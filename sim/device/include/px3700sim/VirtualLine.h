@@ -1,6 +1,7 @@
 // The simulated terminals as a serial device of the platform's port registry,
 // on a clock of their own: what `px3700 --port virtual:SCENARIO.json` talks to.
-// Every frame written is answered at once; a pause of the reply becomes reads
+// Every frame written is answered at once and takes its time on the line (10
+// bits a character at 9600 baud); a pause of the reply becomes reads
 // that find nothing, each lasting the read time-out that the line has set, so
 // a silent terminal's time-outs and the pause before a passage take no wall
 // time.

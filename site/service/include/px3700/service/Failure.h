@@ -21,7 +21,8 @@ bool NoAnswer(const px3700::host::Error& error);
 // or an unexpected reply; "no reply within the time-out" (and what had come, if
 // anything) for a silence; the fault and the bytes for a malformed reply; the
 // engine's description with the cause (PortTrouble) for a port that could not
-// be opened; the engine's description for the rest.
+// be opened, with the system's reason for a line lost or a frame not taken;
+// the engine's description for the rest.
 std::string ErrorText(const px3700::host::Error& error);
 
 // A reply as a person reads it: without its CR, Latin-1 shown as UTF-8.
