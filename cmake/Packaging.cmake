@@ -39,3 +39,7 @@ install(FILES
           ${CMAKE_CURRENT_BINARY_DIR}/Px3700Config.cmake
           ${CMAKE_CURRENT_BINARY_DIR}/Px3700ConfigVersion.cmake
         DESTINATION ${PX3700_CONFIG_DIR})
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsInstall.cmake)
+endif()

@@ -26,6 +26,22 @@
 #include "vcl/Format.h"
 #include "win32/windows.h"
 
+// What the package exports on Windows: the component class (its methods, its
+// virtual table and type information) and Register, and nothing else of what the
+// DLL holds (the protocol library, the runtime's templates), so that a host binds
+// only to the interface. The package's own build defines PX3700_BUILDING_PACKAGE;
+// a host that includes this header imports. Elsewhere the shared library keeps
+// the platform's default visibility.
+#if defined(_WIN32)
+#if defined(PX3700_BUILDING_PACKAGE)
+#define PX3700_PACKAGE_API __declspec(dllexport)
+#else
+#define PX3700_PACKAGE_API __declspec(dllimport)
+#endif
+#else
+#define PX3700_PACKAGE_API
+#endif
+
 // A card-memory entry, in the order of the terminal's fields.
 struct TCard {
     int FLG, TYP, CDA, PIN, GIS, MES, ANS, ORS, MIS, SES, REV, CRD;
@@ -72,7 +88,7 @@ using TProcesaTransitoEvent =
 using TBuscaTarjetaEvent =
     TEvent<bool(int ID, int FGA, int TPA, int CDA, int* TPR, int* PNR, char* message)>;
 
-class TPx3700 : public TComponent {
+class PX3700_PACKAGE_API TPx3700 : public TComponent {
     HANDLE port_ = INVALID_HANDLE_VALUE; // the open serial port
     bool open_ = false;                  // set while the port is open
 
@@ -199,5 +215,5 @@ private:
 
 namespace Px3700 {
 // Puts TPx3700 on the palette page "Quorim".
-void Register();
+PX3700_PACKAGE_API void Register();
 } // namespace Px3700

@@ -38,7 +38,7 @@ const TPackageResource kResources[] = {
 } // namespace
 
 extern "C" {
-extern const TPackageInfo PackageInfo;
+extern PX3700_PACKAGE_API const TPackageInfo PackageInfo;
 const TPackageInfo PackageInfo = {"Px3700_vcl", kResources,
                                   sizeof kResources / sizeof kResources[0], &Px3700::Register};
 }

@@ -13,6 +13,12 @@ set(CMAKE_RC_COMPILER ${PX3700_MINGW_TRIPLE}-windres)
 
 # Headers and libraries of the target only; programs of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${PX3700_MINGW_TRIPLE})
+# Installed with the package (<prefix>/<libdir>/cmake/Px3700/toolchains), the
+# installed tree is a root as well, so a host's find_package(Px3700) finds it.
+include(${CMAKE_CURRENT_LIST_DIR}/InstalledPrefix.cmake OPTIONAL)
+if(PX3700_INSTALLED_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${PX3700_INSTALLED_PREFIX})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -42,6 +42,40 @@ const char* Describe(Errc code) noexcept {
     return "unknown error";
 }
 
+const char* Name(Errc code) noexcept {
+    switch (code) {
+    case Errc::none:
+        return "none";
+    case Errc::timeout:
+        return "timeout";
+    case Errc::refused:
+        return "refused";
+    case Errc::malformed:
+        return "malformed";
+    case Errc::unexpected_code:
+        return "unexpected_code";
+    case Errc::not_open:
+        return "not_open";
+    case Errc::too_long:
+        return "too_long";
+    case Errc::line_break:
+        return "line_break";
+    case Errc::line_lost:
+        return "line_lost";
+    case Errc::open_failed:
+        return "open_failed";
+    case Errc::write_failed:
+        return "write_failed";
+    case Errc::cancelled:
+        return "cancelled";
+    case Errc::store_failed:
+        return "store_failed";
+    case Errc::out_of_range:
+        return "out_of_range";
+    }
+    return "unknown";
+}
+
 void AbortOnMissingValue(const Error& error) noexcept {
     std::fprintf(stderr, "px3700: a result's value was taken from an error (%s)\n",
                  Describe(error.code));

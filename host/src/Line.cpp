@@ -49,6 +49,50 @@ long long CharsTime(unsigned chars, unsigned baud) {
 // adapter (ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED, ERROR_OPERATION_ABORTED). Any
 // other failure leaves the port as useless, so every one is taken as a lost line
 // (its code goes into the error) and the poller reopens it.
+//
+// A read that brings nothing does not say that the device is still there. On
+// Windows the driver of a removed device fails every request but close and
+// clean-up, and cancels those under way, but a read may also just end empty (wine
+// reads a hung-up pseudo-terminal as empty for ever). So after an empty read the
+// line asks the device for its state with ClearCommError, and a failure with one
+// of the codes of a vanished device is a lost line. A code that speaks of the
+// request, not the device (a driver without the call: ERROR_INVALID_FUNCTION,
+// ERROR_NOT_SUPPORTED), lets the wait go on. Returns ERROR_SUCCESS while the
+// device is there, else the code. With fAbortOnError off, clearing the device's
+// error flags changes nothing else.
+#if defined(_WIN32)
+bool VanishedDevice(DWORD code) noexcept {
+    switch (code) {
+    case ERROR_ACCESS_DENIED:        // the removal pending (STATUS_DELETE_PENDING)
+    case ERROR_BAD_COMMAND:          // the device in no state for requests
+    case ERROR_NOT_READY:            // the device not ready (wine: a hung-up line)
+    case ERROR_FILE_NOT_FOUND:       // no such device (STATUS_NO_SUCH_DEVICE)
+    case ERROR_INVALID_HANDLE:       // the handle's device object gone
+    case ERROR_GEN_FAILURE:          // the driver's failure of a removed device
+    case ERROR_DEV_NOT_EXIST:        // the device does not exist any more
+    case ERROR_OPERATION_ABORTED:    // a request under way cancelled by the removal
+    case ERROR_DEVICE_NOT_CONNECTED: // the device not connected
+    case ERROR_DEVICE_REMOVED:       // the device removed
+        return true;
+    default:
+        return false;
+    }
+}
+
+DWORD DeviceGone(HANDLE handle) noexcept {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(handle, &errors, &status))
+        return ERROR_SUCCESS;
+    const DWORD code = GetLastError();
+    return VanishedDevice(code) ? code : ERROR_SUCCESS;
+}
+#else
+// The stand-in's ReadFile itself fails on a device that is gone.
+DWORD DeviceGone(HANDLE) noexcept {
+    return ERROR_SUCCESS;
+}
+#endif
 
 } // namespace
 
@@ -316,8 +360,11 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
         got += n;
         if (!read)
             return fail(Errc::line_lost, static_cast<long>(GetLastError()));
-        if (n == 0)
+        if (n == 0) {
+            if (const DWORD gone = DeviceGone(s->handle); gone != ERROR_SUCCESS)
+                return fail(Errc::line_lost, static_cast<long>(gone));
             continue;
+        }
         lastByteAt = NowMs();
         for (std::size_t i = before; i < got; ++i) {
             if (reply.bytes[i] != '\r')

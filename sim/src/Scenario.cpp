@@ -10,6 +10,7 @@
 
 #include "BoundedFile.h"
 #include "JsonDepth.h"
+#include "ScenarioJson.h"
 #include "px3700sim/Frame.h"
 
 namespace px3700sim {
@@ -536,7 +537,57 @@ Json WriteTerminal(const Terminal& t) {
     return j;
 }
 
+Json WriteLineJson(const Line& line) {
+    Json root;
+    if (line.baud != 0)
+        root["baud"] = line.baud;
+    if (line.fault)
+        root["fault"] = WriteFault(*line.fault);
+    root["terminals"] = Json::array();
+    for (const auto& item : line.terminals)
+        root["terminals"].push_back(WriteTerminal(item.second));
+    return root;
+}
+
 } // namespace
+
+namespace scenariojson {
+
+std::int64_t Integer(const Json& value, const std::string& name, std::int64_t low,
+                     std::int64_t high) {
+    return px3700sim::Integer(value, Place(name, ""), low, high);
+}
+
+void OnlyKeys(const Json& object, const std::string& name,
+              std::initializer_list<const char*> keys) {
+    px3700sim::OnlyKeys(object, Place(name, ""), keys);
+}
+
+Fault ReadFault(const Json& object, const std::string& name) {
+    return px3700sim::ReadFault(object, Place(name, ""));
+}
+
+std::string Utf8(const std::string& latin1) {
+    return px3700sim::Utf8(latin1);
+}
+
+std::string Latin1(const std::string& utf8, const std::string& name) {
+    return px3700sim::Latin1(utf8, Place(name, ""));
+}
+
+Json WriteFault(const Fault& fault) {
+    return px3700sim::WriteFault(fault);
+}
+
+Json WriteTerminal(const Terminal& terminal) {
+    return px3700sim::WriteTerminal(terminal);
+}
+
+Json WriteLine(const Line& line) {
+    return WriteLineJson(line);
+}
+
+} // namespace scenariojson
 
 Line LoadScenario(const std::string& json, const std::string& name) {
     // Too deep a file is refused before it is parsed: printing or walking the
@@ -583,15 +634,7 @@ Line LoadScenarioFile(const std::string& path) {
 }
 
 std::string SaveScenario(const Line& line) {
-    Json root;
-    if (line.baud != 0)
-        root["baud"] = line.baud;
-    if (line.fault)
-        root["fault"] = WriteFault(*line.fault);
-    root["terminals"] = Json::array();
-    for (const auto& item : line.terminals)
-        root["terminals"].push_back(WriteTerminal(item.second));
-    return root.dump(2) + "\n";
+    return WriteLineJson(line).dump(2) + "\n";
 }
 
 void SaveScenarioFile(const Line& line, const std::string& path) {

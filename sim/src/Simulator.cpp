@@ -23,7 +23,20 @@ Simulator::Simulator(Line line, Options options) : pace_(options.pace) {
 }
 
 Simulator::~Simulator() {
+    control_.reset();
     server_->Stop();
+}
+
+void Simulator::StartControl(const std::string& path) {
+    if (control_)
+        throw ControlError(path + ": the simulator's control channel is open on " +
+                           control_->Path());
+    control_ = std::make_unique<ControlChannel>(path, server_->Mutex(), server_->GetLine());
+    control_->Start();
+}
+
+std::string Simulator::ControlPath() const {
+    return control_ ? control_->Path() : std::string();
 }
 
 void Simulator::Reload(const std::string& scenarioPath) {
@@ -41,6 +54,7 @@ void Simulator::Save(const std::string& scenarioPath) {
 }
 
 void Simulator::Stop(const std::string& saveTo) {
+    control_.reset(); // no change comes in after the state is saved
     server_->Stop();
     if (!saveTo.empty())
         SaveScenarioFile(server_->GetLine(), saveTo);

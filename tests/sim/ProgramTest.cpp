@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -110,11 +111,7 @@ protected:
             throw std::runtime_error("mkdtemp");
         dir = pattern;
     }
-    ~ProgramTest() override {
-        for (const char* f : {"/scenario.json", "/saved.json", "/line", "/log.txt", "/bad.json"})
-            std::remove((dir + f).c_str());
-        rmdir(dir.c_str());
-    }
+    ~ProgramTest() override { std::filesystem::remove_all(dir); }
     std::string Write(const std::string& name, const std::string& text) {
         std::ofstream(dir + "/" + name) << text;
         return dir + "/" + name;
@@ -261,5 +258,148 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"nested_too_deep", "not valid JSON: nested deeper than 64"},
                       BadInputCase{"fifo", "not a regular file (a FIFO)"}),
     [](const ::testing::TestParamInfo<BadInputCase>& p) { return std::string(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// The words and statuses of px3700-sim ctl against a running simulator;
+// one run after the other, on the same simulator.
+struct CtlCase {
+    std::vector<std::string> args; // after "ctl"; {dir} and {link} are replaced
+    int status;
+    std::string out;
+    std::string err; // {dir} is replaced
+};
+
+std::string Expanded(std::string text, const std::string& dir) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;)
+        text.replace(at, 5, dir);
+    return text;
+}
+
+TEST_F(ProgramTest, CtlPlaysTheRunningSimulatorInWordsWithTheProgramsStatuses) {
+    const std::string scenario = Write("scenario.json", R"({"terminals": [{"number": 1}]})");
+    Program sim({"--link", dir + "/line", "--log", dir + "/log.txt", scenario});
+    ASSERT_FALSE(sim.FirstLine().empty()) << sim.Stderr();
+    const std::string unreachable =
+        "px3700-sim: {dir}/none.ctl: no simulator's control socket there (is the simulator "
+        "running, and on this line?)\n";
+    const CtlCase cases[] = {
+        {{"--line", "{dir}/line", "present", "1", "4711"},
+         0,
+         "terminal 1: card 4711 at the external reader; 1 card read waits for the host's "
+         "decision\n",
+         ""},
+        {{"--control", "{dir}/line.ctl", "transit", "1", "99", "--reader", "internal"},
+         0,
+         "terminal 1: transit of card 99 logged (internal reader, direction 2); 1 transit waits\n",
+         ""},
+        {{"--line", "{dir}/line", "present", "5", "4711"},
+         2,
+         "",
+         "px3700-sim: no terminal 5 on the line\n"},
+        {{"--line", "{dir}/line", "--json", "alarm", "5"},
+         2,
+         R"({"command":"alarm","ok":false,"error":"no terminal 5 on the line"})"
+         "\n",
+         ""},
+        {{"--line", "{dir}/line", "--json", "alarm", "1"},
+         0,
+         R"({"command":"alarm","ok":true,"message":"terminal 1: alarm raised; the next poll )"
+         R"(reports it"})"
+         "\n",
+         ""},
+        {{"--control", "{dir}/none.ctl", "alarm", "1"}, 1, "", unreachable},
+        {{"--line", "{dir}/none", "alarm", "1"},
+         1,
+         "",
+         "px3700-sim: {dir}/none: no such line (is the simulator running, and is this its "
+         "--link or pseudo-terminal?)\n"},
+        {{"alarm", "1"},
+         2,
+         "",
+         "px3700-sim: ctl: give the simulator's --control PATH, or the --line PATH it serves "
+         "(its --link or pseudo-terminal)\n"},
+    };
+    for (const CtlCase& c : cases) {
+        std::vector<std::string> args = {"ctl"};
+        for (const std::string& a : c.args)
+            args.push_back(Expanded(a, dir));
+        Program ctl(args);
+        const std::string out = ctl.Stdout();
+        const std::string err = ctl.Stderr();
+        EXPECT_EQ(ctl.Wait(), c.status) << args[1] << " " << args.back() << ": " << err;
+        EXPECT_EQ(out, c.out) << args.back();
+        EXPECT_EQ(err, Expanded(c.err, dir)) << args.back();
+    }
+    // Usage errors of the command line: status 2, the fault named.
+    for (const auto& [args, said] :
+         {std::pair<std::vector<std::string>, std::string>{
+              {"fault", "set", "1", "noise", "--keep", "3"},
+              "--keep: goes with a cut-short fault, not noise"},
+          {{"fault", "set", "1", "melt"}, "unknown fault \"melt\""},
+          {{"present", "1000", "1"}, "terminal: Value 1000 not in range"}}) {
+        std::vector<std::string> line = {"ctl", "--line", dir + "/line"};
+        line.insert(line.end(), args.begin(), args.end());
+        Program ctl(line);
+        const std::string err = ctl.Stderr();
+        EXPECT_EQ(ctl.Wait(), 2) << said;
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+    }
+
+    // What the commands did is on the line; nothing was reset.
+    simtest::PtyClient host(dir + "/line");
+    EXPECT_EQ(host.Exchange(1, "I"), "L001:A,0388\r");
+    EXPECT_EQ(host.Exchange(1, "I"), "L001:H,8,1,4711,0837\r");
+    EXPECT_EQ(sim.End(SIGTERM), 0);
+    struct stat st {};
+    EXPECT_NE(lstat((dir + "/line.ctl").c_str(), &st), 0) << "the socket outlived the program";
+}
+
+// A second simulator given the same link finds the first one's socket live:
+// it ends (status 1) before it touches the link, and the first goes on.
+TEST_F(ProgramTest, ASecondSimulatorLeavesALiveControlSocketAndItsLinkAlone) {
+    const std::string scenario = Write("scenario.json", R"({"terminals": [{"number": 1}]})");
+    const std::string link = dir + "/line";
+    Program first({"--link", link, "--log", dir + "/log.txt", scenario});
+    const std::string path = first.FirstLine();
+    ASSERT_FALSE(path.empty()) << first.Stderr();
+    Program second({"--link", link, scenario});
+    EXPECT_EQ(second.FirstLine(), "");
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(second.Stderr(), "px3700-sim: cannot open the control socket: " + link +
+                                   ".ctl: another simulator's control channel listens there "
+                                   "(--control PATH places it elsewhere, --no-control goes "
+                                   "without)\n");
+    EXPECT_EQ(std::filesystem::read_symlink(link), path);
+    Program ctl({"ctl", "--line", link, "alarm", "1"});
+    EXPECT_EQ(ctl.Wait(), 0) << ctl.Stderr();
+    EXPECT_EQ(first.End(SIGTERM), 0);
+}
+
+// Without a link the socket is in the runtime folder, named after the
+// pseudo-terminal, and ctl finds it from the pseudo-terminal's path.
+TEST_F(ProgramTest, WithoutALinkCtlFindsTheSocketByThePseudoTerminal) {
+    const std::string scenario = Write("scenario.json", R"({"terminals": [{"number": 3}]})");
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string before = saved == nullptr ? "" : saved;
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    Program sim({"--log", dir + "/log.txt", scenario});
+    const std::string path = sim.FirstLine();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << sim.Stderr();
+    const std::string socketPath = dir + "/px3700-sim/pts-" + path.substr(9) + ".ctl";
+    EXPECT_TRUE(std::filesystem::is_socket(socketPath));
+    Program ctl({"ctl", "--line", path, "show", "3"});
+    const std::string out = ctl.Stdout();
+    EXPECT_EQ(ctl.Wait(), 0) << ctl.Stderr();
+    EXPECT_NE(out.find("\"number\": 3"), std::string::npos) << out;
+    EXPECT_EQ(sim.End(SIGTERM), 0);
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    if (saved == nullptr)
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+}
 
 } // namespace

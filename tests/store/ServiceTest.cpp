@@ -16,6 +16,7 @@
 
 #include "Engines.h"
 #include "Process.h"
+#include "px3700sim/ControlClient.h"
 
 namespace px3700::store {
 namespace {
@@ -46,14 +47,26 @@ public:
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link()); }))
             << "the simulator of " << Name() << " did not start";
     }
-    // Replaces the transits waiting on the terminal (the simulator reloads).
-    void Load(const std::vector<int>& cards) {
-        Write(cards);
-        sim_->Signal(SIGHUP);
+    // The running simulator's control channel: what the test changes there
+    // leaves the rest of the terminal's state as it is.
+    px3700sim::ControlClient& Control() {
+        if (!control_)
+            control_ =
+                std::make_unique<px3700sim::ControlClient>(px3700sim::ControlPathForLine(Link()));
+        return *control_;
+    }
+    // Logs transits of `cards` on the running terminal.
+    void Log(const std::vector<int>& cards) {
+        for (int c : cards) {
+            px3700sim::MadeTransit transit;
+            transit.card = c;
+            Control().MakeTransit(1, transit);
+        }
     }
     // Ends the simulator (its link goes with it) and returns the cards still
     // waiting on the terminal.
     std::vector<int> Stop() {
+        control_.reset();
         sim_->Signal(SIGTERM);
         EXPECT_EQ(sim_->Wait(), 0);
         sim_.reset();
@@ -94,6 +107,7 @@ private:
     int number_;
     std::vector<int> reads_;
     std::unique_ptr<Process> sim_;
+    std::unique_ptr<px3700sim::ControlClient> control_;
 };
 
 std::vector<int> Cards(int from, int count) {
@@ -193,8 +207,8 @@ TEST_F(ServiceTest, ALostLineIsReopenedWhileTheOthersGoOn) {
     Line(2).Stop(); // the adapter pulled
     ASSERT_TRUE(Eventually([&] { return !Events("line_lost", "line-2").empty(); }))
         << FileText(dir_ + "/serve.log");
-    Line(1).Load(Cards(1100, 2));
-    Line(3).Load(Cards(3100, 2));
+    Line(1).Log(Cards(1100, 2));
+    Line(3).Log(Cards(3100, 2));
     ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 5 && StoredOn("line-3") == 5; }))
         << FileText(dir_ + "/serve.log");
 
@@ -243,8 +257,8 @@ TEST_F(ServiceTest, SighupAddsRemovesAndChangesLinesAndKeepsTheOthersRunning) {
     EXPECT_EQ(Events("line_stopped", "line-2").size(), 1u);
     EXPECT_TRUE(Events("line_stopped", "line-3").empty());
     EXPECT_EQ(Events("line_open", "line-3").size(), 1u);
-    Line(2).Load(Cards(2100, 1));
-    Line(3).Load(Cards(3100, 1));
+    Line(2).Log(Cards(2100, 1));
+    Line(3).Log(Cards(3100, 1));
     ASSERT_TRUE(Eventually([&] { return StoredOn("line-2") == 3 && StoredOn("line-3") == 3; }))
         << FileText(dir_ + "/serve.log");
 
@@ -254,7 +268,7 @@ TEST_F(ServiceTest, SighupAddsRemovesAndChangesLinesAndKeepsTheOthersRunning) {
     ASSERT_TRUE(Eventually([&] { return !Events("config_rejected").empty(); }));
     EXPECT_NE(Events("config_rejected")[0]["error"].get<std::string>().find("/lines/0/port"),
               std::string::npos);
-    Line(3).Load(Cards(3200, 1));
+    Line(3).Log(Cards(3200, 1));
     EXPECT_TRUE(Eventually([&] { return StoredOn("line-3") == 4; }));
 
     service_->Signal(SIGTERM);
@@ -330,22 +344,36 @@ TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
     service_ = Serve();
     ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
         << FileText(dir_ + "/serve.log");
+    ASSERT_EQ(Events("clock_set", "line-1").size(), 1u);
+    // A card that goes through later is stamped with the clock the service
+    // set: the terminal's state outlives what the test does to it.
+    Line(1).Log({1002});
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 3; }))
+        << FileText(dir_ + "/serve.log");
     service_->Signal(SIGTERM);
     EXPECT_EQ(service_->Wait(), 0);
 
-    ASSERT_EQ(Events("clock_set", "line-1").size(), 1u);
     EXPECT_EQ(Events("clock_set", "line-1")[0]["result"], "ok");
     Line(1).Stop();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     EXPECT_EQ(Line(1).Saved()["clock"]["year"], local.tm_year + 1900); // not the terminal's 2000
+    char today[32];
+    std::snprintf(today, sizeof today, "%02d%02d%02d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year % 100);
+    std::string stamped;
+    Open(store_)->Transits(Time{}, std::nullopt, [&](const TransitRow& r) {
+        if (r.fields[2] == "1002")
+            stamped = r.fields[4];
+    });
+    EXPECT_EQ(stamped, today);
 
     std::istringstream file(FileText(dir_ + "/transits.jsonl"));
     std::vector<std::string> cdts;
     for (std::string text; std::getline(file, text);)
         cdts.push_back(json::parse(text)["CDT"]);
-    EXPECT_EQ(cdts, (std::vector<std::string>{"1000", "1001"}));
+    EXPECT_EQ(cdts, (std::vector<std::string>{"1000", "1001", "1002"}));
 
     const std::string out = dir_ + "/status.json";
     Process status(PX3700_PROGRAM, {"--store", store_, "--json", "status"}, out);
@@ -360,8 +388,50 @@ TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
     EXPECT_EQ(line["detail"], "stopped");
     ASSERT_EQ(line["terminals"].size(), 1u);
     EXPECT_EQ(line["terminals"][0]["state"], "stopped") << "nobody asks it any more";
-    EXPECT_EQ(line["terminals"][0]["today"]["transits"], 2);
-    EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1001");
+    EXPECT_EQ(line["terminals"][0]["today"]["transits"], 3);
+    EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1002");
+}
+
+// A site played while it runs: cards presented at two lines' readers are
+// decided from the allow list, a terminal silenced on the third goes down
+// and comes back when revived, and the other lines notice nothing.
+TEST_F(ServiceTest, CardsPresentedAndATerminalSilencedWhileTheSiteRuns) {
+    for (int n : {1, 2, 3})
+        Line(n).Start({});
+    Configure({1, 2, 3});
+    const std::string out = dir_ + "/allow.out";
+    Process allow(PX3700_PROGRAM, {"--store", store_, "allow", "add", "4711", "--message", "Hola"},
+                  out);
+    ASSERT_EQ(allow.Wait(), 0) << FileText(out);
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return Events("line_open").size() == 3; }))
+        << FileText(dir_ + "/serve.log");
+
+    Line(1).Control().Present(1, 4711);
+    Line(2).Control().Present(1, 815, px3700sim::Reader::Internal);
+    Line(3).Control().Silence(1);
+    ASSERT_TRUE(Eventually([&] {
+        return Events("card_decided").size() == 2 && !Events("terminal_down", "line-3").empty();
+    })) << FileText(dir_ + "/serve.log");
+    EXPECT_EQ(Events("card_decided", "line-1")[0]["outcome"], "admitted");
+    EXPECT_EQ(Events("card_decided", "line-2")[0]["outcome"], "not_listed");
+    const px3700sim::Terminal front = Line(1).Control().Show(1);
+    ASSERT_EQ(front.verdicts.size(), 1u);
+    EXPECT_TRUE(front.verdicts[0].admitted);
+    EXPECT_EQ(front.verdicts[0].message, "Hola");
+    const px3700sim::Terminal garage = Line(2).Control().Show(1);
+    ASSERT_EQ(garage.verdicts.size(), 1u);
+    EXPECT_FALSE(garage.verdicts[0].admitted);
+
+    Line(3).Control().Revive(1);
+    ASSERT_TRUE(Eventually([&] { return !Events("terminal_up", "line-3").empty(); }))
+        << FileText(dir_ + "/serve.log");
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 1; }))
+        << FileText(dir_ + "/serve.log");
+    EXPECT_TRUE(Events("terminal_down", "line-1").empty());
+    EXPECT_TRUE(Events("terminal_down", "line-2").empty());
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
 }
 
 // `status` shows the lines of the site: not a poll --store that is over, nor

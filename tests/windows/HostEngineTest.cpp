@@ -33,8 +33,8 @@ using px3700::testing::Framed;
 constexpr int kMaxRounds = 50;
 constexpr std::chrono::milliseconds kRoundInterval{100};
 
-host::Line Open() {
-    auto line = host::Line::Open(TestPort());
+host::Line Open(const host::LineOptions& options = {}) {
+    auto line = host::Line::Open(TestPort(), options);
     if (!line.ok()) {
         ADD_FAILURE() << TestPort() << ": " << line.error().what() << ": "
                       << win32::ErrorText(static_cast<DWORD>(line.error().reason));
@@ -80,6 +80,34 @@ TEST(WindowsHostLine, APortThatDoesNotExistIsNamedWithTheSystemsReason) {
     EXPECT_EQ(line.error().reason, static_cast<long>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(win32::ErrorText(static_cast<DWORD>(line.error().reason)).find("Unknown"),
               std::string::npos);
+}
+
+// Run alone, on a simulator that is killed (with-simulator --kill-on "T002") the
+// moment the poll of terminal 2 reaches it: the port vanishes under the exchange,
+// as when a USB adapter is pulled. The reply time-out is long, so an exchange
+// that missed the loss would wait it out.
+TEST(WindowsHostLineLost, AnExchangeEndsAtOnceWhenThePortVanishesUnderIt) {
+    host::LineOptions options;
+    options.replyTimeout = std::chrono::seconds(20);
+    host::Line line = Open(options);
+    const double before = NowMs();
+    auto reply = host::Poll(line, 2);
+    const double took = NowMs() - before;
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, host::Errc::line_lost)
+        << reply.error().what() << " after " << took << " ms";
+    // The kill follows the frame by the watcher's few tens of milliseconds.
+    EXPECT_LE(took, kLateMarginMs);
+    std::printf("port vanished mid-exchange: %s after %.1f ms (%s)\n", reply.error().what(), took,
+                win32::ErrorText(static_cast<DWORD>(reply.error().reason)).c_str());
+
+    // Every exchange after it fails the same way at once, never as a silent terminal.
+    const double again = NowMs();
+    auto next = host::Poll(line, 1);
+    const double tookAgain = NowMs() - again;
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().code, host::Errc::line_lost) << next.error().what();
+    EXPECT_LE(tookAgain, kLateMarginMs);
 }
 
 // Records what the poller hands over, and admits every card.

@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Conventions.h"
+#include "Ctl.h"
 #include "px3700/trace/TraceFormat.h"
 #include "px3700sim/Simulator.h"
 
@@ -63,12 +64,19 @@ px3700cli::ManText ManText() {
         "The first line on stdout is the path a host opens. Every frame in and out is logged, "
         "one line each, in the layout of px3700 --trace. SIGINT and SIGTERM end the program "
         "(the link is removed, --save is written); SIGHUP reloads the scenario and keeps the "
-        "running state when the file is bad.";
+        "running state when the file is bad.\n\n"
+        "The running simulator listens on a control socket (--control; by default beside the "
+        "link as LINK.ctl, else in $XDG_RUNTIME_DIR/px3700-sim), on which px3700-sim ctl "
+        "presents cards, makes transits and alarms, silences and revives terminals, sets "
+        "faults and shows a terminal's state, without resetting anything else.";
     text.sections = {
-        {"Exit status", "0 after a signal.\n\n1 the line cannot be opened, or the state not "
-                        "saved.\n\n2 a bad scenario or command line."},
+        {"Exit status", "0 after a signal, or a ctl command done.\n\n1 the line or the control "
+                        "socket cannot be opened, the state not saved, or (ctl) the simulator "
+                        "cannot be reached.\n\n2 a bad scenario or command line, or (ctl) a "
+                        "request the simulator refused."},
         {"Examples", "  px3700-sim --link /tmp/px3700 examples/door.json\n"
-                     "  px3700 --port /tmp/px3700 poll --count 3"},
+                     "  px3700 --port /tmp/px3700 poll --count 3\n"
+                     "  px3700-sim ctl --line /tmp/px3700 present 1 4711"},
         {"See also", "px3700(1); sim/README.md for the scenario format."},
     };
     return text;
@@ -83,15 +91,21 @@ int main(int argc, char** argv) {
     std::string device;
     std::string save;
     std::string logPath;
+    std::string control;
+    bool noControl = false;
     bool pace = false;
     app.add_option("scenario", scenario, "JSON scenario file with the terminals' state")
-        ->required()
         ->check(CLI::ExistingFile);
     app.add_option("--link", link, "put a symlink to the line's path here");
     app.add_option("--device", device, "serve this serial device instead of a new pseudo-terminal");
     app.add_option("--save", save, "write the terminals' state to this file on exit");
     app.add_flag("--pace", pace, "send replies at 9600 baud (about 1.04 ms per byte)");
     app.add_option("--log", logPath, "write the frame log here instead of stderr");
+    app.add_option("--control", control,
+                   "the control socket for px3700-sim ctl (by default LINK.ctl, or in the "
+                   "runtime folder)");
+    app.add_flag("--no-control", noControl, "open no control socket")->excludes("--control");
+    const auto ctl = px3700simctl::AddCtl(app);
     app.set_version_flag("--version", std::string("px3700-sim ") + PX3700_VERSION,
                          "print the program's version and end");
     // Made at build time into the man page and the completion script.
@@ -110,6 +124,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kBadInput;
+    }
+    if (app.got_subcommand("ctl"))
+        return ctl();
+    if (scenario.empty()) {
+        std::cerr << "px3700-sim: a scenario file is needed (or the command ctl); see --help\n";
+        return kBadInput;
     }
 
     std::ofstream logFile;
@@ -170,6 +190,19 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "px3700-sim: cannot open the line: " << e.what() << "\n";
         return kFailure;
+    }
+    // The channel is open before the link shows the line is there.
+    if (!noControl) {
+        const std::string at =
+            control.empty() ? px3700sim::DefaultControlPath(link, sim->Path()) : control;
+        try {
+            sim->StartControl(at);
+        } catch (const px3700sim::ControlError& e) {
+            std::cerr << "px3700-sim: cannot open the control socket: " << e.what()
+                      << " (--control PATH places it elsewhere, --no-control goes without)\n";
+            return kFailure;
+        }
+        writeNote("control channel on " + at);
     }
     if (!link.empty() && !PlaceLink(sim->Path(), link))
         return kFailure;

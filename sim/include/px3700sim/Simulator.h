@@ -4,6 +4,7 @@
 //   auto sim = px3700sim::Simulator::FromFile("examples/door.json");
 //   OpenTheHost(sim->Path());                    // the path a host opens
 //   sim->With([](px3700sim::Line& line) { line.At(1).alarm = true; });
+//   sim->StartControl("/tmp/gate.ctl");          // for px3700-sim ctl, ControlClient
 //   sim->Stop("state.json");                     // stops, then saves the state
 //
 // Start-up errors throw: ScenarioError for the scenario, std::system_error for
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "px3700sim/ControlChannel.h"
 #include "px3700sim/Scenario.h"
 #include "px3700sim/Server.h"
 
@@ -52,9 +54,18 @@ public:
     // Stops serving; then saves the state when given a path. Idempotent.
     void Stop(const std::string& saveTo = "");
 
+    // Opens the control channel on `path` (ControlChannel.h) beside the line;
+    // Stop closes it first. Throws ControlError; one channel per simulator
+    // (a second call throws too). Call it from the thread that owns the
+    // simulator, as Stop.
+    void StartControl(const std::string& path);
+    // The control socket's path; empty when no channel is open.
+    std::string ControlPath() const;
+
 private:
     bool pace_;
     std::unique_ptr<Server> server_;
+    std::unique_ptr<ControlChannel> control_;
 };
 
 } // namespace px3700sim

@@ -40,6 +40,10 @@ enum class Errc : std::uint8_t {
 // Thread safety: pure, callable from any thread (not from a signal handler).
 const char* Describe(Errc code) noexcept;
 
+// The kind's name as it is spelt in the enumeration ("timeout", "line_lost", ...),
+// for machines (JSON, bindings); "unknown" outside the enumeration. Pure.
+const char* Name(Errc code) noexcept;
+
 // One error, with its detail; a plain value, no heap, safe to copy between threads.
 // A default Error is no error (code none), never one that reads as a real fault.
 struct Error {
