@@ -10,6 +10,7 @@
 #include "px3700/service/Failure.h"
 #include "px3700/service/LineLog.h"
 #include "px3700/service/LineRunner.h"
+#include "px3700/service/SiteFeed.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreDecider.h"
 #include "px3700/service/StoreSink.h"
@@ -21,6 +22,27 @@ namespace px3700::service {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The store's sink, its commits timed for the site's counters.
+class TimedSink final : public host::TransitStore {
+public:
+    TimedSink(host::TransitStore& sink, Metrics* metrics) : sink_(sink), metrics_(metrics) {}
+    host::Result<host::StoredTransit> Append(const host::Transit& transit) noexcept override {
+        const auto start = std::chrono::steady_clock::now();
+        auto stored = sink_.Append(transit);
+        if (stored && metrics_) {
+            try {
+                metrics_->StoreCommit(std::chrono::steady_clock::now() - start);
+            } catch (const std::exception&) {
+            }
+        }
+        return stored;
+    }
+
+private:
+    host::TransitStore& sink_;
+    Metrics* metrics_;
+};
 
 } // namespace
 
@@ -38,9 +60,9 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
 }
 
 LineWorker::LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file,
-                       std::function<host::TraceHook(const LineConfig&)> hooks)
+                       std::function<host::TraceHook(const LineConfig&)> hooks, SiteWatch watch)
     : setup_(std::move(setup)), log_(log), file_(std::move(file)), hooks_(std::move(hooks)),
-      thread_([this] { Run(); }) {}
+      watch_(watch), thread_([this] { Run(); }) {}
 
 LineWorker::~LineWorker() {
     Finish(kStopGrace);
@@ -108,11 +130,17 @@ void LineWorker::Serve() {
     const LineConfig& config = setup_.line;
     auto grow = [&](milliseconds& backoff) { backoff = std::min(backoff * 2, config.backoffMax); };
 
+    LineLog recorder(log_, config.name, config.port);
+    EventBus noBus;
+    Metrics noMetrics;
+    SiteFeed feed(watch_.bus ? *watch_.bus : noBus, watch_.metrics ? *watch_.metrics : noMetrics,
+                  setup_.host, config.name, &recorder);
     std::unique_ptr<store::Store> store;
     for (milliseconds backoff = config.backoffFirst; !store;) {
         try {
             store = store::Open(setup_.store);
         } catch (const store::Failure& e) {
+            feed.StoreOutage(e.what());
             log_.Event("store_unavailable",
                        {{"line", config.name}, {"error", e.what()}, {"retry_ms", backoff.count()}});
             if (!Pause(backoff))
@@ -128,7 +156,6 @@ void LineWorker::Serve() {
             log_.Event("state_not_recorded",
                        {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
         });
-    LineLog recorder(log_, config.name, config.port);
 
     host::LineOptions options;
     options.replyTimeout = config.replyTimeout;
@@ -152,14 +179,19 @@ void LineWorker::Serve() {
     }
     log_.Event("line_open",
                {{"line", config.name}, {"port", config.port}, {"terminals", config.terminals}});
+    host::TraceHook hook;
     if (hooks_) {
         try {
-            if (host::TraceHook hook = hooks_(config))
-                line->SetTrace(std::move(hook));
+            hook = hooks_(config);
         } catch (const std::exception& e) {
             log_.Event("trace_unavailable", {{"line", config.name}, {"error", e.what()}});
         }
     }
+    if (watch_.metrics)
+        hook = MeteringHook(*watch_.metrics, config.name, std::move(hook));
+    if (hook)
+        line->SetTrace(std::move(hook));
+    feed.LineOpen(true);
 
     RunOptions run;
     run.terminals = config.terminals;
@@ -169,7 +201,8 @@ void LineWorker::Serve() {
     run.poller.reopenMax = config.backoffMax;
     run.poller.roundInterval = config.interval;
     run.clock = setup_.clock;
-    LineRunner runner(*line, sink, decider, std::move(run), &recorder, &states);
+    TimedSink timed(sink, watch_.metrics);
+    LineRunner runner(*line, timed, decider, std::move(run), &feed, &states);
     {
         // From here a stop reaches the line's waits at once.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -189,6 +222,7 @@ void LineWorker::Serve() {
     }
     if (retire)
         states.LineRetired();
+    feed.LineOpen(false);
     log_.Event("line_stopped", {{"line", config.name}});
 }
 

@@ -94,7 +94,7 @@ void RetireLinesNotIn(store::Store& store, const SiteConfig& site) {
 // Brings the running lines to `setups`: lines gone or changed end, new or
 // changed ones start; the others go on untouched.
 void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& setups, Log& log,
-           const LineHooks& hooks) {
+           const LineHooks& hooks, SiteWatch watch) {
     std::map<std::string, const LineSetup*> wanted;
     for (const LineSetup& s : setups)
         wanted[s.line.name] = &s;
@@ -131,7 +131,7 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
             added.push_back(s.line.name);
         }
         workers[s.line.name] =
-            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log), hooks);
+            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log), hooks, watch);
     }
     for (auto& w : leaving)
         w->Finish(grace.Left());
@@ -144,7 +144,7 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
 } // namespace
 
 int Serve(const std::string& configPath, const std::string& storeOverride, Log& log,
-          LineHooks hooks) {
+          LineHooks hooks, Companions companions) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGHUP);
@@ -174,9 +174,21 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
                                   {"host", site.host},
                                   {"store", store::Printable(site.store)},
                                   {"lines", site.lines.size()}});
+    EventBus bus;
+    Metrics metrics;
+    const SiteWatch watch{&bus, &metrics};
+    std::unique_ptr<Companion> companion;
+    if (companions) {
+        try {
+            companion = companions(site, bus, metrics, log);
+        } catch (const std::exception& e) {
+            log.Event("api_unavailable", {{"error", e.what()}});
+            return 2;
+        }
+    }
     Workers workers;
     SharedFile shared;
-    Apply(workers, shared, setups, log, hooks);
+    Apply(workers, shared, setups, log, hooks, watch);
 
     for (;;) {
         int signal = 0;
@@ -185,7 +197,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         if (signal == SIGHUP) {
             try {
                 const SiteConfig next = Load(configPath, storeOverride);
-                Apply(workers, shared, SetupsOf(next), log, hooks);
+                Apply(workers, shared, SetupsOf(next), log, hooks, watch);
                 log.Event("config_reloaded", {{"config", configPath}});
             } catch (const ConfigError& e) {
                 log.Event("config_rejected", {{"error", e.what()}, {"kept", "the lines running"}});
@@ -193,6 +205,9 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
             continue;
         }
         log.Event("service_stopping", {{"signal", signal == SIGTERM ? "SIGTERM" : "SIGINT"}});
+        // The API's readers end first; its requests see the lines to the last.
+        bus.Close();
+        companion.reset();
         std::vector<std::unique_ptr<LineWorker>> all;
         for (auto& [name, w] : workers)
             all.push_back(std::move(w));

@@ -8,6 +8,10 @@
 //     "refuse_message": "Not allowed",
 //     "transits_file": "transits.jsonl",       (optional: JSON lines beside the store)
 //     "clock": {"set_at_start": true, "daily_at": "03:00"},
+//     "http": {"listen": "127.0.0.1:8080",     (optional: the service's API)
+//              "certificate": "site.crt", "key": "site.key",  (needed beyond the loopback)
+//              "token_file": "api-token",      (default: beside the default store)
+//              "max_body_bytes": 1048576, "max_connections": 32, "max_event_clients": 16},
 //     "lines": [
 //       {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2],
 //        "interval_ms": 500, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
@@ -58,12 +62,35 @@ struct ClockPolicy {
     }
 };
 
+// The service's API: none unless the configuration has "http".
+struct HttpConfig {
+    bool enabled = false;
+    std::string host = "127.0.0.1"; // where it listens; the loopback unless configured
+    int port = 8080;                // 0: any free port (the log says which)
+    std::string certificate;        // PEM files: HTTPS; required beyond the loopback
+    std::string key;
+    std::string tokenFile;
+    std::size_t maxBodyBytes = 1 << 20;
+    int maxConnections = 32;  // served at once; more wait to be accepted
+    int maxEventClients = 16; // of those, following the live events
+
+    friend bool operator==(const HttpConfig& a, const HttpConfig& b);
+};
+
+// Whether an address to listen on or a peer's is this machine's loopback.
+bool IsLoopback(const std::string& address);
+
+// The file of the API's token when the configuration names none: api-token in
+// the folder of DefaultServiceStore.
+std::string DefaultTokenFile();
+
 struct SiteConfig {
     std::string host;
     std::string store;
     std::string refuseMessage = "Not allowed"; // UTF-8
     std::string transitsFile;                  // empty: none
     ClockPolicy clock;
+    HttpConfig http;
     std::vector<LineConfig> lines;
 };
 
