@@ -28,12 +28,29 @@ using px3700::store::testing::Process;
 
 class ApiTest : public ::testing::Test {
 protected:
+    static constexpr int kCards = 120;
+
     void SetUp() override {
         dir_ = px3700::store::testing::MakeTempDir("px3700-api");
         ASSERT_FALSE(dir_.empty());
-        // Terminals 1 and 2 on one line, nothing waiting on them.
+        // Terminals 1 and 2 on one line, nothing waiting on them; terminal 1
+        // holds kCards entries in its card memory.
+        json cards = json::array();
+        for (int i = 0; i < kCards; ++i)
+            cards.push_back({{"FLG", 9},
+                             {"TYP", 1},
+                             {"CDA", 1000 + i},
+                             {"PIN", 0},
+                             {"GIS", 0},
+                             {"MES", 0},
+                             {"ANS", 0},
+                             {"ORS", 0},
+                             {"MIS", 0},
+                             {"SES", 0},
+                             {"REV", 0},
+                             {"CRD", 0}});
         std::ofstream(dir_ + "/line.json")
-            << json{{"terminals", {{{"number", 1}}, {{"number", 2}}}}}.dump();
+            << json{{"terminals", {{{"number", 1}, {"cards", cards}}, {{"number", 2}}}}}.dump();
         sim_ = std::make_unique<Process>(
             PX3700_SIM, std::vector<std::string>{"--link", Link(), dir_ + "/line.json"},
             dir_ + "/sim.log");
@@ -403,6 +420,57 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
         EXPECT_EQ(std::count(csv->body.begin(), csv->body.end(), '\n'), 4) << csv->body;
         EXPECT_NE(csv->body.find("503"), std::string::npos) << csv->body;
     }
+}
+
+// A walk over a terminal's card memory through the service holding the line:
+// the entries come back whole, and the line's other terminal keeps being
+// polled meanwhile (a card presented there mid-walk is decided before the
+// walk ends).
+TEST_F(ApiTest, TheCardMemoryIsReadThroughTheServiceWhileTheOtherTerminalIsPolled) {
+    Serve();
+    px3700sim::Fault slow;
+    slow.kind = px3700sim::FaultKind::Late;
+    slow.delay = 5ms; // within the reply time-out: a walk of seconds
+    control_->SetFault(1, slow);
+    Feed feed(port_, {});
+    ASSERT_TRUE(Eventually([&] { return Metric("px3700_event_clients") == 1; }));
+    httplib::Result walk(nullptr, httplib::Error::Unknown);
+    std::thread walker([&] { walk = Client().Get("/api/v1/lines/front/terminals/1/cards"); });
+    ASSERT_TRUE(Eventually([&] { return !feed.Of("cards_progress").empty(); })) << ServeLog();
+    control_->Present(2, 4711);
+    walker.join();
+    ASSERT_TRUE(walk) << httplib::to_string(walk.error());
+    ASSERT_EQ(walk->status, 200) << walk->body;
+    const json cards = json::parse(walk->body)["cards"];
+    ASSERT_EQ(cards.size(), static_cast<std::size_t>(kCards));
+    EXPECT_EQ(cards[0]["CDA"], 1000);
+    EXPECT_EQ(cards[kCards - 1]["CDA"], 1000 + kCards - 1);
+    EXPECT_EQ(cards[0]["FLG"], 9);
+
+    ASSERT_TRUE(Eventually([&] { return !feed.Of("card_decided").empty(); })) << ServeLog();
+    std::vector<std::string> order;
+    for (const auto& [id, type, data] : feed.Events())
+        if (type == "card_decided" || (type == "cards_progress" && data["done"] == true))
+            order.push_back(type);
+    EXPECT_EQ(order, (std::vector<std::string>{"card_decided", "cards_progress"}))
+        << "terminal 2 waited for the walk";
+
+    const auto none = Client().Get("/api/v1/lines/back/terminals/1/cards");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+    const auto refused = Client().Post("/api/v1/lines/front/terminals/1/clock", "", "");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401) << "a clock is set with the token only";
+    const auto set = Client().Post("/api/v1/lines/front/terminals/1/clock", WithToken(), "", "");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200) << set->body;
+    EXPECT_EQ(
+        control_->Show(1).clock.year, 1900 + [] {
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            return local.tm_year;
+        }());
 }
 
 // What the counters say is in the text format Prometheus reads, with the

@@ -12,12 +12,17 @@
 
 #include "BoundedPool.h"
 #include "px3700/api/Token.h"
+#include "px3700/host/Terminal.h"
 #include "px3700/service/Csv.h"
+#include "px3700/service/Failure.h"
+#include "px3700/service/LocalClock.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Store.h"
 #include "px3700/store/Time.h"
+#include "px3700/wire/Limits.h"
+#include "px3700/wire/RecordNames.h"
 
 namespace px3700::api {
 
@@ -30,6 +35,10 @@ using store::Time;
 // at once; a client pages on with `after`.
 constexpr std::size_t kDefaultPage = 100;
 constexpr std::size_t kMostPage = 1000;
+// A terminal operation of one or a few exchanges; a card-memory walk of a
+// full terminal (a few thousand entries, two exchanges each, between rounds).
+constexpr std::chrono::milliseconds kOperationBound{10000};
+constexpr std::chrono::milliseconds kWalkBound{600000};
 // Headers a request may carry: a browser sends a dozen or two.
 constexpr std::size_t kMostHeaders = 64;
 // A client that sends nothing for this long is let go.
@@ -230,6 +239,59 @@ void Page(const httplib::Request& req, httplib::Response& res, const char* name,
     Json(res, 200, {{name, list}, {"next", more ? ordered_json(rows.back().id) : ordered_json()}});
 }
 
+// The walk over a terminal's card memory, one entry a step: the line polls
+// its other terminals between entries; every kProgressEvery entries (and at
+// the end) the bus says how far it is ("cards_progress").
+service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineName, int t) {
+    constexpr int kProgressEvery = 10;
+    struct Walk {
+        bool started = false;
+        ordered_json cards = ordered_json::array();
+    };
+    auto walk = std::make_shared<Walk>();
+    return [&bus, lineName, t, walk](host::Line& line, ordered_json& result, std::string& error) {
+        const auto progress = [&](bool done) {
+            bus.Publish("cards_progress", {{"line", lineName},
+                                           {"terminal", t},
+                                           {"read", walk->cards.size()},
+                                           {"done", done}});
+        };
+        if (!walk->started) {
+            walk->started = true;
+            const host::Status first = host::FirstCard(line, t);
+            if (!first.ok()) {
+                error = px3700host::ErrorText(first.error());
+                return true;
+            }
+        }
+        const auto entry = host::ReadCard(line, t);
+        if (!entry) {
+            error = px3700host::ErrorText(entry.error());
+            return true;
+        }
+        if (!entry.value() || walk->cards.size() >= static_cast<std::size_t>(wire::kMaxCardWalk)) {
+            progress(true);
+            result = {{"terminal", t}, {"cards", walk->cards}};
+            return true;
+        }
+        const wire::Card& c = *entry.value();
+        const int values[] = {c.FLG, c.TYP, c.CDA, c.PIN, c.GIS, c.MES,
+                              c.ANS, c.ORS, c.MIS, c.SES, c.REV, c.CRD};
+        ordered_json card;
+        for (std::size_t i = 0; i < wire::kCardFields.size(); ++i)
+            card[wire::kCardFields[i]] = values[i];
+        walk->cards.push_back(card);
+        if (walk->cards.size() % kProgressEvery == 0)
+            progress(false);
+        const host::Status next = host::NextCard(line, t);
+        if (!next.ok()) {
+            error = px3700host::ErrorText(next.error());
+            return true;
+        }
+        return false;
+    };
+}
+
 std::int64_t Micros(Time t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
@@ -240,6 +302,7 @@ struct ApiServer::State {
     service::SiteConfig site;
     service::EventBus& bus;
     service::Metrics& metrics;
+    service::LineDirectory& lines;
     service::Log& log;
     std::string token;
     std::unique_ptr<httplib::Server> server;
@@ -250,8 +313,24 @@ struct ApiServer::State {
     std::mutex storeMutex;
     std::unique_ptr<store::Store> store;
 
-    State(const service::SiteConfig& s, service::EventBus& b, service::Metrics& m, service::Log& l)
-        : site(s), bus(b), metrics(m), log(l) {}
+    State(const service::SiteConfig& s, service::EventBus& b, service::Metrics& m,
+          service::LineDirectory& d, service::Log& l)
+        : site(s), bus(b), metrics(m), lines(d), log(l) {}
+
+    // Runs `step` on the line of the request's address (its first match)
+    // within `bound`, and answers its result.
+    void Operate(const httplib::Request& req, httplib::Response& res,
+                 service::LineOperation::Step step, std::chrono::milliseconds bound) {
+        auto op = std::make_shared<service::LineOperation>(std::move(step));
+        const std::string line = req.matches[1];
+        if (!lines.Submit(line, op))
+            throw Refusal{404, "no_such_line", "the site has no line \"" + line + "\""};
+        if (!op->Wait(bound))
+            throw Refusal{504, "operation_timeout", op->Error()};
+        if (!op->Error().empty())
+            throw Refusal{502, "terminal_failed", op->Error()};
+        Json(res, 200, op->Result());
+    }
 
     store::Store& Store() {
         std::lock_guard<std::mutex> lock(storeMutex);
@@ -411,6 +490,76 @@ void ApiServer::State::Routes() {
             Refuse(res, r);
         }
     });
+    // Terminal operations, on the line's thread between rounds.
+    const std::string terminal = R"(/api/v1/lines/([^/]+)/terminals/(\d{1,3}))";
+    s.Get(terminal + "/cards", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+              MayRead(req);
+              Operate(req, res, CardWalk(bus, req.matches[1], std::stoi(req.matches[2])),
+                      kWalkBound);
+          }));
+    s.Get(terminal + "/memory",
+          Guarded([this](const httplib::Request& req, httplib::Response& res) {
+              MayRead(req);
+              const int t = std::stoi(req.matches[2]);
+              Operate(
+                  req, res,
+                  [t](host::Line& line, ordered_json& result, std::string& error) {
+                      const auto mem = host::ReadMemoryConfig(line, t);
+                      if (!mem) {
+                          error = px3700host::ErrorText(mem.error());
+                          return true;
+                      }
+                      const auto& m = mem.value();
+                      const int values[] = {m.FMC, m.MAC, m.LFN, m.NCR, m.CMN, m.CMX,
+                                            m.NBN, m.NMP, m.NFA, m.RMS, m.MCA, m.MCR};
+                      for (std::size_t i = 0; i < wire::kMemoryFields.size(); ++i)
+                          result[wire::kMemoryFields[i]] = values[i];
+                      return true;
+                  },
+                  kOperationBound);
+          }));
+    s.Post(terminal + "/clock",
+           Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               MayChange(req);
+               const int t = std::stoi(req.matches[2]);
+               Operate(
+                   req, res,
+                   [t](host::Line& line, ordered_json& result, std::string& error) {
+                       const auto v = px3700host::LocalClockValues();
+                       const host::Status set =
+                           host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+                       if (!set.ok())
+                           error = px3700host::ErrorText(set.error());
+                       result = {{"terminal", t}, {"set", set.ok()}};
+                       return true;
+                   },
+                   kOperationBound);
+           }));
+    s.Post(terminal + "/exchange",
+           Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               MayChange(req);
+               const ordered_json body = ParseBody(req);
+               if (!body.contains("command") || !body["command"].is_string())
+                   throw Refusal{400, "bad_command", "command: expected a text"};
+               const auto latin1 = px3700host::Utf8ToLatin1(body["command"].get<std::string>());
+               if (!latin1)
+                   throw Refusal{400, "bad_command", "command: not Latin-1"};
+               const std::string command = *latin1;
+               const int t = std::stoi(req.matches[2]);
+               Operate(
+                   req, res,
+                   [t, command](host::Line& line, ordered_json& result, std::string& error) {
+                       const auto reply = line.Exchange(t, command);
+                       if (!reply) {
+                           error = px3700host::ErrorText(reply.error());
+                           return true;
+                       }
+                       result = {{"terminal", t},
+                                 {"reply", px3700host::ReplyText(reply.value().view())}};
+                       return true;
+                   },
+                   kOperationBound);
+           }));
     s.Get("/metrics", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               res.set_content(metrics.Text(), "text/plain; version=0.0.4; charset=utf-8");
@@ -532,8 +681,8 @@ std::string ApiServer::State::Stored(std::int64_t from, std::int64_t upTo) {
 }
 
 ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
-                     service::Metrics& metrics, service::Log& log)
-    : state_(std::make_unique<State>(site, bus, metrics, log)) {
+                     service::Metrics& metrics, service::LineDirectory& lines, service::Log& log)
+    : state_(std::make_unique<State>(site, bus, metrics, lines, log)) {
     State& st = *state_;
     const service::HttpConfig& http = site.http;
     st.token = LoadOrCreateToken(http.tokenFile);
@@ -614,10 +763,10 @@ int ApiServer::Port() const {
 
 std::unique_ptr<service::Companion> StartApi(const service::SiteConfig& site,
                                              service::EventBus& bus, service::Metrics& metrics,
-                                             service::Log& log) {
+                                             service::LineDirectory& lines, service::Log& log) {
     if (!site.http.enabled)
         return nullptr;
-    return std::make_unique<ApiServer>(site, bus, metrics, log);
+    return std::make_unique<ApiServer>(site, bus, metrics, lines, log);
 }
 
 } // namespace px3700::api

@@ -76,6 +76,14 @@ void LineWorker::Stop() noexcept {
     changed_.notify_all();
 }
 
+void LineWorker::Submit(std::shared_ptr<LineOperation> operation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (runner_ == nullptr)
+        operation->Abandon("the line is not open now");
+    else
+        runner_->Submit(std::move(operation));
+}
+
 void LineWorker::Retire() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     retire_ = true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "px3700/service/LineWorker.h"
@@ -23,6 +24,22 @@ namespace {
 constexpr int kStoreUnavailableAtStart = 3;
 
 using Workers = std::map<std::string, std::unique_ptr<LineWorker>>;
+
+// The workers as the API reaches them, while the main thread changes them.
+class RunningLines final : public LineDirectory {
+public:
+    std::mutex mutex; // held by the main thread while it changes `workers`
+    Workers workers;
+
+    bool Submit(const std::string& line, std::shared_ptr<LineOperation> operation) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = workers.find(line);
+        if (it == workers.end())
+            return false;
+        it->second->Submit(std::move(operation));
+        return true;
+    }
+};
 
 SiteConfig Load(const std::string& path, const std::string& storeOverride) {
     SiteConfig site = LoadSiteConfig(path);
@@ -177,18 +194,22 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
     EventBus bus;
     Metrics metrics;
     const SiteWatch watch{&bus, &metrics};
+    RunningLines running;
+    Workers& workers = running.workers;
     std::unique_ptr<Companion> companion;
     if (companions) {
         try {
-            companion = companions(site, bus, metrics, log);
+            companion = companions(site, bus, metrics, running, log);
         } catch (const std::exception& e) {
             log.Event("api_unavailable", {{"error", e.what()}});
             return 2;
         }
     }
-    Workers workers;
     SharedFile shared;
-    Apply(workers, shared, setups, log, hooks, watch);
+    {
+        std::lock_guard<std::mutex> lock(running.mutex);
+        Apply(workers, shared, setups, log, hooks, watch);
+    }
 
     for (;;) {
         int signal = 0;
@@ -197,6 +218,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         if (signal == SIGHUP) {
             try {
                 const SiteConfig next = Load(configPath, storeOverride);
+                std::lock_guard<std::mutex> lock(running.mutex);
                 Apply(workers, shared, SetupsOf(next), log, hooks, watch);
                 log.Event("config_reloaded", {{"config", configPath}});
             } catch (const ConfigError& e) {
@@ -209,8 +231,12 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         bus.Close();
         companion.reset();
         std::vector<std::unique_ptr<LineWorker>> all;
-        for (auto& [name, w] : workers)
-            all.push_back(std::move(w));
+        {
+            std::lock_guard<std::mutex> lock(running.mutex);
+            for (auto& [name, w] : workers)
+                all.push_back(std::move(w));
+            workers.clear();
+        }
         FinishAll(std::move(all));
         log.Event("service_stopped", {});
         return 0;

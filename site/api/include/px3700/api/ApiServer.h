@@ -3,7 +3,8 @@
 // "http" gives (HTTPS with its certificate). Reads from the loopback need no
 // token; every change, and every read from beyond, needs the service's token
 // in "Authorization: Bearer ...", a header a foreign page cannot send without
-// a CORS grant, which this server never gives.
+// a CORS grant, which this server never gives. Terminal operations run on
+// the line's own thread between its rounds (LineDirectory), bounded in time.
 #pragma once
 
 #include <memory>
@@ -26,7 +27,7 @@ public:
     // cannot be read or made, the certificate or key cannot be loaded, or the
     // address cannot be bound; the log says "api_listening" with the port.
     ApiServer(const service::SiteConfig& site, service::EventBus& bus, service::Metrics& metrics,
-              service::Log& log);
+              service::LineDirectory& lines, service::Log& log);
     // Stops listening, ends the live-feed clients and waits for the requests
     // under way.
     ~ApiServer() override;
@@ -45,6 +46,6 @@ private:
 // configuration has "http", else none.
 std::unique_ptr<service::Companion> StartApi(const service::SiteConfig& site,
                                              service::EventBus& bus, service::Metrics& metrics,
-                                             service::Log& log);
+                                             service::LineDirectory& lines, service::Log& log);
 
 } // namespace px3700::api

@@ -75,6 +75,10 @@ public:
     // the terminal to come again, flagged as a possible repeat.
     void Finish(std::chrono::milliseconds grace);
 
+    // Runs `operation` on the line's thread between its rounds (LineRunner::
+    // Submit); abandoned at once when the line is not open now. Any thread.
+    void Submit(std::shared_ptr<LineOperation> operation);
+
     const LineSetup& Setup() const { return setup_; }
 
     // How long Finish waits by default before it cancels: a round of a few

@@ -9,6 +9,7 @@
 
 #include "px3700/host/Trace.h"
 #include "px3700/service/EventBus.h"
+#include "px3700/service/LineOperation.h"
 #include "px3700/service/Log.h"
 #include "px3700/service/Metrics.h"
 #include "px3700/service/SiteConfig.h"
@@ -27,12 +28,21 @@ class Companion {
 public:
     virtual ~Companion() = default;
 };
+
+// The running lines, as a companion reaches them.
+class LineDirectory {
+public:
+    virtual ~LineDirectory() = default;
+    // Runs `operation` on the line `line`'s thread between its rounds;
+    // false (the operation untouched) when the site has no such line. Any thread.
+    virtual bool Submit(const std::string& line, std::shared_ptr<LineOperation> operation) = 0;
+};
 // Makes the companion of a site's configuration, reading the lines' events
 // and counters; null for none. Throws std::exception when it cannot start
 // (an address in use, a certificate that cannot be read): the service then
 // ends with status 2.
-using Companions =
-    std::function<std::unique_ptr<Companion>(const SiteConfig&, EventBus&, Metrics&, Log&)>;
+using Companions = std::function<std::unique_ptr<Companion>(const SiteConfig&, EventBus&,
+                                                            Metrics&, LineDirectory&, Log&)>;
 
 // Runs the service of the configuration file at `configPath`, logging to
 // `log`; `storeOverride` (from --store), when not empty, replaces the file's
