@@ -330,6 +330,37 @@ TEST_F(ApiTest, TheTokenIsMadeOnceForOwnerAndGroupAndALooseFileIsRefused) {
         << FileText(dir_ + "/serve-loose.log");
 }
 
+// With a certificate the API speaks HTTPS only; a certificate that cannot
+// be loaded stops the start.
+TEST_F(ApiTest, WithACertificateTheApiSpeaksHttpsOnly) {
+    const std::string out = dir_ + "/openssl.out";
+    Process make(PX3700_OPENSSL,
+                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                  "/CN=127.0.0.1", "-keyout", dir_ + "/site.key", "-out", dir_ + "/site.crt"},
+                 out);
+    ASSERT_EQ(make.Wait(), 0) << FileText(out);
+    Serve({{"certificate", dir_ + "/site.crt"}, {"key", dir_ + "/site.key"}});
+    httplib::SSLClient tls("127.0.0.1", port_);
+    tls.set_ca_cert_path((dir_ + "/site.crt").c_str());
+    tls.enable_server_certificate_verification(true);
+    const auto r = tls.Get("/api/v1/status");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200) << r->body;
+    const auto plain = Client().Get("/api/v1/status");
+    EXPECT_FALSE(plain && plain->status == 200) << "answered in the clear";
+    StopService();
+
+    ++runs_;
+    std::ofstream(dir_ + "/site.key") << "not a key";
+    service_ = std::make_unique<Process>(
+        PX3700_PROGRAM,
+        std::vector<std::string>{"serve", "--config", dir_ + "/site.json", "--log-format", "json"},
+        LogPath());
+    EXPECT_EQ(service_->Wait(), 2) << ServeLog();
+    EXPECT_FALSE(Log("api_unavailable").empty()) << ServeLog();
+    EXPECT_TRUE(Log("line_open").empty()) << "no line opens without its API";
+}
+
 // A card presented and a terminal silenced reach a live-feed client as they
 // happen, and a client that comes back after the service restarted gets what
 // it missed from the store.
