@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BoundedPool.h"
+#include "Console.h"
 #include "px3700/api/Token.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Csv.h"
@@ -490,6 +491,18 @@ void ApiServer::State::Routes() {
             Refuse(res, r);
         }
     });
+    // The console: its own files only, nothing from elsewhere.
+    const auto console = [](const char* text, const char* type) {
+        return [text, type](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Security-Policy",
+                           "default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                           "frame-ancestors 'none'");
+            res.set_header("Cache-Control", "no-cache");
+            res.set_content(text, type);
+        };
+    };
+    s.Get("/", console(kConsoleHtml, "text/html; charset=utf-8"));
+    s.Get("/console.js", console(kConsoleJs, "text/javascript; charset=utf-8"));
     // Terminal operations, on the line's thread between rounds.
     const std::string terminal = R"(/api/v1/lines/([^/]+)/terminals/(\d{1,3}))";
     s.Get(terminal + "/cards", Guarded([this](const httplib::Request& req, httplib::Response& res) {
