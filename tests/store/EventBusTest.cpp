@@ -46,12 +46,13 @@ TEST(EventBusTest, AReaderThatMissedEventsIsToldAndThenWaitsForTheNext) {
     first.join();
     ASSERT_EQ(opened.size(), 1u) << "came back before the first event";
 
+    std::vector<std::int64_t> passages;
     for (std::size_t i = 0; i < EventBus::kWindow + 2; ++i)
-        bus.Publish("passage", {{"n", i}});
+        passages.push_back(bus.Publish("passage", {{"n", i}}));
     const auto all = bus.After(beforeStart, 0ms, &missed);
     ASSERT_EQ(all.size(), EventBus::kWindow);
     EXPECT_EQ(all.front().data["n"], 2) << "the first three events left the window";
-    EXPECT_EQ(missed, all.front().id - 1);
+    EXPECT_EQ(missed, passages[1]) << "the latest of the events gone";
 
     const std::int64_t last = bus.LastId();
     std::thread later([&] {
