@@ -270,7 +270,7 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             error = px3700host::ErrorText(entry.error());
             return true;
         }
-        if (!entry.value() || walk->cards.size() >= static_cast<std::size_t>(wire::kMaxCardWalk)) {
+        if (!entry.value()) {
             progress(true);
             result = {{"terminal", t}, {"cards", walk->cards}};
             return true;
@@ -282,6 +282,12 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
         for (std::size_t i = 0; i < wire::kCardFields.size(); ++i)
             card[wire::kCardFields[i]] = values[i];
         walk->cards.push_back(card);
+        if (walk->cards.size() == static_cast<std::size_t>(wire::kMaxCardWalk)) {
+            // A memory without an end is a fault, not a list.
+            error = "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
+                    " entries without reaching the end of the memory";
+            return true;
+        }
         if (walk->cards.size() % kProgressEvery == 0)
             progress(false);
         const host::Status next = host::NextCard(line, t);
