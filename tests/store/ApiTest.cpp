@@ -305,6 +305,32 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
         << "the token is never logged";
 }
 
+// The limits: live-feed clients beyond the configured number and requests
+// with more headers than a browser sends are turned away with a JSON error,
+// and the server goes on serving.
+TEST_F(ApiTest, ClientsBeyondTheLimitsAreTurnedAwayAndTheServerGoesOn) {
+    Serve({{"max_event_clients", 1}, {"max_connections", 4}});
+    Feed follower(port_, {});
+    ASSERT_TRUE(Eventually([&] { return Metric("px3700_event_clients") == 1; }));
+    httplib::Client c = Client();
+    const auto second = c.Get("/api/v1/events");
+    ASSERT_TRUE(second) << httplib::to_string(second.error());
+    EXPECT_EQ(second->status, 503);
+    EXPECT_EQ(json::parse(second->body)["error"]["code"], "too_many_event_clients");
+
+    httplib::Headers many;
+    for (int i = 0; i < 100; ++i)
+        many.emplace("X-Filler-" + std::to_string(i), "x");
+    const auto crowded = c.Get("/api/v1/status", many);
+    ASSERT_TRUE(crowded) << httplib::to_string(crowded.error());
+    EXPECT_EQ(crowded->status, 431);
+    EXPECT_EQ(json::parse(crowded->body)["error"]["code"], "too_many_headers");
+
+    const auto status = c.Get("/api/v1/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+}
+
 // The token is made at the first start, for the service's user and group
 // only, and kept across starts; a token file others may read stops the start.
 TEST_F(ApiTest, TheTokenIsMadeOnceForOwnerAndGroupAndALooseFileIsRefused) {
