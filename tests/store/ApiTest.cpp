@@ -28,7 +28,7 @@ using px3700::store::testing::Process;
 
 class ApiTest : public ::testing::Test {
 protected:
-    static constexpr int kCards = 120;
+    static constexpr int kCards = 300;
 
     void SetUp() override {
         dir_ = px3700::store::testing::MakeTempDir("px3700-api");
