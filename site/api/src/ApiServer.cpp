@@ -720,7 +720,8 @@ ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
     s.set_payload_max_length(http.maxBodyBytes);
     s.set_read_timeout(kReadTimeoutSeconds, 0);
     s.set_write_timeout(kReadTimeoutSeconds, 0);
-    s.set_keep_alive_timeout(5);
+    // An idle kept-alive connection holds a thread, and a stop waits for it.
+    s.set_keep_alive_timeout(2);
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.headers.size() > kMostHeaders) {
             Refuse(res, {431, "too_many_headers",

@@ -181,6 +181,8 @@ void LineWorker::Serve() {
                                         {"error", px3700host::ErrorText(opened.error())},
                                         {"retry_ms", backoff.count()}});
         states.Record(store::kLineItself, false, px3700host::ErrorText(opened.error()));
+        if (watch_.metrics)
+            watch_.metrics->LineUp(config.name, false);
         if (!Pause(backoff))
             return;
         grow(backoff);
