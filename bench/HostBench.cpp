@@ -205,6 +205,12 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The pace of a site's rounds in the second mode of BM_ManyLines.
 constexpr milliseconds kSiteRound{25};
 
@@ -216,6 +222,7 @@ void BM_ManyLines(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
     const bool paced = state.range(1) != 0;
     std::vector<double> polls(static_cast<std::size_t>(lines)), cpu(polls.size());
+    double processCpu = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<px3700sim::Simulator>> sims;
         for (int i = 0; i < lines; ++i)
@@ -224,6 +231,7 @@ void BM_ManyLines(benchmark::State& state) {
                       : R"({"baud": 0, "terminals": [{"number": 1}]})"));
         std::vector<std::thread> threads;
         std::atomic<int> failed{0};
+        const double process0 = ProcessCpuSeconds();
         for (int i = 0; i < lines; ++i) {
             threads.emplace_back([&, i] {
                 auto opened = host::Line::Open(sims[static_cast<std::size_t>(i)]->Path());
@@ -252,6 +260,7 @@ void BM_ManyLines(benchmark::State& state) {
         }
         for (auto& t : threads)
             t.join();
+        processCpu = ProcessCpuSeconds() - process0;
         if (failed != 0)
             state.SkipWithError("a line did not open");
     }
@@ -264,11 +273,17 @@ void BM_ManyLines(benchmark::State& state) {
     state.counters["polls_per_s_per_line"] = pollSum / lines / seconds;
     state.counters["cpu_pct_per_line"] = 100.0 * cpuSum / lines / seconds;
     state.counters["min_polls_per_s"] = *std::min_element(polls.begin(), polls.end()) / seconds;
+    // The rest of the process's CPU is the simulators' (their threads pace the
+    // bytes), and the start and end of the lines.
+    state.counters["sim_cpu_pct_per_line"] = 100.0 * (processCpu - cpuSum) / lines / seconds;
 }
 BENCHMARK(BM_ManyLines)
     ->ArgNames({"lines", "paced"})
     ->Args({1, 1})
+    ->Args({4, 1})
     ->Args({16, 1})
+    ->Args({32, 1})
+    ->Args({64, 1})
     ->Args({1, 0})
     ->Args({16, 0})
     ->Iterations(1)

@@ -3,7 +3,7 @@
 // per transit, in one run on one disk. Each iteration stores one transit and
 // returns only once it is durable, as the poller needs before "U".
 //
-// The PostgreSQL server is the benchmark's own: tests/store/pg_cluster.sh
+// The PostgreSQL server is the benchmark's own: testing/pg_cluster.sh
 // starts it in a temporary folder and stops it at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -1,10 +1,11 @@
 # Installed CMake package: find_package(Px3700 CONFIG REQUIRED), Px3700::px3700.
 #
-# The installed tree: include/px3700 (Px3700.h, vcl/, win32/, wire/), the runtime
-# library px3700_rtl, the package Px3700_vcl, the static protocol library
-# px3700_wire (Px3700::wire) and the test library px3700_testing in the library
-# folder, and this package's files in <libdir>/cmake/Px3700. It is relocatable:
-# every path is taken from where Px3700Config.cmake is found.
+# The installed tree: include/px3700 (Px3700.h, vcl/, win32/, wire/, and the
+# test doubles' headers apart in testing/), the runtime library px3700_rtl, the
+# package Px3700_vcl, the static protocol library px3700_wire (Px3700::wire) and
+# the test library px3700_testing in the library folder, and this package's
+# files in <libdir>/cmake/Px3700. It is relocatable: every path is taken from
+# where Px3700Config.cmake is found.
 include(CMakePackageConfigHelpers)
 
 set(PX3700_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Px3700)
@@ -13,6 +14,15 @@ install(EXPORT Px3700Targets
         NAMESPACE Px3700::
         FILE Px3700Targets.cmake
         DESTINATION ${PX3700_CONFIG_DIR})
+
+# The test doubles (Linux): an export set of their own, which
+# Px3700Config.cmake loads when it is there.
+if(TARGET px3700_testing)
+  install(EXPORT Px3700TestingTargets
+          NAMESPACE Px3700::
+          FILE Px3700TestingTargets.cmake
+          DESTINATION ${PX3700_CONFIG_DIR})
+endif()
 
 # The site's layer (store, service, trace layout) where the programs are built:
 # an export set of its own, which Px3700Config.cmake loads when it is there.

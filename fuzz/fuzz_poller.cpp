@@ -3,20 +3,26 @@
 // decider that admits or refuses.
 //
 // Input: one byte of flags, one byte giving the number of rounds (1 to 8), then
-// one reply per request in turn as pieces (FuzzInput.h); when they run out the
-// line is silent.
+// one reply per request in turn as pieces (FuzzInput.h), each under the head of
+// the terminal whose request it answers; a piece that begins with '^' comes
+// under the head of the other terminal instead (a reply of another terminal, a
+// late one crossing into this exchange). When the pieces run out the line is
+// silent.
 //   flags bit 0: the store fails its first append; bit 1: it fails every append;
 //   bit 2: the decider admits.
 //
-// Checks: every request is a sound frame for terminal 1 or 2; "U" goes to a
-// terminal only after the store took a transit of that terminal since its last
-// poll; no more "P" than admissions that terminal accepted ('X'); the decider is
-// asked only about values that fit 32 bits; a transit stored as a possible repeat
-// has the fields of the transit stored before it from that terminal; every round
-// returns.
+// Checks: every request is a sound frame for terminal 1 or 2; a reply is taken
+// for a terminal only under that terminal's head; a transit is stored for a
+// terminal only with the fields that a 'T' reply under its head carried to its
+// last poll; "U" goes to a terminal only after the store took a transit of that
+// terminal since its last poll; no more "P" than admissions that terminal
+// accepted ('X' under its head); the decider is asked only about values that fit
+// 32 bits; a transit stored as a possible repeat has the fields of the transit
+// stored before it from that terminal; every round returns.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -45,7 +51,34 @@ struct Seen {
     char lastCommand = 0;
     std::array<host::FieldText, 7> lastStored;
     bool anyStored = false;
+    std::string pollReply; // the bytes that answered this terminal's last poll
 };
+
+constexpr char kCrossed = '^';
+
+// The head a terminal answers with, spelled here as a terminal spells it.
+std::string HeadOf(int terminal) {
+    char head[8];
+    std::snprintf(head, sizeof head, "L%03d:", terminal);
+    return head;
+}
+
+// Whether bytes hold a 'T' reply under the head of t's terminal whose fields 2
+// to 8 are t's, each followed by a comma.
+bool Carried(const std::string& bytes, const host::Transit& t) {
+    std::string fields;
+    for (const host::FieldText& field : t.fields)
+        fields += "," + std::string(field.view());
+    fields += ",";
+    const std::string start = HeadOf(t.terminal) + "T";
+    for (std::size_t at = bytes.find(start); at != std::string::npos;
+         at = bytes.find(start, at + 1)) {
+        const std::size_t comma = bytes.find(',', at);
+        if (comma != std::string::npos && bytes.compare(comma, fields.size(), fields) == 0)
+            return true;
+    }
+    return false;
+}
 
 class Checks final : public host::TransitStore, public host::Decider {
 public:
@@ -63,6 +96,10 @@ public:
         Seen& s = seen_[t.terminal];
         if (t.possibleRepeat && (!s.anyStored || s.lastStored != t.fields))
             Fail("a possible repeat unlike the transit stored before it", input_);
+        if (!Carried(s.pollReply, t))
+            Fail("a transit stored for terminal " + std::to_string(t.terminal) +
+                     " that no reply under its head carried",
+                 input_);
         s.lastStored = t.fields;
         s.anyStored = true;
         s.storedSincePoll = true;
@@ -80,10 +117,23 @@ public:
         return verdict;
     }
 
+    // What the line brought in answer to a request of terminal asked, under its
+    // head or another's.
+    void Delivered(int asked, const std::string& bytes, const std::string& request) {
+        if (request.compare(HeadOf(asked).size(), 2, "I,") == 0)
+            seen_[asked].pollReply = bytes;
+    }
+
     void Trace(const host::TraceEvent& e) {
         Seen& s = seen_[e.terminal];
         if (e.direction == host::Direction::from_terminal) {
-            if (s.lastCommand == 'R' && e.code == 'X' && !e.fault)
+            if (e.fault)
+                return; // not taken
+            if (e.bytes.substr(0, HeadOf(e.terminal).size()) != HeadOf(e.terminal))
+                Fail("a reply taken for terminal " + std::to_string(e.terminal) +
+                         " under another head: " + model::Escaped(std::string(e.bytes)),
+                     input_);
+            if (s.lastCommand == 'R' && e.code == 'X')
                 ++s.acceptedAdmissions;
             return;
         }
@@ -120,22 +170,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint8_t flags = data[0];
     const int rounds = 1 + data[1] % kMaxRounds;
-    const std::vector<px3700::fuzz::Piece> replies = px3700::fuzz::Pieces(data + 2, size - 2, 1);
 
-    std::string input =
-        "flags " + std::to_string(flags) + ", " + std::to_string(rounds) + " rounds, replies:";
+    // The pieces without their marks, and which were marked to cross.
+    std::string bodies;
+    std::vector<bool> crossed;
+    for (std::size_t i = 2, start = 2; i <= size; ++i) {
+        if (i < size && data[i] != '\n')
+            continue;
+        const bool marked = i > start && data[start] == kCrossed;
+        crossed.push_back(marked);
+        bodies.append(reinterpret_cast<const char*>(data) + start + (marked ? 1 : 0),
+                      i - start - (marked ? 1 : 0));
+        if (i < size)
+            bodies.push_back('\n');
+        start = i + 1;
+    }
+    const auto* text = reinterpret_cast<const std::uint8_t*>(bodies.data());
+    const std::map<int, std::vector<px3700::fuzz::Piece>> replies = {
+        {1, px3700::fuzz::Pieces(text, bodies.size(), 1)},
+        {2, px3700::fuzz::Pieces(text, bodies.size(), 2)}};
+
+    std::string input = "flags " + std::to_string(flags) + ", " + std::to_string(rounds) +
+                        " rounds, replies (each under the head of terminal 1 here):";
+    for (std::size_t i = 0; i < crossed.size(); ++i) {
+        const px3700::fuzz::Piece& reply = replies.at(1)[i];
+        input += std::string(crossed[i] ? " crossed " : " ") +
+                 (reply ? model::Escaped(*reply) : "(silence)");
+    }
     win32::VirtualClock clock;
     win32::ScopedClock installed(clock);
     auto port = win32::ScriptedPort::Register("fuzz:poller");
-    for (const px3700::fuzz::Piece& reply : replies) {
-        input += reply ? " " + model::Escaped(*reply) : " (silence)";
-        port->QueueReply(reply ? win32::Bytes(*reply) : win32::Silence());
-    }
+    Checks checks(flags, input);
+    std::size_t next = 0;
+    port->SetResponder([&](const std::string& request) {
+        if (next >= crossed.size())
+            return win32::Silence();
+        const std::size_t i = next++;
+        const int asked = request.rfind(HeadOf(2), 0) == 0 ? 2 : 1;
+        const int head = crossed[i] ? 3 - asked : asked;
+        const px3700::fuzz::Piece& reply = replies.at(head)[i];
+        checks.Delivered(asked, reply ? *reply : std::string(), request);
+        return reply ? win32::Bytes(*reply) : win32::Silence();
+    });
     auto opened = host::Line::Open("fuzz:poller");
     if (!opened.ok())
         Fail("the scripted line did not open", input);
     host::Line line = std::move(opened).value();
-    Checks checks(flags, input);
     line.SetTrace([&checks](const host::TraceEvent& e) { checks.Trace(e); });
     host::Poller poller(line, {1, 2}, checks, checks);
     for (int i = 0; i < rounds; ++i)

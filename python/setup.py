@@ -1,4 +1,4 @@
-# Builds the compiled core (_px3700) with the project's own CMake, so that pip
+# Builds the compiled core (_px3700, the store included) with the project's own CMake, so that pip
 # builds exactly what `cmake --build` does, and puts the project's runtime library
 # beside it (the module finds it there by its run path).
 import glob
@@ -18,7 +18,7 @@ class CMakeBuild(build_ext):
         build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         subprocess.check_call([
             "cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-            "-DPX3700_BUILD_TESTS=OFF", "-DPX3700_BUILD_TOOLS=OFF",
+            "-DPX3700_BUILD_TESTS=OFF", "-DPX3700_BUILD_TOOLS=ON",
             "-DPX3700_BUILD_BENCHMARKS=OFF", "-DPX3700_BUILD_PYTHON=ON",
             "-DPX3700_PYTHON_BUNDLE=ON", f"-DPython3_EXECUTABLE={sys.executable}"])
         subprocess.check_call(["cmake", "--build", build, "--target", "px3700_python",

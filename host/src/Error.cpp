@@ -38,6 +38,8 @@ const char* Describe(Errc code) noexcept {
         return "transit store failed";
     case Errc::out_of_range:
         return "card request value out of the 32-bit range";
+    case Errc::wrong_terminal:
+        return "reply from another terminal";
     }
     return "unknown error";
 }
@@ -72,6 +74,8 @@ const char* Name(Errc code) noexcept {
         return "store_failed";
     case Errc::out_of_range:
         return "out_of_range";
+    case Errc::wrong_terminal:
+        return "wrong_terminal";
     }
     return "unknown";
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ReplyScanner.h"
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Reply.h"
@@ -16,10 +17,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Every wait is cut into slices this long, so that a cancellation (a SIGINT, a
-// stop from another thread) ends it within one slice; long enough that an idle
-// line wakes only 50 times a second.
+// A wait that cannot watch the cancel events (a Windows comm handle, read without
+// overlapped I/O; a cancel event the system refused) is cut into slices this
+// long, so that a cancellation (a SIGINT, a stop from another thread) ends it
+// within one slice; long enough that such a line wakes only 50 times a second.
 constexpr DWORD kReadSlice = 20;
+// Whether the port's handle can be waited on together with the cancel events: the
+// stand-in's ports are (their device is polled); a Windows comm handle is not.
+#if defined(_WIN32)
+constexpr bool kPortIsWaitable = false;
+#else
+constexpr bool kPortIsWaitable = true;
+#endif
+// The longest single wait (below INFINITE); a longer one is several.
+constexpr std::uint64_t kLongestWaitMs = 24ull * 60 * 60 * 1000;
 // Bits per character on the line: a start bit, 8 data bits, a stop bit.
 constexpr unsigned kBitsPerChar = 10;
 // A terminal's turnaround before it answers; with the longest reply (79 ms at
@@ -104,7 +115,34 @@ milliseconds InterByteTimeoutFor(unsigned baud) noexcept {
     return std::max(milliseconds(CharsTime(kInterByteChars, baud)), kMinInterByte);
 }
 
+CancelToken::CancelToken() noexcept : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+CancelToken::~CancelToken() {
+    if (event_ != nullptr)
+        CloseHandle(event_);
+}
+
+void CancelToken::Cancel() noexcept {
+    flag_.store(true, std::memory_order_relaxed);
+    if (event_ != nullptr)
+        SetEvent(event_);
+}
+
+void CancelToken::Reset() noexcept {
+    flag_.store(false, std::memory_order_relaxed);
+    if (event_ != nullptr)
+        ResetEvent(event_);
+}
+
 struct Line::State {
+    State() noexcept : cancelEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~State() {
+        if (cancelEvent != nullptr)
+            CloseHandle(cancelEvent);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::string port;
     LineOptions options;
@@ -112,11 +150,48 @@ struct Line::State {
     milliseconds interByte{0};
     DWORD readSlice = 0; // the ReadTotalTimeoutConstant set now
     std::atomic<bool> cancelled{false};
+    HANDLE cancelEvent; // set by Cancel(), with the flag
     TraceHook trace;
 
+    bool held = false; // HoldCancellation: a cancellation waits for the release
+
     bool Cancelled() const {
+        if (held)
+            return false;
         return cancelled.load(std::memory_order_relaxed) ||
                (options.cancel != nullptr && options.cancel->cancelled());
+    }
+
+    // Waits up to ms in one system call for input on the port (withPort) or a
+    // cancellation: Cancel()'s event and the token's. Returns whether the wait
+    // was made; false when an event is missing or the platform refused the wait,
+    // and the caller waits in slices. portReady: the port had input (or is gone), as
+    // against the time passing or a cancellation, which the caller tells apart.
+    bool Await(DWORD ms, bool withPort, bool& portReady) {
+        portReady = false;
+        HANDLE handles[3];
+        DWORD n = 0;
+        if (cancelEvent == nullptr)
+            return false;
+        if (!held) { // a held cancellation must not wake the wait at once, again and again
+            handles[n++] = cancelEvent;
+            if (options.cancel != nullptr) {
+                if (options.cancel->Event() == nullptr)
+                    return false;
+                handles[n++] = options.cancel->Event();
+            }
+        }
+        if (withPort)
+            handles[n++] = handle;
+        if (n == 0) {
+            Sleep(ms);
+            return true;
+        }
+        const DWORD woken = WaitForMultipleObjects(n, handles, FALSE, ms);
+        if (woken == WAIT_FAILED)
+            return false;
+        portReady = withPort && woken == WAIT_OBJECT_0 + n - 1;
+        return true;
     }
 
     void Trace(Direction direction, int terminal, std::string_view bytes, std::optional<Errc> fault,
@@ -242,18 +317,28 @@ void Line::SetTrace(TraceHook hook) {
 }
 
 void Line::Cancel() noexcept {
-    if (state_)
-        state_->cancelled.store(true, std::memory_order_relaxed);
+    if (!state_)
+        return;
+    state_->cancelled.store(true, std::memory_order_relaxed);
+    if (state_->cancelEvent != nullptr)
+        SetEvent(state_->cancelEvent);
 }
 void Line::ResumeAfterCancel() noexcept {
-    if (state_)
-        state_->cancelled.store(false, std::memory_order_relaxed);
+    if (!state_)
+        return;
+    state_->cancelled.store(false, std::memory_order_relaxed);
+    if (state_->cancelEvent != nullptr)
+        ResetEvent(state_->cancelEvent);
 }
 bool Line::Cancelled() const noexcept {
     return state_ && state_->Cancelled();
 }
 const CancelToken* Line::CancelTokenWatched() const noexcept {
     return state_ ? state_->options.cancel : nullptr;
+}
+void Line::HoldCancellation(bool hold) noexcept {
+    if (state_)
+        state_->held = hold;
 }
 void Line::WatchCancelToken(const CancelToken* token) noexcept {
     if (state_)
@@ -273,7 +358,11 @@ bool Line::Wait(milliseconds ms) noexcept {
         const std::uint64_t now = NowMs();
         if (now >= end)
             return true;
-        Sleep(static_cast<DWORD>(std::min<std::uint64_t>(end - now, kReadSlice)));
+        const std::uint64_t left = end - now;
+        bool unused = false;
+        if (!state_ ||
+            !state_->Await(static_cast<DWORD>(std::min(left, kLongestWaitMs)), false, unused))
+            Sleep(static_cast<DWORD>(std::min<std::uint64_t>(left, kReadSlice)));
     }
 }
 
@@ -332,13 +421,17 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     }
     s->Trace(Direction::to_terminal, terminal, sent, std::nullopt, 0);
 
-    Reply reply;
-    std::size_t got = 0;
+    detail::ReplyScanner scan(terminal);
     const std::uint64_t start = NowMs();
     const std::uint64_t firstByteBy = start + static_cast<std::uint64_t>(s->replyTimeout.count());
+    const std::uint64_t interByte = static_cast<std::uint64_t>(s->interByte.count());
+    // Noise and other terminals' replies are skipped, but never for longer than
+    // the longest reply would take.
+    const std::uint64_t lastBy = firstByteBy + interByte * wire::kMaxReplyBytes;
     std::uint64_t lastByteAt = start;
-    const auto fail = [&](Errc code, long reason) -> Result<Reply> {
-        const std::string_view bytes(reply.bytes, got);
+    const auto fail = [&](Errc code, long reason, std::string_view bytes = {}) -> Result<Reply> {
+        if (bytes.empty())
+            bytes = scan.Pending();
         s->Trace(Direction::from_terminal, terminal, bytes, code, 0, reason);
         return Error(code, reason, bytes);
     };
@@ -347,17 +440,21 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
             return fail(Errc::cancelled, 0);
         const std::uint64_t now = NowMs();
         const std::uint64_t by =
-            got == 0 ? firstByteBy : lastByteAt + static_cast<std::uint64_t>(s->interByte.count());
+            std::min(scan.Pending().empty() ? firstByteBy : lastByteAt + interByte, lastBy);
         if (now >= by)
             return fail(Errc::timeout, 0);
+        // One wait for the first byte (or the next), the deadline or a cancel;
+        // then the read takes what has arrived.
+        bool ready = false;
+        if (kPortIsWaitable && s->Await(static_cast<DWORD>(by - now), true, ready) && !ready)
+            continue;
         const DWORD slice = static_cast<DWORD>(std::min<std::uint64_t>(by - now, kReadSlice));
         if (!s->SetReadSlice(slice))
             return fail(Errc::line_lost, static_cast<long>(GetLastError()));
         DWORD n = 0;
-        const DWORD room = static_cast<DWORD>(wire::kMaxReplyBytes - got);
-        const BOOL read = ReadFile(s->handle, reply.bytes + got, room, &n, nullptr);
-        const std::size_t before = got;
-        got += n;
+        const BOOL read =
+            ReadFile(s->handle, scan.Space(), static_cast<DWORD>(scan.Room()), &n, nullptr);
+        scan.Took(n);
         if (!read)
             return fail(Errc::line_lost, static_cast<long>(GetLastError()));
         if (n == 0) {
@@ -366,21 +463,35 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
             continue;
         }
         lastByteAt = NowMs();
-        for (std::size_t i = before; i < got; ++i) {
-            if (reply.bytes[i] != '\r')
-                continue;
-            got = i + 1; // bytes after the CR are not part of this reply
-            const std::string_view text(reply.bytes, i);
-            const wire::ReplyStatus status = wire::ValidateReply(text);
-            if (status != wire::ReplyStatus::ok)
-                return fail(Errc::malformed, static_cast<long>(status));
-            reply.length = static_cast<std::uint8_t>(got);
-            reply.bytes[got] = '\0';
-            s->Trace(Direction::from_terminal, terminal, reply.raw(), std::nullopt, reply.code());
-            return reply;
+        // Bytes after the CR are not part of this reply; a reply for another
+        // terminal (a late one crossing into this exchange) is not this one's.
+        for (auto step = scan.Next(); step.kind != detail::ReplyScanner::Kind::more;
+             step = scan.Next()) {
+            switch (step.kind) {
+            case detail::ReplyScanner::Kind::noise:
+                // Not a reply of any length: no head begins it.
+                s->Trace(Direction::from_terminal, terminal, step.bytes, Errc::malformed, 0,
+                         static_cast<long>(wire::ReplyStatus::bad_length));
+                break;
+            case detail::ReplyScanner::Kind::wrong_terminal:
+                s->Trace(Direction::from_terminal, terminal, step.bytes, Errc::wrong_terminal,
+                         wire::ReplyCode(step.bytes));
+                break;
+            case detail::ReplyScanner::Kind::malformed:
+                return fail(Errc::malformed, static_cast<long>(step.status), step.bytes);
+            case detail::ReplyScanner::Kind::reply: {
+                Reply reply;
+                std::copy(step.bytes.begin(), step.bytes.end(), reply.bytes);
+                reply.length = static_cast<std::uint8_t>(step.bytes.size());
+                reply.bytes[reply.length] = '\0';
+                s->Trace(Direction::from_terminal, terminal, reply.raw(), std::nullopt,
+                         reply.code());
+                return reply;
+            }
+            case detail::ReplyScanner::Kind::more:
+                break;
+            }
         }
-        if (got >= wire::kMaxReplyBytes)
-            return fail(Errc::malformed, static_cast<long>(wire::ReplyStatus::bad_length));
     }
 }
 

@@ -106,7 +106,6 @@ Status Poller::Round() noexcept {
     const std::uint64_t now = Line::NowMs();
     if (wake > now && !line_.Wait(milliseconds(wake - now)))
         return Error(Errc::cancelled);
-    const std::uint64_t start = Line::NowMs();
     for (auto& t : terminals_) {
         if (line_.Cancelled() || Stopping())
             return Error(Errc::cancelled);
@@ -114,10 +113,11 @@ Status Poller::Round() noexcept {
         if (lineLost_ || Severity(round) >= 2)
             break;
         // A terminal that took an admission waits for its passage before anything else.
-        if (Line::NowMs() >= t.dueMs && !PassagePending(t.number)) {
+        const std::uint64_t polledAt = Line::NowMs();
+        if (polledAt >= t.dueMs && !PassagePending(t.number)) {
             PollOne(t, round);
-            if (t.up)
-                t.dueMs = Later(start, options_.roundInterval);
+            if (t.up) // its next poll starts the interval after this one started
+                t.dueMs = Later(polledAt, options_.roundInterval);
         }
         if (lineLost_ || Severity(round) >= 2)
             break;
@@ -213,7 +213,11 @@ void Poller::OnTransit(TerminalState& t, const Reply& reply, Status& round) noex
         return; // no "U": the transit stays on the terminal
     }
     t.lastTransit = transit.fields;
+    // The store has it: its "U" goes out whole even if a stop comes meanwhile, or
+    // the transit would stay on the terminal and be stored twice.
+    line_.HoldCancellation(true);
     const Status ack = Acknowledge(line_, t.number);
+    line_.HoldCancellation(false);
     t.ackUnconfirmed = !ack.ok();
     events_->TransitStored(transit, *stored, ack);
     LineFault(ack, round);

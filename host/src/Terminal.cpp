@@ -1,9 +1,11 @@
 // The terminal's operations: each builds its command text with wire, exchanges it
-// and judges the reply code.
+// and judges the reply code; a record is taken only from a reply that holds all
+// its fields.
 #include "px3700/host/Terminal.h"
 
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Limits.h"
+#include "px3700/wire/Records.h"
 #include "px3700/wire/Reply.h"
 
 namespace px3700::host {
@@ -19,6 +21,27 @@ Error Refused(const Reply& reply) {
 Error Unexpected(const Reply& reply) {
     return Error(Errc::unexpected_code, 0, reply.view());
 }
+// A reply cut or spoiled short of its record: its missing fields would read as
+// the checksum digits. Too short for what it carries.
+Error ShortRecord(const Reply& reply) {
+    return Error(Errc::malformed, static_cast<long>(wire::ReplyStatus::bad_length), reply.view());
+}
+
+// One exchange whose reply code is one the command can get; any other code is
+// unexpected_code, never data.
+Result<Reply> Ask(Line& line, int terminal, std::string_view command) {
+    auto reply = line.Exchange(terminal, command);
+    if (reply && !wire::commands::CanAnswer(command, reply->code()))
+        return Unexpected(*reply);
+    return reply;
+}
+
+// A reply that holds a record of count fields, or malformed.
+Result<Reply> WithRecord(Result<Reply> reply, int count) {
+    if (reply && wire::DataFieldCount(reply->raw()) < count)
+        return ShortRecord(*reply);
+    return reply;
+}
 
 // A command text that a formatter cut (its whole length did not fit the area)
 // must not go out: it is too long for a frame anyway.
@@ -28,7 +51,7 @@ bool Cut(std::size_t length) {
 
 // One exchange that is ok only on 'X'.
 Status Accepted(Line& line, int terminal, std::string_view command) {
-    auto reply = line.Exchange(terminal, command);
+    auto reply = Ask(line, terminal, command);
     if (!reply)
         return reply.error();
     if (reply->code() == codes::kAccepted)
@@ -48,7 +71,7 @@ Status Accepted(Line& line, int terminal, const Text& command, std::size_t lengt
 Result<long> AcceptedValue(Line& line, int terminal, const Text& command, std::size_t length) {
     if (Cut(length))
         return Error(Errc::too_long, 0, std::string_view(command, wire::kBufferSize - 1));
-    auto reply = line.Exchange(terminal, std::string_view(command, length));
+    auto reply = Ask(line, terminal, std::string_view(command, length));
     if (!reply)
         return reply.error();
     if (reply->code() == codes::kAccepted)
@@ -58,9 +81,9 @@ Result<long> AcceptedValue(Line& line, int terminal, const Text& command, std::s
     return Unexpected(*reply);
 }
 
-// One exchange whose reply counts on every code but 'E'.
+// One exchange whose reply counts on every code the command can get but 'E'.
 Result<Reply> Answered(Line& line, int terminal, std::string_view command) {
-    auto reply = line.Exchange(terminal, command);
+    auto reply = Ask(line, terminal, command);
     if (reply && reply->code() == codes::kRefused)
         return Refused(*reply);
     return reply;
@@ -69,15 +92,17 @@ Result<Reply> Answered(Line& line, int terminal, std::string_view command) {
 } // namespace
 
 Result<Reply> Poll(Line& line, int terminal) noexcept {
-    auto reply = line.Exchange(terminal, commands::kPoll);
+    auto reply = Ask(line, terminal, commands::kPoll);
     if (!reply)
         return reply;
     switch (reply->code()) {
     case codes::kAlarm:
-    case codes::kCardRequest:
     case codes::kNothing:
-    case codes::kTransit:
         return reply;
+    case codes::kCardRequest:
+        return WithRecord(std::move(reply), wire::kCardRequestFieldCount);
+    case codes::kTransit:
+        return WithRecord(std::move(reply), wire::kTransitFieldCount);
     case codes::kRefused:
         return Refused(*reply);
     default:
@@ -107,13 +132,16 @@ Status OpenPassage(Line& line, int terminal, int direction) noexcept {
 }
 
 Result<std::optional<Card>> ReadCard(Line& line, int terminal) noexcept {
-    auto reply = line.Exchange(terminal, commands::kCardRead);
+    auto reply = Ask(line, terminal, commands::kCardRead);
     if (!reply)
         return reply.error();
     if (reply->code() == codes::kRefused)
         return Refused(*reply);
     if (wire::IsNoCard(reply->raw()))
         return std::optional<Card>();
+    reply = WithRecord(std::move(reply), wire::kCardFieldCount);
+    if (!reply)
+        return reply.error();
     return std::optional<Card>(wire::ParseCard(reply->raw()));
 }
 
@@ -147,7 +175,8 @@ Result<long> DeleteCards(Line& line, int terminal, int first, int second) noexce
 }
 
 Result<MemoryConfig> ReadMemoryConfig(Line& line, int terminal) noexcept {
-    auto reply = Answered(line, terminal, commands::kMemoryRead);
+    auto reply =
+        WithRecord(Answered(line, terminal, commands::kMemoryRead), wire::kMemoryConfigFieldCount);
     if (!reply)
         return reply.error();
     return wire::ParseMemoryConfig(reply->raw());
@@ -171,7 +200,7 @@ Status SetBand(Line& line, int terminal, const Band& band) noexcept {
 }
 
 Result<Band> GetBand(Line& line, int terminal) noexcept {
-    auto reply = Answered(line, terminal, commands::kBandRead);
+    auto reply = WithRecord(Answered(line, terminal, commands::kBandRead), wire::kBandFieldCount);
     if (!reply)
         return reply.error();
     return wire::ParseBand(reply->raw());
@@ -195,7 +224,8 @@ Status SetTime(Line& line, int terminal, const TimeSetting& tsd) noexcept {
 Result<long> ReadPrefix(Line& line, int terminal, int NPR) noexcept {
     Text command;
     const std::size_t length = commands::FormatPrefixRead(command, NPR);
-    auto reply = Answered(line, terminal, std::string_view(command, length));
+    auto reply = WithRecord(Answered(line, terminal, std::string_view(command, length)),
+                            wire::kPrefixFieldCount);
     if (!reply)
         return reply.error();
     return reply->value(2);
@@ -211,11 +241,14 @@ Result<std::optional<PersonalMessage>> ReadMessage(Line& line, int terminal) noe
         return reply.error();
     if (reply->code() == codes::kAccepted)
         return std::optional<PersonalMessage>();
+    reply = WithRecord(std::move(reply), wire::kPersonalMessageFieldCount);
+    if (!reply)
+        return reply.error();
     return std::optional<PersonalMessage>(wire::ParsePersonalMessage(reply->raw()));
 }
 
 Result<Reply> NextMessage(Line& line, int terminal) noexcept {
-    return line.Exchange(terminal, commands::kMessageNext);
+    return Ask(line, terminal, commands::kMessageNext);
 }
 
 Result<Reply> ReadSystemMessage(Line& line, int terminal, int IDmsg) noexcept {

@@ -22,7 +22,7 @@ from typing import Callable, Iterable, Optional, Sequence, Union
 from . import _px3700
 from ._errors import (Cancelled, Error, LineBreak, LineLost, Malformed, NotOpen, OpenFailed,
                       OutOfRange, Refused, StoreFailed, Timeout, TooLong, UnexpectedCode,
-                      WriteFailed, _from_engine)
+                      WriteFailed, WrongTerminal, _from_engine)
 from ._records import (Alarm, Band, Card, CardRequest, ClockSetting, MemoryConfig, Nothing,
                        Parameters, PersonalMessage, TimeSetting, Transit, Verdict, request_from,
                        transit_from)
@@ -33,8 +33,8 @@ __all__ = [
     "Line", "Poller", "TraceEvent", "wire", "reply_timeout_for", "inter_byte_timeout_for",
     "Error", "Timeout", "Refused", "Malformed", "UnexpectedCode", "NotOpen", "TooLong",
     "LineBreak", "LineLost", "OpenFailed", "WriteFailed", "Cancelled", "StoreFailed",
-    "OutOfRange", "Card", "MemoryConfig", "Band", "Parameters", "ClockSetting", "TimeSetting",
-    "PersonalMessage", "Transit", "CardRequest", "Alarm", "Nothing", "Verdict",
+    "OutOfRange", "WrongTerminal", "Card", "MemoryConfig", "Band", "Parameters", "ClockSetting",
+    "TimeSetting", "PersonalMessage", "Transit", "CardRequest", "Alarm", "Nothing", "Verdict",
 ]
 
 

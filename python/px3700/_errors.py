@@ -80,6 +80,10 @@ class OutOfRange(Error):
     """A card request's value lies outside the 32-bit range."""
 
 
+class WrongTerminal(Error):
+    """A reply came under the head of another terminal than the one asked."""
+
+
 _CLASSES = {
     "timeout": Timeout,
     "refused": Refused,
@@ -94,6 +98,7 @@ _CLASSES = {
     "cancelled": Cancelled,
     "store_failed": StoreFailed,
     "out_of_range": OutOfRange,
+    "wrong_terminal": WrongTerminal,
 }
 for _name, _cls in _CLASSES.items():
     _cls.code = _name
@@ -109,3 +114,8 @@ def _from_engine(error: tuple) -> Error:
     code, text, reason, detail = error
     cls = _CLASSES.get(code, Error)
     return cls(text, reason, detail)
+
+
+def _store_failed(text: str) -> StoreFailed:
+    """The exception for a failure of the site's store (its words, no password)."""
+    return StoreFailed(text)

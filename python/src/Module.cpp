@@ -27,6 +27,10 @@
 #include "px3700/wire/Records.h"
 #include "px3700/wire/Reply.h"
 
+#ifdef PX3700_PYTHON_STORE
+#include "Store.h"
+#endif
+
 namespace py = pybind11;
 namespace host = px3700::host;
 namespace wire = px3700::wire;
@@ -461,6 +465,9 @@ struct PyPoller {
 
 PYBIND11_MODULE(_px3700, m) {
     m.doc() = "The compiled core of px3700: the host engine's line, operations and poller.";
+#ifdef PX3700_PYTHON_STORE
+    BindStore(m);
+#endif
     mainThread = std::this_thread::get_id();
 
     static py::exception<EngineError> base(m, "_EngineError");
@@ -487,8 +494,8 @@ PYBIND11_MODULE(_px3700, m) {
     fields["CardRequest"] = py::make_tuple("FGA", "TPA", "CDA");
     m.attr("RECORD_FIELDS") = fields;
 
-    py::tuple kinds(static_cast<std::size_t>(host::Errc::out_of_range) + 1);
-    for (int k = 0; k <= static_cast<int>(host::Errc::out_of_range); ++k)
+    py::tuple kinds(static_cast<std::size_t>(host::Errc::wrong_terminal) + 1);
+    for (int k = 0; k <= static_cast<int>(host::Errc::wrong_terminal); ++k)
         kinds[static_cast<std::size_t>(k)] = py::make_tuple(
             host::Name(static_cast<host::Errc>(k)), host::Describe(static_cast<host::Errc>(k)));
     m.attr("ERROR_KINDS") = kinds;

@@ -1,6 +1,8 @@
 #include "px3700sim/Fault.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "px3700sim/Frame.h"
 
@@ -21,7 +23,15 @@ constexpr KindName kNames[] = {
     {FaultKind::Noise, "noise"},
     {FaultKind::Split, "split"},
     {FaultKind::Late, "late"},
+    {FaultKind::WrongHead, "wrong-head"},
+    {FaultKind::ShortRecord, "short-record"},
 };
+
+// The reply's text up to and with its last comma, framed again with its own
+// checksum.
+std::string Reframed(const std::string& text) {
+    return text + ChecksumText(Checksum(text)) + kCR;
+}
 
 } // namespace
 
@@ -104,6 +114,23 @@ Transmission Spoil(const std::string& reply, const Fault* fault) {
     case FaultKind::Late:
         tx.chunks.push_back({fault->delay, reply});
         break;
+    case FaultKind::WrongHead: {
+        const std::string text = body.substr(0, body.rfind(',') + 1);
+        const std::size_t colon = text.find(':');
+        const int own = std::atoi(text.substr(1, colon - 1).c_str());
+        char head[16];
+        std::snprintf(head, sizeof head, "L%03d", fault->head >= 0 ? fault->head : own + 1);
+        tx.chunks.push_back({{}, Reframed(head + text.substr(colon))});
+        break;
+    }
+    case FaultKind::ShortRecord: {
+        // The head with its code, then as many fields as are kept, each with its comma.
+        std::size_t end = body.find(',');
+        for (std::size_t kept = 0; kept < fault->fields && end != body.rfind(','); ++kept)
+            end = body.find(',', end + 1);
+        tx.chunks.push_back({{}, Reframed(body.substr(0, end + 1))});
+        break;
+    }
     }
     return tx;
 }

@@ -203,9 +203,9 @@ CardRead ReadCard(const Json& j, const Place& at) {
 }
 
 Fault ReadFault(const Json& j, const Place& at) {
-    OnlyKeys(
-        j, at,
-        {"kind", "after", "remaining", "keep", "length", "noise", "pieces", "pauseMs", "delayMs"});
+    OnlyKeys(j, at,
+             {"kind", "after", "remaining", "keep", "length", "noise", "pieces", "pauseMs",
+              "delayMs", "head", "fields"});
     if (!j.contains("kind"))
         at.Fail("a fault needs a \"kind\"");
     if (!j["kind"].is_string())
@@ -214,7 +214,8 @@ Fault ReadFault(const Json& j, const Place& at) {
     if (!kind)
         at.Key("kind").Fail(
             "unknown fault " + Shown(j["kind"]) +
-            " (silence, cut-short, no-cr, too-long, bad-checksum, noise, split, late)");
+            " (silence, cut-short, no-cr, too-long, bad-checksum, noise, split, late, "
+            "wrong-head, short-record)");
     Fault f;
     f.kind = *kind;
     if (j.contains("after"))
@@ -239,6 +240,10 @@ Fault ReadFault(const Json& j, const Place& at) {
         f.pause = std::chrono::milliseconds(Integer(j["pauseMs"], at.Key("pauseMs"), 0, 3600000));
     if (j.contains("delayMs"))
         f.delay = std::chrono::milliseconds(Integer(j["delayMs"], at.Key("delayMs"), 0, 3600000));
+    if (j.contains("head"))
+        f.head = static_cast<int>(Integer(j["head"], at.Key("head"), 0, 999));
+    if (j.contains("fields"))
+        f.fields = static_cast<std::size_t>(Integer(j["fields"], at.Key("fields"), 0, 12));
     return f;
 }
 
@@ -461,6 +466,13 @@ Json WriteFault(const Fault& f) {
         break;
     case FaultKind::Late:
         j["delayMs"] = f.delay.count();
+        break;
+    case FaultKind::WrongHead:
+        if (f.head >= 0)
+            j["head"] = f.head;
+        break;
+    case FaultKind::ShortRecord:
+        j["fields"] = f.fields;
         break;
     default:
         break;

@@ -12,16 +12,32 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --confi
 
 # The installed tree holds what a host needs.
 foreach(f include/px3700/Px3700.h include/px3700/vcl/Classes.h include/px3700/win32/windows.h
-          include/px3700/win32/ErrorText.h include/px3700/win32/ScriptedPort.h
-          include/px3700/win32/VirtualClock.h
+          include/px3700/win32/ErrorText.h include/px3700/testing/win32/ScriptedPort.h
+          include/px3700/testing/win32/VirtualClock.h
           include/px3700/host/Host.h include/px3700/wire/Frame.h
           ${LIBDIR}/cmake/Px3700/Px3700Config.cmake
           ${LIBDIR}/cmake/Px3700/Px3700ConfigVersion.cmake
-          ${LIBDIR}/cmake/Px3700/Px3700Targets.cmake)
+          ${LIBDIR}/cmake/Px3700/Px3700Targets.cmake
+          ${LIBDIR}/cmake/Px3700/Px3700TestingTargets.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# The test doubles stay apart from the runtime: their headers in a folder of
+# their own, their target in an export set of its own, so that a host's program
+# that finds the runtime's headers and targets finds no test double among them.
+foreach(f include/px3700/win32/ScriptedPort.h include/px3700/win32/VirtualClock.h
+          include/px3700/win32/HangUpPort.h)
+  if(EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "a test double among the runtime's headers: ${f}")
+  endif()
+endforeach()
+file(READ ${prefix}/${LIBDIR}/cmake/Px3700/Px3700Targets.cmake runtime_targets)
+string(FIND "${runtime_targets}" "Px3700::testing" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "Px3700::testing is in the runtime's export set")
+endif()
 
 # The installed package finds the runtime library beside it by its own RPATH.
 file(GLOB package_files ${prefix}/${LIBDIR}/libPx3700_vcl.so.*.*)
@@ -48,6 +64,31 @@ get_filename_component(runtime_dir "${runtime}" DIRECTORY)
 file(REAL_PATH "${prefix}/${LIBDIR}" real_libdir)
 if(NOT runtime_dir STREQUAL real_libdir)
   message(FATAL_ERROR "the installed package loads another runtime library: ${runtime}")
+endif()
+
+# The installed programs carry what they are, nothing more: the site program
+# no test double (scripted port, virtual clock), the simulator no host code.
+if(EXISTS ${prefix}/bin/px3700)
+  find_program(nm_exe nm REQUIRED)
+  foreach(check "px3700;ScriptedPort;VirtualClock;px3700::testing::"
+                "px3700-sim;px3700::host::;px3700host::TraceFormatter")
+    list(POP_FRONT check program)
+    execute_process(COMMAND ${nm_exe} -C ${prefix}/bin/${program} OUTPUT_VARIABLE symbols
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR symbols STREQUAL "")
+      message(FATAL_ERROR "nm could not read the symbols of ${prefix}/bin/${program}")
+    endif()
+    # string(FIND), not a regular expression: the symbols of a sanitized
+    # build run to many megabytes.
+    foreach(forbidden IN LISTS check)
+      string(FIND "${symbols}" "${forbidden}" at)
+      if(NOT at EQUAL -1)
+        string(SUBSTRING "${symbols}" ${at} 120 found)
+        message(FATAL_ERROR "the installed ${program} carries ${found}")
+      endif()
+    endforeach()
+  endforeach()
+  message(STATUS "the installed programs' symbols: ok")
 endif()
 
 set(configure_args -S ${PROJECT_DIR} -B ${host_build} -G ${GENERATOR}

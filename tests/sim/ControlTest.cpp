@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PtyClient.h"
+#include "TempFolder.h"
 #include "px3700sim/ControlClient.h"
 #include "px3700sim/Frame.h"
 #include "px3700sim/Simulator.h"
@@ -36,20 +37,7 @@ constexpr const char* kTwoTerminals = R"({"terminals": [
                                 "DTT": "020625", "CTT": "080312", "ETT": "0"}]}]})";
 
 // A folder of the test's own, removed with what is in it.
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/px3700-sim-control-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using Folder = px3700::testing::TempFolder;
 
 // A Unix-domain socket bound at `path`; listening or not.
 int BoundSocket(const std::string& path, bool listening) {
@@ -335,6 +323,24 @@ TEST_F(ControlTest, AClientThatStopsHalfWayHoldsUpNothing) {
     EXPECT_EQ(ctl_->Alarm(1), "terminal 1: alarm raised; the next poll reports it");
     EXPECT_EQ(host_->Exchange(1, "I"), FrameReply(1, 'A', {}));
     close(idle);
+}
+
+// A fault set through the channel keeps its parameters: replies under another
+// terminal's head, records cut to their first fields.
+TEST_F(ControlTest, AFaultKeepsItsParametersOnTheWay) {
+    px3700sim::Fault wrongHead;
+    wrongHead.kind = px3700sim::FaultKind::WrongHead;
+    wrongHead.head = 7;
+    wrongHead.remaining = 1;
+    ctl_->SetFault(1, wrongHead);
+    EXPECT_EQ(host_->Exchange(1, "I"), FrameReply(7, 'R', {}));
+    px3700sim::Fault shortRecord;
+    shortRecord.kind = px3700sim::FaultKind::ShortRecord;
+    shortRecord.fields = 1;
+    shortRecord.remaining = 1;
+    ctl_->SetFault(1, shortRecord);
+    EXPECT_EQ(host_->Exchange(1, "F?"), FrameReply(1, 'X', {"0"}));
+    EXPECT_EQ(host_->Exchange(1, "I"), FrameReply(1, 'R', {}));
 }
 
 // While the line waits to send a late reply, the channel still answers: it

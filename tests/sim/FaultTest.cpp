@@ -57,6 +57,19 @@ const SpoilCase kSpoils[] = {
     {"Late",
      With(FaultKind::Late, [](Fault& f) { f.delay = milliseconds{70}; }),
      {{milliseconds{70}, kReply}}},
+    {"WrongHeadOfTheNextTerminal",
+     Make(FaultKind::WrongHead),
+     {{milliseconds{0}, "L002:H,8,1,4711,0838\r"}}},
+    {"WrongHeadOfTerminal7",
+     With(FaultKind::WrongHead, [](Fault& f) { f.head = 7; }),
+     {{milliseconds{0}, "L007:H,8,1,4711,0843\r"}}},
+    {"ShortRecordOfOneField",
+     With(FaultKind::ShortRecord, [](Fault& f) { f.fields = 1; }),
+     {{milliseconds{0}, "L001:H,8,0495\r"}}},
+    {"ShortRecordOfNoField",
+     With(FaultKind::ShortRecord, [](Fault& f) { f.fields = 0; }),
+     {{milliseconds{0}, "L001:H,0395\r"}}},
+    {"ShortRecordLongerThanTheReply", Make(FaultKind::ShortRecord), {{milliseconds{0}, kReply}}},
 };
 
 void PrintTo(const SpoilCase& c, std::ostream* os) {
@@ -213,7 +226,8 @@ TEST_F(LineFaults, FramesNoTerminalTakes) {
 TEST(Names, OfEveryKindReadBack) {
     for (FaultKind kind :
          {FaultKind::Silence, FaultKind::CutShort, FaultKind::NoCR, FaultKind::TooLong,
-          FaultKind::BadChecksum, FaultKind::Noise, FaultKind::Split, FaultKind::Late})
+          FaultKind::BadChecksum, FaultKind::Noise, FaultKind::Split, FaultKind::Late,
+          FaultKind::WrongHead, FaultKind::ShortRecord})
         EXPECT_EQ(FaultKindNamed(Name(kind)), kind);
     EXPECT_FALSE(FaultKindNamed("Silence"));
 }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyClient.h"
+#include "TempFolder.h"
 #include "px3700sim/Scenario.h"
 
 extern char** environ;
@@ -105,16 +106,8 @@ private:
 
 class ProgramTest : public ::testing::Test {
 protected:
-    ProgramTest() {
-        char pattern[] = "/tmp/px3700-sim-program-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        dir = pattern;
-    }
-    ~ProgramTest() override { std::filesystem::remove_all(dir); }
     std::string Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir + "/" + name) << text;
-        return dir + "/" + name;
+        return folder_.Write(name, text);
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path);
@@ -122,7 +115,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::string dir;
+    px3700::testing::TempFolder folder_{"px3700-sim-program"};
+    std::string dir = folder_.Path();
 };
 
 TEST_F(ProgramTest, VersionIsTheProjectsVersion) {
@@ -339,6 +333,10 @@ TEST_F(ProgramTest, CtlPlaysTheRunningSimulatorInWordsWithTheProgramsStatuses) {
               {"fault", "set", "1", "noise", "--keep", "3"},
               "--keep: goes with a cut-short fault, not noise"},
           {{"fault", "set", "1", "melt"}, "unknown fault \"melt\""},
+          {{"fault", "set", "1", "late", "--head", "2"},
+           "--head: goes with a wrong-head fault, not late"},
+          {{"fault", "set", "1", "wrong-head", "--fields", "2"},
+           "--fields: goes with a short-record fault, not wrong-head"},
           {{"present", "1000", "1"}, "terminal: Value 1000 not in range"}}) {
         std::vector<std::string> line = {"ctl", "--line", dir + "/line"};
         line.insert(line.end(), args.begin(), args.end());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
 #include "px3700sim/Frame.h"
 #include "px3700sim/Scenario.h"
 #include "px3700sim/Simulator.h"
@@ -127,6 +128,23 @@ TEST(Scenario, SavedStateLoadsBackTheSame) {
         EXPECT_EQ(back.At(number).clock, terminal.clock);
         EXPECT_EQ(back.At(number).passageBlocked, terminal.passageBlocked);
         EXPECT_EQ(back.At(number).fault.has_value(), terminal.fault.has_value());
+    }
+}
+
+TEST(Scenario, FaultsOfAnotherHeadAndOfAShortRecordKeepTheirParameters) {
+    const char scenario[] = R"({"terminals": [
+        {"number": 1, "fault": {"kind": "wrong-head", "head": 2, "remaining": 1}},
+        {"number": 2, "fault": {"kind": "short-record", "fields": 3}},
+        {"number": 3, "fault": {"kind": "wrong-head"}}]})";
+    for (const Line& line :
+         {LoadScenario(scenario), LoadScenario(SaveScenario(LoadScenario(scenario)))}) {
+        ASSERT_TRUE(line.At(1).fault && line.At(2).fault && line.At(3).fault);
+        EXPECT_EQ(line.At(1).fault->kind, FaultKind::WrongHead);
+        EXPECT_EQ(line.At(1).fault->head, 2);
+        EXPECT_EQ(line.At(1).fault->remaining, 1);
+        EXPECT_EQ(line.At(2).fault->kind, FaultKind::ShortRecord);
+        EXPECT_EQ(line.At(2).fault->fields, 3u);
+        EXPECT_EQ(line.At(3).fault->head, -1) << "the next terminal's head by default";
     }
 }
 
@@ -264,25 +282,11 @@ TEST(BadScenarioDepth, AHundredThousandLevelsAreRefusedWithoutOverflowingTheStac
 
 class ScenarioFiles : public ::testing::Test {
 protected:
-    ScenarioFiles() {
-        char pattern[] = "/tmp/px3700-sim-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        dir = pattern;
-    }
-    ~ScenarioFiles() override {
-        for (const std::string& f : written)
-            std::remove(f.c_str());
-        rmdir(dir.c_str());
-    }
     std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path) << text;
-        written.push_back(path);
-        return path;
+        return folder_.Write(name, text);
     }
-    std::string dir;
-    std::vector<std::string> written;
+    px3700::testing::TempFolder folder_{"px3700-sim-test"};
+    std::string dir = folder_.Path();
 };
 
 TEST_F(ScenarioFiles, MessagesNameThePath) {
@@ -306,7 +310,6 @@ TEST_F(ScenarioFiles, MessagesNameThePath) {
 TEST_F(ScenarioFiles, SaveAndLoadThroughAFile) {
     const Line line = LoadScenario(kRich, "rich.json");
     const std::string path = dir + "/saved.json";
-    written.push_back(path);
     SaveScenarioFile(line, path);
     EXPECT_EQ(SaveScenario(LoadScenarioFile(path)), SaveScenario(line));
     EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
@@ -333,7 +336,6 @@ TEST_F(ScenarioFiles, ABadReloadLeavesTheRunningStateWhole) {
 TEST_F(ScenarioFiles, StopSavesTheStateTheLineReached) {
     const std::string good = Write("good.json", R"({"terminals": [{"number": 4}]})");
     const std::string saved = dir + "/after.json";
-    written.push_back(saved);
     auto sim = Simulator::FromFile(good);
     sim->With([](Line& l) { l.At(4).Handle("K,1,2,2030,3,4,5"); });
     sim->Stop(saved);

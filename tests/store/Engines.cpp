@@ -13,6 +13,7 @@
 #include "FullDiskVfs.h"
 #include "SqlStore.h"
 #include "SqliteConnection.h"
+#include "TempFolder.h"
 
 namespace px3700::store::testing {
 
@@ -20,18 +21,8 @@ namespace {
 
 class SqliteEngine final : public Engine {
 public:
-    SqliteEngine() {
-        char pattern[] = "/tmp/px3700-store-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
-    ~SqliteEngine() override {
-        SetDiskFull(false);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string Location() const override { return dir_ + "/px3700.db"; }
+    ~SqliteEngine() override { SetDiskFull(false); }
+    std::string Location() const override { return folder_.In("px3700.db"); }
     std::unique_ptr<Store> Open(const OpenOptions& options) override {
         return std::make_unique<SqlStore>(
             std::make_unique<SqliteConnection>(Location(), FullDiskVfs()), options.migrations);
@@ -40,7 +31,7 @@ public:
     void Repair() override { SetDiskFull(false); }
 
 private:
-    std::string dir_;
+    ::px3700::testing::TempFolder folder_{"px3700-store"};
 };
 
 void Cluster(const std::string& action, const std::string& dir) {

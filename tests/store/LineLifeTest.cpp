@@ -107,7 +107,8 @@ TEST_P(LineLifeTest, ATerminalDownForMinutesKeepsTheTimeItFell) {
     runner.Run([&] {
         const std::uint64_t now = host::Line::NowMs();
         if (now >= nextLook && now < backAt) {
-            const StateRow* s = StateOf(store->States(), 2);
+            const std::vector<StateRow> rows = store->States();
+            const StateRow* s = StateOf(rows, 2);
             if (s != nullptr && !s->up)
                 sinceWhileDown.push_back(s->since);
             nextLook += 60 * 1000;
@@ -142,8 +143,9 @@ TEST_P(LineLifeTest, ATerminalDownForMinutesKeepsTheTimeItFell) {
     EXPECT_LE(up[0]["down_ms"].get<long long>(), static_cast<long long>(backAt) + 61 * 1000);
 
     // Once the run is over, both terminals are stopped, not what they last were.
+    const std::vector<StateRow> rows = store->States();
     for (int terminal : {1, 2}) {
-        const StateRow* s = StateOf(store->States(), terminal);
+        const StateRow* s = StateOf(rows, terminal);
         ASSERT_NE(s, nullptr);
         EXPECT_FALSE(s->up);
         EXPECT_EQ(s->detail, service::kStoppedDetail);

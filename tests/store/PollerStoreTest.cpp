@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "Engines.h"
 #include "SimulatedLine.h"
 #include "px3700/host/Poller.h"
 #include "px3700/service/StoreDecider.h"
 #include "px3700/service/StoreSink.h"
+#include "px3700/service/TransitStore.h"
 
 namespace px3700::store {
 namespace {
@@ -291,6 +295,73 @@ TEST_P(PollerStoreTest, ACardReadWhileTheStoreFailsIsDecidedWithoutIt) {
     }
     engine_->Repair();
     EXPECT_TRUE(store->Summaries(Time{}).empty());
+}
+
+// The transits file on a disk that is full (/dev/full: every write ENOSPC),
+// or on a disk with room again.
+class FillingFile final : public host::TransitStore {
+public:
+    explicit FillingFile(const std::string& path) : room_(path), full_("/dev/full") {}
+    bool full = true;
+    host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
+        return full ? full_.Append(t) : room_.Append(t);
+    }
+
+private:
+    px3700host::TransitFile room_;
+    px3700host::TransitFile full_;
+};
+
+struct CopyReports final : service::StoreReports {
+    std::vector<std::string> said;
+    void CopyFailed(const std::string& why) noexcept override { said.push_back("failed: " + why); }
+    void CopyBack(std::int64_t missed) noexcept override {
+        said.push_back("back, " + std::to_string(missed) + " missed");
+    }
+};
+
+TEST_P(PollerStoreTest, ATransitStoredButNotCopiedIsAcknowledgedOnceAndTheFileReportedOnce) {
+    auto store = engine_->Open();
+    char folder[] = "/tmp/px3700-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/transits.jsonl";
+    FillingFile file(path);
+    CopyReports heard;
+    service::StoreOutage outage({}, &heard);
+    host::Line line = OpenLine();
+    StoreSink sink(*store, kHost, kLine, &file, &outage);
+    StoreDecider decider(*store, kHost, kLine, kRefusal, &outage);
+    host::Poller poller(line, {1}, sink, decider, Options());
+
+    for (const char* card : {"1", "2", "3"})
+        AddTransit(card);
+    for (int round = 0; round < 4; ++round)
+        EXPECT_TRUE(poller.Round().ok()) << round;
+    EXPECT_EQ(OnTerminal(), 0u);
+    EXPECT_EQ(Acks(), 3);
+    const std::string full = "failed: cannot write /dev/full: No space left on device";
+    EXPECT_EQ(heard.said, (std::vector<std::string>{full}));
+
+    file.full = false;
+    AddTransit("4");
+    EXPECT_TRUE(poller.Round().ok());
+    file.full = true;
+    AddTransit("5");
+    EXPECT_TRUE(poller.Round().ok());
+    EXPECT_EQ(heard.said, (std::vector<std::string>{full, "back, 3 missed", full}));
+
+    std::vector<std::string> cards;
+    for (const TransitRow& r : Rows(*store)) {
+        cards.push_back(r.fields[2]);
+        EXPECT_FALSE(r.possibleRepeat) << r.fields[2];
+    }
+    EXPECT_EQ(cards, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(Acks(), 5);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("\"CDT\":\"4\""), std::string::npos) << text;
+    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PollerStoreTest, testing::AllEngines(), testing::EngineName);

@@ -26,6 +26,7 @@ public:
     // the signal that ended it.
     int Wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
     bool Running();
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -1,10 +1,15 @@
 // `px3700 serve` as a site runs it: its own process, lines on simulators of
 // their own (px3700-sim on pseudo-terminals behind fixed links), the store in
 // a SQLite file or on the suite's PostgreSQL server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +67,11 @@ public:
             transit.card = c;
             Control().MakeTransit(1, transit);
         }
+    }
+    // Card reads of `cards` waiting for the host's decision.
+    void Present(const std::vector<int>& cards) {
+        for (int c : cards)
+            Control().Present(1, c);
     }
     // Ends the simulator (its link goes with it) and returns the cards still
     // waiting on the terminal.
@@ -153,12 +163,15 @@ protected:
         std::ofstream(dir_ + "/" + file) << config.dump(2);
     }
 
-    // `global`: the program's options before the command.
+    // `global`: the program's options before the command; `more`: the
+    // command's own, after it.
     std::unique_ptr<Process> Serve(const std::string& file = "site.json",
                                    const std::string& log = "serve.log",
-                                   std::vector<std::string> global = {}) {
+                                   std::vector<std::string> global = {},
+                                   const std::vector<std::string>& more = {}) {
         global.insert(global.end(),
                       {"serve", "--config", dir_ + "/" + file, "--log-format", "json"});
+        global.insert(global.end(), more.begin(), more.end());
         return std::make_unique<Process>(PX3700_PROGRAM, global, dir_ + "/" + log);
     }
 
@@ -293,14 +306,13 @@ TEST_F(ServiceTest, SigtermEndsEveryLineAndLosesNothing) {
         const std::vector<int> left = Line(n).Stop();
         const auto it = stored.find({"gate-host", Line(n).Name()});
         ASSERT_NE(it, stored.end());
-        // Every transit is in the store or still on the terminal, and stored
-        // once. The stop ends the exchange under way at once: when it came
-        // between a commit and its acknowledgement, that transit (the first
-        // the terminal still keeps) is in both; it comes again, flagged.
+        // Every transit is in the store or still on the terminal, stored once,
+        // and none in both: a stop that comes between a commit and its
+        // acknowledgement lets the "U" go out whole first.
         std::multiset<int> all(it->second.begin(), it->second.end());
         EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << Line(n).Name();
-        if (!left.empty() && all.count(left.front()) != 0)
-            all.erase(all.find(left.front()));
+        for (int card : left)
+            EXPECT_EQ(all.count(card), 0u) << Line(n).Name() << ": " << card << " stored and left";
         all.insert(left.begin(), left.end());
         const auto expected = Cards(n * 1000, kEach);
         EXPECT_EQ(all, std::multiset<int>(expected.begin(), expected.end())) << Line(n).Name();
@@ -432,6 +444,193 @@ TEST_F(ServiceTest, CardsPresentedAndATerminalSilencedWhileTheSiteRuns) {
     EXPECT_TRUE(Events("terminal_down", "line-2").empty());
     service_->Signal(SIGTERM);
     EXPECT_EQ(service_->Wait(), 0);
+}
+
+TEST_F(ServiceTest, APortThatCannotBeOpenedIsLoggedWithTheReasonPollGives) {
+    Line(6).Start({}); // a real port, which the test holds as another program would
+    const int held = ::open(Line(6).Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    std::ofstream(dir_ + "/regular") << "not a port\n";
+    std::filesystem::create_directory(dir_ + "/folder");
+    const std::map<std::string, std::string> ports = {{"missing", dir_ + "/no-such-port"},
+                                                      {"folder", dir_ + "/folder"},
+                                                      {"fifo", dir_ + "/fifo"},
+                                                      {"regular", dir_ + "/regular"},
+                                                      {"null", "/dev/null"},
+                                                      {"held", Line(6).Link()}};
+    json config = {{"host", "gate-host"}, {"store", store_}, {"lines", json::array()}};
+    for (const auto& [name, port] : ports)
+        config["lines"].push_back({{"name", name},
+                                   {"port", port},
+                                   {"terminals", {1}},
+                                   {"backoff_first_ms", 50},
+                                   {"backoff_max_ms", 200}});
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve();
+    for (const auto& [name, port] : ports) {
+        SCOPED_TRACE(name);
+        // What `poll` says of the same port: "px3700: cannot open PORT: REASON".
+        const std::string said = dir_ + "/poll-" + name + ".txt";
+        Process poll(PX3700_PROGRAM, {"poll", "--port", port}, said);
+        EXPECT_EQ(poll.Wait(), 3);
+        const std::string head = "px3700: cannot open " + port + ": ";
+        const std::string text = FileText(said);
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::string reason = text.substr(head.size(), text.find('\n') - head.size());
+        ASSERT_TRUE(Eventually([&] { return !Events("line_open_failed", name).empty(); }))
+            << FileText(dir_ + "/serve.log");
+        EXPECT_EQ(Events("line_open_failed", name)[0]["error"],
+                  "could not open the line (" + reason + ")");
+    }
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    ::close(held);
+}
+
+// No byte of a text output is a control character but the line ends.
+bool NoControlBytes(const std::string& text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n') || u == 0x7F)
+            return false;
+    }
+    return text.find("\xC2\x9B") == std::string::npos; // U+009B, the C1 escape
+}
+
+TEST_F(ServiceTest, TerminalBytesAndALineNameReachEveryTextOutputEscaped) {
+    // A terminal whose transit carries a screen wipe and a C1 escape, on a line
+    // whose name holds a NUL and an ESC.
+    const std::string link = dir_ + "/line-hostile";
+    const json scenario = {{"terminals",
+                            {{{"number", 1},
+                              {"transits",
+                               {{{"FGT", "8"},
+                                 {"TPT", "1"},
+                                 {"CDT", "\x1b[2J4711"},
+                                 {"O", "1"},
+                                 {"DTT", "201226"},
+                                 {"CTT", "101500"},
+                                 {"ETT", "\xc2\x9b"
+                                         "31m"}}}}}}}};
+    std::ofstream(dir_ + "/hostile.json") << scenario.dump();
+    Process sim(PX3700_SIM, {"--link", link, dir_ + "/hostile.json"}, dir_ + "/sim.log");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(link); }));
+    const std::string name("gate\0\x1b[31m", 10);
+    json config = {{"host", "gate-host"},
+                   {"store", store_},
+                   {"lines", {{{"name", name}, {"port", link}, {"terminals", {1}}}}}};
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = std::make_unique<Process>(
+        PX3700_PROGRAM, std::vector<std::string>{"serve", "--config", dir_ + "/site.json"},
+        dir_ + "/serve.log");
+    auto stored = [&] {
+        std::size_t rows = 0;
+        Open(store_)->Transits(Time{}, std::nullopt, [&](const TransitRow& r) {
+            rows += r.line == name && r.fields[2] == "\x1b[2J4711";
+        });
+        return rows;
+    };
+    ASSERT_TRUE(Eventually([&] { return stored() == 1; })) << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    const std::string log = FileText(dir_ + "/serve.log");
+    EXPECT_NE(log.find("line=gate\\x00\\x1B[31m "), std::string::npos) << log;
+    EXPECT_NE(log.find("card=\\x1B[2J4711 "), std::string::npos) << log;
+    EXPECT_TRUE(NoControlBytes(log)) << log;
+
+    struct Output {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const Output outputs[] = {
+        {"status", {"--store", store_, "status"}, {"gate\\x00\\x1B[31m", "card \\x1B[2J4711"}},
+        {"csv export",
+         {"--store", store_, "transits", "export", "--format", "csv"},
+         {",gate\\x00\\x1B[31m,", ",\\x1B[2J4711,", ",\\x9B31m,"}},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.name);
+        const std::string file = dir_ + "/" + o.name + ".txt";
+        Process command(PX3700_PROGRAM, o.args, file);
+        ASSERT_EQ(command.Wait(), 0) << FileText(file);
+        const std::string text = FileText(file);
+        EXPECT_TRUE(NoControlBytes(text)) << text;
+        for (const std::string& s : o.shown)
+            EXPECT_NE(text.find(s), std::string::npos) << s << " in " << text;
+    }
+}
+
+// The program's store commands as a user who may only read the store: under
+// root (which may write anything) as nobody; else as the test's own user, with
+// the file and its folder made read-only.
+TEST_F(ServiceTest, CommandsThatOnlyReadWorkOnAStoreItsUserMayOnlyRead) {
+    {
+        auto store = Open(store_);
+        AllowedCard card;
+        card.code = 4711;
+        store->PutCards({card}, false);
+        store->RecordState({"gate-host", "front", kLineItself, true, Time{}, ""});
+        TransitRow row;
+        row.host = "gate-host";
+        row.line = "front";
+        row.terminal = 1;
+        row.fields = {"8", "1", "1001", "1", "201226", "101500", "5"};
+        row.received = std::chrono::system_clock::now();
+        store->Append(row);
+    }
+    ASSERT_EQ(::chmod(store_.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    const bool root = ::geteuid() == 0;
+    auto run = [&](const std::vector<std::string>& args, const std::string& out) {
+        std::vector<std::string> all = {"--store", store_};
+        all.insert(all.end(), args.begin(), args.end());
+        if (!root)
+            return Process(PX3700_PROGRAM, all, out).Wait();
+        all.insert(all.begin(),
+                   {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", PX3700_PROGRAM});
+        return Process("/usr/bin/setpriv", all, out).Wait();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"status", {"status"}, "front"},
+        {"allow list", {"allow", "list"}, "4711"},
+        {"transits export", {"transits", "export"}, ",1001,"},
+    };
+    // Alone, and beside a writer that holds the store open (its -wal there).
+    for (const bool besideAWriter : {false, true}) {
+        std::unique_ptr<Store> writer;
+        if (besideAWriter) {
+            writer = Open(store_);
+            AllowedCard card;
+            card.code = 4712;
+            writer->PutCards({card}, false);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (besideAWriter ? " beside a writer" : ""));
+            const std::string out =
+                "/tmp/px3700-readonly-" + std::to_string(::getpid()) + "-" + c.name + ".txt";
+            EXPECT_EQ(run(c.args, out), 0) << FileText(out);
+            EXPECT_NE(FileText(out).find(c.shown), std::string::npos) << FileText(out);
+            if (besideAWriter && std::string(c.name) == "allow list") {
+                EXPECT_NE(FileText(out).find("4712"), std::string::npos) << FileText(out);
+            }
+            std::remove(out.c_str());
+        }
+    }
+    // A command that writes is refused by the store, and changes nothing.
+    const std::string out = "/tmp/px3700-readonly-" + std::to_string(::getpid()) + "-add.txt";
+    EXPECT_EQ(run({"allow", "add", "4713"}, out), 3) << FileText(out);
+    std::remove(out.c_str());
+    EXPECT_FALSE(Open(store_)->FindCard(4713));
+    ::chmod(dir_.c_str(), 0700);
 }
 
 // `status` shows the lines of the site: not a poll --store that is over, nor
@@ -577,6 +776,227 @@ TEST_F(TwoHostsTest, TwoServicesWriteToOnePostgresql) {
     for (const auto& s : store->States())
         hosts.insert(s.host);
     EXPECT_EQ(hosts, (std::set<std::string>{"gate-a", "gate-b"}));
+}
+
+TEST_F(ServiceTest, ATransitsFileOnAFullDiskHoldsNoTransitBackAndIsReportedOnce) {
+    Line(1).Start(Cards(1000, 5));
+    Configure({1});
+    json config = json::parse(FileText(dir_ + "/site.json"));
+    config["transits_file"] = "/dev/full"; // every write: ENOSPC
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 5; }))
+        << FileText(dir_ + "/serve.log");
+    Line(1).Log(Cards(1100, 2));
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 7; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    // Each transit stored once and acknowledged: none left on the terminal.
+    EXPECT_EQ(Stored().at({"gate-host", "line-1"}),
+              (std::multiset<int>{1000, 1001, 1002, 1003, 1004, 1100, 1101}));
+    EXPECT_TRUE(Line(1).Stop().empty());
+    const auto failed = Events("transits_file_failed", "line-1");
+    ASSERT_EQ(failed.size(), 1u) << FileText(dir_ + "/serve.log");
+    EXPECT_NE(failed[0]["error"].get<std::string>().find("No space left on device"),
+              std::string::npos);
+    EXPECT_EQ(Events("transit_stored", "line-1").size(), 7u);
+    EXPECT_TRUE(Events("store_failed").empty());
+}
+
+// The service on the suite's PostgreSQL server.
+class PostgresServiceTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        std::string why;
+        engine_ = testing::MakeEngine(
+            "postgresql", ::testing::UnitTest::GetInstance()->current_test_info()->name(), why);
+        if (!engine_)
+            GTEST_SKIP() << why;
+        store_ = engine_->Location();
+    }
+    std::unique_ptr<testing::Engine> engine_;
+};
+
+TEST_F(PostgresServiceTest, AnOutageIsLoggedOnceItsCardsDecidedFromTheKeptListNothingLost) {
+    AllowedCard card;
+    card.code = 4711;
+    Open(store_)->PutCards({card}, false);
+    Line(1).Start(Cards(1000, 2));
+    Configure({1});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
+        << FileText(dir_ + "/serve.log");
+
+    engine_->Break();
+    Line(1).Log(Cards(1100, 3));
+    Line(1).Present({4711, 815});
+    ASSERT_TRUE(Eventually([&] { return Events("card_decided", "line-1").size() == 2; }))
+        << FileText(dir_ + "/serve.log");
+    engine_->Repair();
+    // The passage of the admitted card is a transit too.
+    ASSERT_TRUE(Eventually([&] {
+        return StoredOn("line-1") == 6 && !Events("store_back", "line-1").empty();
+    })) << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    const std::string log = FileText(dir_ + "/serve.log");
+    const auto decided = Events("card_decided", "line-1");
+    ASSERT_EQ(decided.size(), 2u) << log;
+    EXPECT_EQ(decided[0]["card"], 4711);
+    EXPECT_EQ(decided[0]["admit"], true);
+    EXPECT_EQ(decided[1]["card"], 815);
+    EXPECT_EQ(decided[1]["admit"], false);
+    for (const json& d : decided)
+        EXPECT_EQ(d["from"], "kept_list") << d.dump();
+    const auto down = Events("store_down", "line-1");
+    const auto back = Events("store_back", "line-1");
+    ASSERT_EQ(down.size(), 1u) << log;
+    ASSERT_EQ(back.size(), 1u) << log;
+    EXPECT_EQ(back[0]["transits_left"], 1) << log; // the terminal's first, polled again and again
+    EXPECT_EQ(back[0]["kept_list_decisions"], 2) << log;
+    EXPECT_TRUE(Events("store_failed").empty()) << log;
+    EXPECT_EQ(Stored().at({"gate-host", "line-1"}),
+              (std::multiset<int>{1000, 1001, 1100, 1101, 1102, 4711}));
+}
+
+TEST_F(PostgresServiceTest, PollOnTheStoreLivesThroughAnOutageAsTheServiceDoes) {
+    AllowedCard card;
+    card.code = 4711;
+    Open(store_)->PutCards({card}, false);
+    Line(1).Start(Cards(1000, 1));
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    const std::string host = name, link = Line(1).Link(); // a poll's rows
+    const std::string out = dir_ + "/poll.txt";
+    Process poll(
+        PX3700_PROGRAM,
+        {"--store", store_, "--port", Line(1).Link(), "poll", "--watch", "--interval", "20"}, out);
+    ASSERT_TRUE(Eventually([&] { return StoredOn(link, host) == 1; })) << FileText(out);
+
+    engine_->Break();
+    Line(1).Log(Cards(1100, 2));
+    Line(1).Present({4711});
+    ASSERT_TRUE(Eventually([&] {
+        return FileText(out).find("from the kept allow list") != std::string::npos;
+    })) << FileText(out);
+    engine_->Repair();
+    // 1100, 1101 and the passage of the admitted card.
+    ASSERT_TRUE(Eventually([&] { return StoredOn(link, host) == 4; })) << FileText(out);
+    poll.Signal(SIGTERM);
+    EXPECT_EQ(poll.Wait(), 0) << FileText(out);
+
+    const std::string said = FileText(out);
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t p = said.find(what); p != std::string::npos; p = said.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("store down"), 1u) << said;
+    EXPECT_EQ(count("store back"), 1u) << said;
+    EXPECT_NE(said.find("1 card decided from the kept allow list"), std::string::npos) << said;
+    EXPECT_EQ(Stored().at({host, link}), (std::multiset<int>{1000, 1100, 1101, 4711}));
+}
+
+// The store's password in each of libpq's forms, against the suite's server
+// (trust: any password is taken), which names a database it does not have.
+class StorePasswordTest : public PostgresServiceTest {
+protected:
+    static constexpr char kPassword[] = "s3cretPw";
+
+    void SetUp() override {
+        PostgresServiceTest::SetUp();
+        if (IsSkipped())
+            return;
+        // postgresql:///DB?host=SOCKET&user=px3700
+        const std::size_t db = store_.find(":///") + 4;
+        db_ = store_.substr(db, store_.find('?') - db);
+        const std::size_t host = store_.find("host=") + 5;
+        socket_ = store_.substr(host, store_.find('&', host) - host);
+        // A location libpq misreads as a database's name goes to this server,
+        // whose refusal quotes it.
+        setenv("PGHOST", socket_.c_str(), 1);
+        // `status` only reads: the store is made first, as a site's service would.
+        Open(store_);
+    }
+    void TearDown() override {
+        unsetenv("PGHOST");
+        PostgresServiceTest::TearDown();
+    }
+
+    // `px3700 --store LOCATION status`: its exit status and all it printed.
+    std::pair<int, std::string> Status(const std::string& location) {
+        const std::string out = dir_ + "/status-" + std::to_string(++runs_) + ".txt";
+        Process status(PX3700_PROGRAM, {"--store", location, "status"}, out);
+        return {status.Wait(), FileText(out)};
+    }
+
+    std::string db_, socket_;
+    int runs_ = 0;
+};
+
+TEST_F(StorePasswordTest, NoFormOfTheLocationPrintsItsPassword) {
+    struct Case {
+        const char* name;
+        std::string location;
+        int status;
+        const char* said;
+    };
+    const std::string pw = kPassword;
+    const Case cases[] = {
+        {"URL, scheme in capitals", "POSTGRESQL://px3700:" + pw + "@/" + db_ + "?host=" + socket_,
+         0, "(postgresql, schema"},
+        {"URL, mixed case, no such database",
+         "Postgres://px3700:" + pw + "@/nowhere?host=" + socket_, 3, "\"nowhere\" does not exist"},
+        {"URL, password as a parameter, no such database",
+         "postgresql:///nowhere?host=" + socket_ + "&password=" + pw, 3, "does not exist"},
+        {"keyword form", "host=" + socket_ + " user=px3700 password=" + pw + " dbname=" + db_, 0,
+         "(postgresql, schema"},
+        {"keyword form, quoted, no such database",
+         "host=" + socket_ + " password='" + pw + "' dbname=nowhere", 3, "does not exist"},
+    };
+    for (const Case& c : cases) {
+        const auto [status, said] = Status(c.location);
+        EXPECT_EQ(status, c.status) << c.name << ": " << said;
+        EXPECT_EQ(said.find(kPassword), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("***"), std::string::npos) << c.name << ": " << said;
+    }
+    // The keyword form is a database, never a file of that name.
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(kPassword), std::string::npos)
+            << entry.path();
+}
+
+TEST_F(StorePasswordTest, TheServiceShowsThePasswordNeitherOnItsCommandLineNorInItsLog) {
+    Line(1).Start(Cards(1000, 2));
+    Configure({1});
+    const std::string location =
+        "postgresql://px3700:" + std::string(kPassword) + "@/" + db_ + "?host=" + socket_;
+    service_ = Serve("site.json", "serve.log", {}, {"--store", location});
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 2; }))
+        << FileText(dir_ + "/serve.log");
+    std::string cmdline = FileText("/proc/" + std::to_string(service_->Pid()) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_EQ(cmdline.find(kPassword), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("px3700:***@/" + db_), std::string::npos) << cmdline;
+
+    // A store that goes away and comes back: every message of it masked.
+    engine_->Break();
+    Line(1).Log(Cards(1100, 1));
+    ASSERT_TRUE(Eventually(
+        [&] { return FileText(dir_ + "/serve.log").find("store_") != std::string::npos; }));
+    engine_->Repair();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 3; }))
+        << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    const std::string log = FileText(dir_ + "/serve.log");
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
 }
 
 } // namespace

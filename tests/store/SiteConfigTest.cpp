@@ -1,5 +1,10 @@
 // A site's configuration: what is taken, and every fault named by its JSON path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "px3700/service/SiteConfig.h"
 
@@ -11,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     const SiteConfig site = ParseSiteConfig(R"({
         "host": "gate-1", "store": "postgresql://door@db/px3700",
-        "refuse_message": "Prohibido el paso",
+        "refuse_message": "Prohibido el paso", "kept_allow_list_hours": 72,
         "clock": {"set_at_start": true, "daily_at": "03:30"},
         "lines": [
           {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2], "interval_ms": 250,
@@ -23,12 +28,13 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(site.store, "postgresql://door@db/px3700");
     EXPECT_TRUE(site.clock.setAtStart);
     EXPECT_EQ(site.clock.dailyAtMinute, 3 * 60 + 30);
+    EXPECT_EQ(site.keptAllowList, 72h);
     ASSERT_EQ(site.lines.size(), 2u);
     EXPECT_EQ(site.lines[0].terminals, (std::vector<int>{1, 2}));
     EXPECT_EQ(site.lines[0].interval, 250ms);
     EXPECT_EQ(site.lines[0].replyTimeout, 300ms);
     EXPECT_EQ(site.lines[0].backoffMax, 8000ms);
-    EXPECT_EQ(site.lines[1].interval, 500ms);
+    EXPECT_EQ(site.lines[1].interval, 0ms) << "rounds back to back unless a site asks";
     EXPECT_EQ(site.lines[1].replyTimeout, 0ms);
     EXPECT_EQ(site.lines[1].backoffFirst, 1000ms);
     EXPECT_NE(site.lines[0], site.lines[1]);
@@ -39,6 +45,7 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(bare.refuseMessage, "Not allowed");
     EXPECT_FALSE(bare.clock.setAtStart);
     EXPECT_FALSE(bare.clock.dailyAtMinute);
+    EXPECT_EQ(bare.keptAllowList, 24h);
 }
 
 // The API listens only when asked, on the loopback unless told otherwise, and
@@ -107,6 +114,19 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
         {"negative interval",
          R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "interval_ms": -1}]})",
          "site.json: /lines/0/interval_ms: -1 is outside 0 to 86400000"},
+        {"number past 64 bits",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1],
+             "interval_ms": 18446744073709551615}]})",
+         "site.json: /lines/0/interval_ms: 18446744073709551615 is outside 0 to 86400000"},
+        {"key twice at the top", R"({"lines": [)" + line + R"(], "lines": []})",
+         "site.json: /lines: given twice in one object"},
+        {"key twice in a line",
+         R"({"lines": [)" + line + R"(, {"name": "b", "port": "q", "terminals": [1],
+             "port": "/dev/ttyS0"}]})",
+         "site.json: /lines/1/port: given twice in one object"},
+        {"key twice in the clock",
+         R"({"clock": {"daily_at": "03:00", "daily_at": "04:00"}, "lines": [)" + line + "]}",
+         "site.json: /clock/daily_at: given twice in one object"},
         {"huge number",
          R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "interval_ms": 1E400}]})",
          "site.json: not JSON: "},
@@ -118,6 +138,11 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
          "site.json: /clock/daily_at: expected a time of day HH:MM, 00:00 to 23:59"},
         {"refusal not Latin-1", R"({"lines": [)" + line + R"(], "refuse_message": "\u20ac"})",
          "site.json: /refuse_message: refuse_message: the message is not UTF-8 text of Latin-1"},
+        {"kept allow list negative", R"({"lines": [)" + line + R"(], "kept_allow_list_hours": -1})",
+         "site.json: /kept_allow_list_hours: -1 is outside 0 to 8784"},
+        {"kept allow list in days",
+         R"({"lines": [)" + line + R"(], "kept_allow_list_hours": "2 days"})",
+         "site.json: /kept_allow_list_hours: expected a whole number"},
         {"nested too deep", std::string(100000, '['), "site.json: /: nested deeper than 16 levels"},
         {"API beyond the loopback in the clear",
          R"({"lines": [)" + line + R"(], "http": {"listen": "0.0.0.0:8080"}})",
@@ -143,6 +168,48 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
         }
     }
+}
+
+// The names one device goes by: another spelling of its path, a symlink to it.
+TEST(SiteConfig, TwoLinesOnOneDeviceAreRefusedWhateverItsName) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string port = ::ptsname(master); // a real pseudo-terminal: /dev/pts/N
+    const std::string link = ::testing::TempDir() + "px3700-port-link";
+    std::remove(link.c_str());
+    ASSERT_EQ(::symlink(port.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string first, second;
+        std::string message; // empty: taken
+    };
+    const std::string twice = "site.json: /lines/1/port: another line uses ";
+    const Case cases[] = {
+        {"a doubled slash", port, "/dev//" + port.substr(5),
+         twice + "/dev//" + port.substr(5) + " (as " + port + ")"},
+        {"a symlink", port, link, twice + link + " (as " + port + ")"},
+        {"a dot in the path", "/dev/./" + port.substr(5), port,
+         twice + port + " (as /dev/./" + port.substr(5) + ")"},
+        {"a missing port spelt twice", "/dev/ttyPX9", "/dev//ttyPX9",
+         twice + "/dev//ttyPX9 (as /dev/ttyPX9)"},
+        {"two devices", port, "/dev/null", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"lines": [{"name": "a", "port": ")" + c.first +
+                                 R"(", "terminals": [1]}, {"name": "b", "port": ")" + c.second +
+                                 R"(", "terminals": [1]}]})";
+        try {
+            ParseSiteConfig(text, "site.json");
+            EXPECT_EQ(c.message, "");
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    std::remove(link.c_str());
+    ::close(master);
 }
 
 } // namespace

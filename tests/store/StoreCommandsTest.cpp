@@ -31,11 +31,19 @@ TEST(AllowCsv, TakesValidityAndNotes) {
 TEST(AllowCsv, RefusesAFaultyRowNamingItsLine) {
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
         const char* message;
     };
     const Case cases[] = {
         {"too few fields", "4711,5,3\n", "allow.csv:1: expected 4 to 7 fields"},
+        {"a NUL in a number",
+         std::string("47\0"
+                     "11,5,3,x\n",
+                     11),
+         "allow.csv:1: card code \"47\\x0011\" is not a whole number from -2147483648 to "
+         "2147483647"},
+        {"an escape sequence in a date", "1,0,0,x,\x1B[2J\n",
+         "allow.csv:1: valid_from \"\\x1B[2J\" is not a date"},
         {"card beyond 32 bits", "4294972007,5,3,x\n",
          "allow.csv:1: card code \"4294972007\" is not a whole number"},
         {"bad date", "1,0,0,x,2026-13-01\n",

@@ -1,6 +1,7 @@
 // The store's cases, each run on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -32,6 +33,29 @@ TransitRow Transit(const std::string& card, Time received, const std::string& li
     t.fields = {"8", "1", card, "1", "201226", "101500", "5"};
     t.received = received;
     return t;
+}
+
+// Runs one of the program's store commands; its exit status, with what it
+// wrote on stdout and stderr.
+struct Ran {
+    int status = 0;
+    std::string out, err;
+};
+Ran RunCommand(const service::StoreInvocation& o) {
+    Ran ran;
+    char* outText = nullptr;
+    char* errText = nullptr;
+    std::size_t outSize = 0, errSize = 0;
+    std::FILE* out = open_memstream(&outText, &outSize);
+    std::FILE* err = open_memstream(&errText, &errSize);
+    ran.status = service::RunStoreCommand(o, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    ran.out.assign(outText, outSize);
+    ran.err.assign(errText, errSize);
+    std::free(outText);
+    std::free(errText);
+    return ran;
 }
 
 class StoreTest : public testing::EngineSuite {
@@ -364,15 +388,9 @@ TEST_P(StoreTest, AnExportOfSeveralPagesGivesEveryRowOnceInOrder) {
         o.format = "jsonl";
         o.since = c.since;
         o.until = c.until;
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&text, &size);
-        ASSERT_NE(out, nullptr);
-        const int status = service::RunStoreCommand(o, out, stderr);
-        std::fclose(out);
-        std::istringstream lines(std::string(text, size));
-        std::free(text);
-        ASSERT_EQ(status, 0);
+        const Ran ran = RunCommand(o);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        std::istringstream lines(ran.out);
 
         std::vector<std::string> cards;
         std::int64_t lastId = 0;
@@ -387,6 +405,125 @@ TEST_P(StoreTest, AnExportOfSeveralPagesGivesEveryRowOnceInOrder) {
             expected.push_back(std::to_string(i));
         EXPECT_EQ(cards, expected);
     }
+}
+
+TEST_P(StoreTest, DatesOfEveryYearFromOneToNineThousandNineHundredNinetyNineAreKeptExactly) {
+    using What = service::StoreInvocation::What;
+    const std::string csv = ::testing::TempDir() + "px3700-dates-" + GetParam() + ".csv";
+    std::FILE* f = std::fopen(csv.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("4711,0,0,a,,9999-12-31\n"
+               "4712,0,0,b,0001-01-01Z,0001-12-31Z\n"
+               "4713,0,0,c,9999-12-31T00:00Z,\n",
+               f);
+    std::fclose(f);
+    service::StoreInvocation o;
+    o.store = engine_->Location();
+    o.what = What::allow_import;
+    o.file = csv;
+    Ran ran = RunCommand(o);
+    std::remove(csv.c_str());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    o.what = What::allow_add;
+    o.card = 4714;
+    o.validUntil = "9999-12-30T12:00Z";
+    ran = RunCommand(o);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+
+    auto store = engine_->Open();
+    const Time now = std::chrono::system_clock::now();
+    struct Case {
+        std::int64_t card;
+        Outcome now;
+        std::optional<Time> from, until;
+    };
+    using std::chrono::seconds;
+    const Case cases[] = {
+        // The end of 9999-12-31, local time: past every time kept in UTC or
+        // west of it (no end), kept exactly east of it.
+        {4711, Outcome::admitted, std::nullopt,
+         StoredUpperBound(ParseUserTime("9999-12-31", true))},
+        {4712, Outcome::expired, Time(seconds(-62135596800)), Time(seconds(-62104060800))},
+        {4713, Outcome::not_yet_valid, Time(seconds(253402214400)), std::nullopt},
+        {4714, Outcome::admitted, std::nullopt, Time(seconds(253402171200))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        const auto card = store->FindCard(c.card);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->validFrom, c.from);
+        EXPECT_EQ(card->validUntil, c.until);
+        EXPECT_EQ(Judge(card, now), c.now);
+    }
+    EXPECT_EQ(Judge(store->FindCard(4713), Time(seconds(253402214400))), Outcome::admitted);
+    EXPECT_EQ(Judge(store->FindCard(4714), Time(seconds(253402171200))), Outcome::expired);
+
+    TransitRow row = Transit("4711", now);
+    store->Append(row);
+    struct Window {
+        const char* since;
+        const char* until;
+        std::size_t rows;
+    };
+    const Window windows[] = {
+        {"9999-12-31", "", 0},
+        {"0001-01-01", "9999-12-31", 1},
+        {"", "0001-01-01", 0},
+    };
+    o.what = What::transits_export;
+    o.format = "jsonl";
+    for (const Window& w : windows) {
+        SCOPED_TRACE(std::string(w.since) + " to " + w.until);
+        o.since = w.since;
+        o.until = w.until;
+        ran = RunCommand(o);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(ran.out.begin(), ran.out.end(), '\n')),
+                  w.rows);
+    }
+}
+
+TEST_P(StoreTest, AReplacementThatListsNoCardEmptiesTheListOnlyWhenSaidSo) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool replace, allowEmpty;
+        int status;
+        std::size_t left; // of the one card listed before
+    };
+    const Case cases[] = {
+        {"empty, replacing", "", true, false, 2, 1},
+        {"only the header, replacing", "card,TPR,PNR,message\n# none yet\n", true, false, 2, 1},
+        {"empty, adding", "", false, false, 0, 1},
+        {"empty, replacing, said so", "", true, true, 0, 0},
+    };
+    const std::string csv = ::testing::TempDir() + "px3700-empty-" + GetParam() + ".csv";
+    auto store = engine_->Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AllowedCard listed;
+        listed.code = 4711;
+        store->PutCards({listed}, true);
+        std::FILE* f = std::fopen(csv.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.file, f);
+        std::fclose(f);
+        service::StoreInvocation o;
+        o.what = service::StoreInvocation::What::allow_import;
+        o.store = engine_->Location();
+        o.file = csv;
+        o.replace = c.replace;
+        o.allowEmpty = c.allowEmpty;
+        const Ran ran = RunCommand(o);
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        if (c.status == 2) {
+            EXPECT_EQ(ran.err, "allow import --replace: " + csv +
+                                   " lists no card (every card would be refused); give "
+                                   "--allow-empty as well to empty the allow list\n");
+        }
+        EXPECT_EQ(store->Cards().size(), c.left);
+    }
+    std::remove(csv.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, testing::AllEngines(), testing::EngineName);

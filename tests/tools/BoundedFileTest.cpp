@@ -13,6 +13,7 @@
 
 #include "BoundedFile.h"
 #include "JsonDepth.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -22,20 +23,8 @@ using px3700files::TooDeepAt;
 
 class Inputs : public ::testing::Test {
 protected:
-    Inputs() {
-        char pattern[] = "/tmp/px3700-files-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        dir_ = pattern;
-    }
-    ~Inputs() override {
-        const std::string command = "rm -rf '" + dir_ + "'";
-        static_cast<void>(std::system(command.c_str()));
-    }
     std::string Write(const std::string& name, const std::string& text) const {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        return folder_.Write(name, text);
     }
     // The message of the FileError that reading `path` throws, or "" when it reads.
     static std::string Refusal(const std::string& path, std::size_t limit) {
@@ -46,7 +35,8 @@ protected:
         }
         return "";
     }
-    std::string dir_;
+    px3700::testing::TempFolder folder_{"px3700-files"};
+    std::string dir_ = folder_.Path();
 };
 
 TEST_F(Inputs, AFileUpToTheLimitIsReadWholeWithItsNulsAndNoByteMore) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "px3700/wire/Reply.h"
+
 #include "Capture.h"
 #include "CaptureHook.h"
 
@@ -96,13 +98,18 @@ TEST(CaptureHook, FaultsAreToldApart) {
         std::optional<Errc> fault;
         std::string bytes;
         CaptureFault expected;
+        // What the exchange's validation found (a malformed reply's ReplyStatus).
+        px3700::wire::ReplyStatus reason = px3700::wire::ReplyStatus::ok;
     } cases[] = {
         {"valid reply", std::nullopt, "L001:X,0408\r", CaptureFault::none},
         {"silence", Errc::timeout, "", CaptureFault::timeout},
         {"cut reply", Errc::timeout, "L001:X,04", CaptureFault::timeout},
-        {"wrong checksum", Errc::malformed, "L001:X,0409\r", CaptureFault::checksum},
-        {"too short", Errc::malformed, "L001:X\r", CaptureFault::length},
-        {"NUL inside", Errc::malformed, std::string("L001:X,\0,0408\r", 14), CaptureFault::nul},
+        {"wrong checksum", Errc::malformed, "L001:X,0409\r", CaptureFault::checksum,
+         px3700::wire::ReplyStatus::bad_checksum},
+        {"too short", Errc::malformed, "L001:X\r", CaptureFault::length,
+         px3700::wire::ReplyStatus::bad_length},
+        {"NUL inside", Errc::malformed, std::string("L001:X,\0,0408\r", 14), CaptureFault::nul,
+         px3700::wire::ReplyStatus::nul_inside},
         {"adapter pulled", Errc::line_lost, "", CaptureFault::line_lost},
         {"cancelled", Errc::cancelled, "", CaptureFault::other},
     };
@@ -111,6 +118,7 @@ TEST(CaptureHook, FaultsAreToldApart) {
         e.direction = px3700::host::Direction::from_terminal;
         e.fault = c.fault;
         e.bytes = c.bytes;
+        e.reason = static_cast<long>(c.reason);
         EXPECT_EQ(px3700host::FaultOf(e), c.expected) << c.name;
     }
 }

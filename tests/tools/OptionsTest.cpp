@@ -137,6 +137,8 @@ TEST(Options, UsageErrorsNameTheOptionOrValue) {
         {{"clock", "reset", "--weekday", "3"}, "--weekday"},
         {{"prefix", "get"}, "N"},
         {{"raw"}, "TEXT"},
+        {{"--store", "", "status"}, "px3700: --store: is empty"},
+        {{"serve", "--config", "site.json", "--store", ""}, "px3700: --store: is empty"},
     };
     for (const Usage& c : cases) {
         const Parsed p = Parse(c.args);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Output.h"
+#include "TempFolder.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/TransitStore.h"
 #include "px3700/service/Values.h"
@@ -130,23 +131,15 @@ TEST(FailureText, SaysWhatBecameOfTheCommandAndWhy) {
 
 class TransitStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/px3700-transits-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/transits.jsonl";
-    }
-    void TearDown() override {
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
     std::string Lines() {
         std::ifstream in(path_);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
     }
-    std::string dir_, path_;
+    px3700::testing::TempFolder folder_{"px3700-transits"};
+    std::string dir_ = folder_.Path();
+    std::string path_ = folder_.In("transits.jsonl");
 };
 
 px3700::host::Transit Transit(bool possibleRepeat) {

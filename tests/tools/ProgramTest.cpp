@@ -19,6 +19,7 @@
 #include "Program.h"
 #include "Px3700.h"
 #include "SimulatedLine.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -62,35 +63,7 @@ constexpr char kSilent[] = R"({"terminals": [{"number": 1, "fault": {"kind": "si
 constexpr char kAllow[] = "card,TPR,PNR,message\n4711,5,3,Bienvenido\n1200,1,1,Hola\n";
 
 // A temporary folder for the files of one test.
-class Folder {
-public:
-    Folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/px3700-host-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Folder() {
-        const std::string command = "rm -rf '" + path_ + "'";
-        static_cast<void>(std::system(command.c_str()));
-    }
-    const std::string& Path() const { return path_; }
-    std::string Write(const std::string& name, const std::string& text) const {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(path_ + "/" + name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string path_;
-};
+using Folder = px3700::testing::TempFolder;
 
 // "{port}" and "{dir}" in an argument stand for the line's path and the folder.
 Strings Expand(const Strings& args, const std::string& port, const std::string& dir) {
@@ -240,9 +213,10 @@ const Case kCommandCases[] = {
      kDoor,
      {"--port", "{port}", "cards", "list"},
      0,
-     {"terminal 1: 2 entries", "FLG  TYP  CDA   PIN   GIS  MES  ANS  ORS  MIS  SES  REV  CRD",
-      "9    1    1200  1234  0    0    0    0    0    0    0    0",
-      "6    1    1201  4321  0    0    0    0    0    0    0    -7"},
+     {"FLG   TYP   CDA   PIN   GIS   MES   ANS   ORS   MIS   SES   REV   CRD",
+      "9     1     1200  1234  0     0     0     0     0     0     0     0",
+      "6     1     1201  4321  0     0     0     0     0     0     0     -7",
+      "terminal 1: 2 entries"},
      {},
      {}},
     {"CardsAddOne",
@@ -853,6 +827,42 @@ TEST(Stopping, ASignalEndsTheWaitUnderWay) {
     EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
 }
 
+// By default a round starts when the last one ended: the terminal's transits
+// come one poll after another, with no pause the line did not ask for.
+TEST(PollWatch, ByDefaultRoundsFollowEachOtherAtTheLinesPace) {
+    SimulatedLine line(kTransits);
+    Program program({"--port", line.Path(), "poll", "--watch"});
+    ASSERT_TRUE(program.WaitForOutput("terminal 1  transit"));
+    program.Signal(SIGINT);
+    const Finished f = program.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.err, {"px3700: watching terminal 1 on " + line.Path() +
+                                ", rounds back to back; transits printed, not stored"}));
+}
+
+// cards list shows each entry as it comes, keeping none: on a paced line of 500
+// entries (half a minute of walking) the first is printed long before the last
+// is read; a stop then leaves the list incomplete and no CSV, not even in part.
+TEST(CardsList, ShowsEachEntryAsItComes) {
+    std::string scenario = R"({"baud": 9600, "terminals": [{"number": 1, "cards": [)";
+    for (int i = 0; i < 500; ++i)
+        scenario += std::string(i == 0 ? "" : ",") + R"({"FLG": 9, "TYP": 1, "CDA": )" +
+                    std::to_string(1000 + i) + "}";
+    scenario += "]}]}";
+    SimulatedLine line(scenario);
+    Folder dir;
+    const std::string csv = dir.Path() + "/cards.csv";
+    Program program({"--port", line.Path(), "cards", "list", "--csv", csv});
+    ASSERT_TRUE(program.WaitForOutput("9     1     1000", std::chrono::seconds(5)))
+        << "the first entry waits for the whole walk";
+    program.Signal(SIGINT);
+    const Finished f = program.Wait();
+    EXPECT_NE(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"9     1     1000", " (incomplete)"}));
+    EXPECT_NE(::access(csv.c_str(), F_OK), 0) << "an incomplete list is no CSV";
+    EXPECT_NE(::access((csv + ".partial").c_str(), F_OK), 0) << "nor a part of one";
+}
+
 // cards list writes a CSV that cards add takes back: the same entries on another
 // terminal.
 TEST(CardsRoundTrip, ListedEntriesAddBackThroughCsv) {
@@ -1017,10 +1027,11 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
     const Finished f = program.Wait();
 
     EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_TRUE(InOrder(f.err, {"px3700: watching terminal 1 on " + line.Path() +
-                                    ", a round every 1 ms; transits stored in " + dir.Path() +
-                                    "/transits.jsonl; cards all refused; Ctrl-C stops\n",
-                                "px3700: stopping now"}));
+    EXPECT_TRUE(
+        InOrder(f.err, {"px3700: watching terminal 1 on " + line.Path() +
+                            ", each terminal at most every 1 ms; transits stored in " + dir.Path() +
+                            "/transits.jsonl; cards all refused; Ctrl-C stops\n",
+                        "px3700: stopping now"}));
     EXPECT_TRUE(InOrder(f.out, {"summary"}));
     const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
     ASSERT_LT(left.size(), logged.size());
@@ -1313,9 +1324,10 @@ TEST(Conventions, BashCompletesCommandsAndOptions) {
     EXPECT_EQ(complete("px3700 band --dr", 2), "--dry-run\n") << "global options at every level";
 }
 
-// The serial trace of a poll round, on simulated time: every frame and reply
-// one line, with the time since the line opened, the direction, the terminal,
-// the reply code of a valid reply and the fault of one that failed.
+// The serial trace of a poll round, on simulated time (each frame takes its 1.04
+// ms a character on the line, the passage goes 1000 ms after the verdict went
+// out): every frame and reply one line, with the time since the line opened, the direction, the
+// terminal, the reply code of a valid reply and the fault of one that failed.
 TEST(Trace, APollRoundShowsEveryFrameReplyAndFault) {
     Folder dir;
     dir.Write("door.json", R"({"terminals": [
@@ -1329,16 +1341,16 @@ TEST(Trace, APollRoundShowsEveryFrameReplyAndFault) {
     EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_TRUE(InOrder(f.err,
                         {
-                            "     0 > T001 L001:I,0396\\r\n",
-                            "     0 < T001 L001:H,8,1,4711,0837\\r code H\n",
-                            "     0 > T001 L001:R, 5, 3,Hola,1093\\r\n",
-                            "     0 < T001 L001:X,0411\\r code X\n",
-                            "     0 > T002 L002:I,0397\\r\n",
-                            "   250 < T002 fault: time-out\n",
-                            "   250 > T003 L003:I,0398\\r\n",
-                            "   250 < T003 L003:R,0408\\r fault: checksum\n",
-                            "  1000 > T001 L001:P,1,0496\\r\n",
-                            "  1000 < T001 L001:X,0411\\r code X\n",
+                            "    13 > T001 L001:I,0396\\r\n",
+                            "    13 < T001 L001:H,8,1,4711,0837\\r code H\n",
+                            "    37 > T001 L001:R, 5, 3,Hola,1093\\r\n",
+                            "    37 < T001 L001:X,0411\\r code X\n",
+                            "    50 > T002 L002:I,0397\\r\n",
+                            "   300 < T002 fault: time-out\n",
+                            "   313 > T003 L003:I,0398\\r\n",
+                            "   313 < T003 L003:R,0408\\r fault: checksum\n",
+                            "  1052 > T001 L001:P,1,0496\\r\n",
+                            "  1052 < T001 L001:X,0411\\r code X\n",
                         }))
         << "the others are polled while the admitted terminal waits for its passage";
 }

@@ -1,7 +1,8 @@
 // The serial trace's layout: one line per frame, reply and fault.
 #include <gtest/gtest.h>
 
-#include "px3700/trace/TraceFormat.h"
+#include "px3700/trace/EventTrace.h"
+#include "px3700/wire/Reply.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ struct TraceCase {
     std::optional<Errc> fault;
     char code;
     const char* line;
+    // What the exchange's validation found (a malformed reply's ReplyStatus).
+    px3700::wire::ReplyStatus reason = px3700::wire::ReplyStatus::ok;
 };
 
 TEST(TraceFormatter, OneLinePerFrameReplyAndFault) {
@@ -43,13 +46,14 @@ TEST(TraceFormatter, OneLinePerFrameReplyAndFault) {
         {"a reply cut off", 1281, Direction::from_terminal, 2, "L002:T,8", Errc::timeout, 0,
          "   281 < T002 L002:T,8 fault: time-out"},
         {"a wrong checksum", 1040, Direction::from_terminal, 1, "L001:R,0406\r", Errc::malformed, 0,
-         "    40 < T001 L001:R,0406\\r fault: checksum"},
+         "    40 < T001 L001:R,0406\\r fault: checksum", px3700::wire::ReplyStatus::bad_checksum},
         {"a reply too short", 1040, Direction::from_terminal, 1, "L001:R\r", Errc::malformed, 0,
-         "    40 < T001 L001:R\\r fault: length"},
+         "    40 < T001 L001:R\\r fault: length", px3700::wire::ReplyStatus::bad_length},
         {"a NUL inside", 1040, Direction::from_terminal, 1, std::string("L001:R,\0,0405\r", 14),
-         Errc::malformed, 0, "    40 < T001 L001:R,\\x00,0405\\r fault: nul"},
+         Errc::malformed, 0, "    40 < T001 L001:R,\\x00,0405\\r fault: nul",
+         px3700::wire::ReplyStatus::nul_inside},
         {"no CR within the longest reply", 1040, Direction::from_terminal, 1, std::string(75, 'x'),
-         Errc::malformed, 0, nullptr},
+         Errc::malformed, 0, nullptr, px3700::wire::ReplyStatus::bad_length},
         {"control, Latin-1 and backslash bytes",
          1002,
          Direction::to_terminal,
@@ -82,6 +86,7 @@ TEST(TraceFormatter, OneLinePerFrameReplyAndFault) {
         e.bytes = c.bytes;
         e.fault = c.fault;
         e.code = c.code;
+        e.reason = static_cast<long>(c.reason);
         const std::string line = format.Format(e);
         if (c.line != nullptr)
             EXPECT_EQ(line, c.line) << c.name;

@@ -15,6 +15,7 @@
 
 #include "Program.h"
 #include "SimulatedLine.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -33,20 +34,7 @@ constexpr char kDoor[] = R"({"terminals": [
 ]})";
 
 // A folder for the files of one test.
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/px3700-wireshark-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Folder() { static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str())); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using Folder = px3700::testing::TempFolder;
 
 // What a command prints on stdout (stderr left on the test's), and how it ended.
 struct Output {

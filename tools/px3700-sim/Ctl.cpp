@@ -136,7 +136,8 @@ void AddFault(CLI::App& ctl, Args& args) {
         "set", "spoil the terminal's replies: KIND as in a scenario's \"fault\" (sim/README.md)");
     AddTerminal(*set, args);
     set->add_option("kind", args.kind,
-                    "silence, cut-short, no-cr, too-long, bad-checksum, noise, split or late")
+                    "silence, cut-short, no-cr, too-long, bad-checksum, noise, split, late, "
+                    "wrong-head or short-record")
         ->required()
         ->check(CLI::Validator(
             [](std::string& name) {
@@ -165,6 +166,10 @@ void AddFault(CLI::App& ctl, Args& args) {
           px3700sim::FaultKind::Split);
     param("--delay-ms", args.delayMs, "late: milliseconds before the reply",
           px3700sim::FaultKind::Late);
+    param("--head", args.fault.head, "wrong-head: the terminal whose head the replies bear",
+          px3700sim::FaultKind::WrongHead);
+    param("--fields", args.fault.fields, "short-record: the data fields kept",
+          px3700sim::FaultKind::ShortRecord);
     set->callback([&args] {
         args.fault.kind = *px3700sim::FaultKindNamed(args.kind);
         args.fault.pause = std::chrono::milliseconds(args.pauseMs);

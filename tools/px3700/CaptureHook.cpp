@@ -1,6 +1,6 @@
 #include "CaptureHook.h"
 
-#include "px3700/trace/TraceFormat.h"
+#include "px3700/wire/Reply.h"
 
 namespace px3700host {
 
@@ -18,15 +18,16 @@ CaptureFault FaultOf(const TraceEvent& event) {
         return CaptureFault::line_lost;
     case Errc::refused:
         return CaptureFault::refused;
-    case Errc::malformed: {
-        // What the bytes say is wrong, as the trace names it.
-        const std::string_view what = TraceFault(*event.fault, event.bytes);
-        if (what == "checksum")
+    case Errc::malformed:
+        // As the exchange's validation of the reply found it.
+        switch (static_cast<px3700::wire::ReplyStatus>(event.reason)) {
+        case px3700::wire::ReplyStatus::bad_checksum:
             return CaptureFault::checksum;
-        if (what == "nul")
+        case px3700::wire::ReplyStatus::nul_inside:
             return CaptureFault::nul;
-        return CaptureFault::length;
-    }
+        default:
+            return CaptureFault::length;
+        }
     default:
         return CaptureFault::other;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -59,9 +60,12 @@ private:
     std::size_t count_ = 0;
 };
 
-// Every entry of one terminal's memory; false when the walk did not end on
-// the no-card reply.
-bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
+// Walks one terminal's memory, handing each entry to `entry` as it comes (none
+// is kept); false when the walk did not end on the no-card reply. `count` is the
+// entries walked.
+template <typename OnEntry>
+bool Walk(Session& s, int terminal, std::size_t& count, OnEntry&& entry) {
+    count = 0;
     if (const host::Status first = host::FirstCard(s.line, terminal); !first) {
         if (first.code() == host::Errc::cancelled)
             s.Fail(terminal, "stopped: the list is incomplete", "stopped");
@@ -71,23 +75,24 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
     }
     Progress progress(s.err);
     while (!StopRequested()) {
-        if (cards.size() == static_cast<std::size_t>(wire::kMaxCardWalk)) {
+        if (count == static_cast<std::size_t>(wire::kMaxCardWalk)) {
             s.Fail(terminal,
                    "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
                        " entries without reaching the end of the memory",
                    "incomplete");
             return false;
         }
-        const auto entry = host::ReadCard(s.line, terminal);
-        if (!entry) {
-            if (entry.code() == host::Errc::cancelled)
+        const auto read = host::ReadCard(s.line, terminal);
+        if (!read) {
+            if (read.code() == host::Errc::cancelled)
                 break;
-            s.Fail(terminal, wire::commands::kCardRead, entry.error());
+            s.Fail(terminal, wire::commands::kCardRead, read.error());
             return false;
         }
-        if (!entry.value())
+        if (!read.value())
             return true;
-        cards.push_back(*entry.value());
+        ++count;
+        entry(*read.value());
         progress.Entry(terminal);
         if (const host::Status next = host::NextCard(s.line, terminal); !next) {
             if (next.code() == host::Errc::cancelled)
@@ -100,35 +105,63 @@ bool Walk(Session& s, int terminal, std::vector<Card>& cards) {
     return false;
 }
 
+// The --csv file, written entry by entry beside its place and put there only
+// when the walk was whole, so that an incomplete list never passes for the
+// memory's.
+class CsvOut {
+public:
+    explicit CsvOut(const std::string& path) : path_(path), partial_(path + ".partial") {
+        if (path_.empty())
+            return;
+        file_.open(partial_, std::ios::binary | std::ios::trunc);
+        file_ << CardsCsv({});
+    }
+    ~CsvOut() {
+        if (file_.is_open()) {
+            file_.close();
+            std::remove(partial_.c_str());
+        }
+    }
+    void Entry(const Card& card) {
+        if (file_.is_open())
+            file_ << CardCsvLine(card);
+    }
+    // Puts the file in its place; false when it could not be written.
+    bool Keep() {
+        file_.close();
+        const bool written = !file_.fail() && std::rename(partial_.c_str(), path_.c_str()) == 0;
+        if (!written)
+            std::remove(partial_.c_str());
+        return written;
+    }
+
+private:
+    std::string path_, partial_;
+    std::ofstream file_;
+};
+
 int List(Session& s) {
     const Invocation& o = s.options;
     InstallStopHandlers();
     int status = kExitDone;
-    std::vector<Card> forFile;
+    CsvOut csv(o.csvFile);
     for (int terminal : o.terminals) {
-        std::vector<Card> cards;
-        const bool whole = Walk(s, terminal, cards);
-        std::vector<std::vector<std::string>> rows;
-        for (const Card& c : cards)
-            rows.push_back(CardCells(c));
-        s.out.Note("terminal " + std::to_string(terminal) + ": " + std::to_string(cards.size()) +
-                   (cards.size() == 1 ? " entry" : " entries") + (whole ? "" : " (incomplete)"));
-        if (!cards.empty())
-            s.out.Table(CardHeaders(), rows, Json{{"terminal", terminal}});
+        StreamedTable table(s.out, CardHeaders(), Json{{"terminal", terminal}});
+        std::size_t count = 0;
+        const bool whole = Walk(s, terminal, count, [&](const Card& card) {
+            table.Row(CardCells(card));
+            csv.Entry(card);
+        });
+        s.out.Note("terminal " + std::to_string(terminal) + ": " + std::to_string(count) +
+                   (count == 1 ? " entry" : " entries") + (whole ? "" : " (incomplete)"));
         if (!whole) {
             status = kExitTerminal;
             break;
         }
-        forFile = cards;
     }
-    if (!o.csvFile.empty() && status == kExitDone) {
-        std::ofstream csv(o.csvFile, std::ios::binary | std::ios::trunc);
-        csv << CardsCsv(forFile);
-        csv.close();
-        if (!csv) {
-            std::fprintf(s.err, "px3700: --csv: cannot write %s\n", o.csvFile.c_str());
-            return kExitUsage;
-        }
+    if (!o.csvFile.empty() && status == kExitDone && !csv.Keep()) {
+        std::fprintf(s.err, "px3700: --csv: cannot write %s\n", o.csvFile.c_str());
+        return kExitUsage;
     }
     return status;
 }

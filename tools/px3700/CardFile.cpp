@@ -78,13 +78,7 @@ std::vector<CardRow> ParseCards(const std::string& text, const std::string& file
                                     std::to_string(row.fields.size())));
         std::array<std::int32_t, 12> values{};
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const auto value = ParseInt32(row.fields[i]);
-            if (!value)
-                throw UsageError(At(file, row.line,
-                                    std::string(kCardFields[columns[i]]) + " \"" + row.fields[i] +
-                                        "\" is not a whole number from -2147483648 to "
-                                        "2147483647"));
-            values[columns[i]] = *value;
+            values[columns[i]] = Int32Field(row, i, kCardFields[columns[i]], file);
         }
         CardRow card{row.line, CardFrom(values)};
         if (const std::string why = CommandProblem(AddCommand(card.card)); !why.empty())
@@ -99,13 +93,17 @@ std::string CardsCsv(const std::vector<Card>& cards) {
     for (std::size_t i = 0; i < kCardFields.size(); ++i)
         text += std::string(i == 0 ? "" : ",") + kCardFields[i];
     text += "\n";
-    for (const Card& card : cards) {
-        const auto values = CardValues(card);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            text += (i == 0 ? "" : ",") + std::to_string(values[i]);
-        text += "\n";
-    }
+    for (const Card& card : cards)
+        text += CardCsvLine(card);
     return text;
+}
+
+std::string CardCsvLine(const Card& card) {
+    std::string line;
+    const auto values = CardValues(card);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        line += (i == 0 ? "" : ",") + std::to_string(values[i]);
+    return line + "\n";
 }
 
 } // namespace px3700host

@@ -32,6 +32,8 @@ std::vector<CardRow> ParseCards(const std::string& text, const std::string& file
 
 // The header line and one line per entry, each ended by a line feed.
 std::string CardsCsv(const std::vector<Card>& cards);
+// One entry's line of that file, with its line end.
+std::string CardCsvLine(const Card& card);
 
 // The twelve values in record order, and back.
 std::array<std::int32_t, 12> CardValues(const Card& card);

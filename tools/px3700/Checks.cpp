@@ -149,9 +149,8 @@ void CheckValues(const Invocation& o) {
             throw UsageError("--csv: " + o.csvFile + " holds no entries");
         break;
     case Command::Poll:
-        if (!o.allowFile.empty() && AllowList::Load(o.allowFile).Size() == 0)
-            throw UsageError("--allow: " + o.allowFile +
-                             " lists no card (every card would be refused)");
+        if (!o.allowFile.empty())
+            RefuseAnEmptyList(AllowList::Load(o.allowFile).Size(), "--allow", o.allowFile);
         break;
     default:
         break;

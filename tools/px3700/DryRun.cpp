@@ -5,6 +5,7 @@
 #include "CardFile.h"
 #include "Checks.h"
 #include "MemoryImpact.h"
+#include "px3700/service/ExitStatus.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/TraceFormat.h"
 #include "px3700/wire/Commands.h"
@@ -139,9 +140,13 @@ int ShowDryRun(const Invocation& o, Output& out) {
                     continue;
                 shown = TraceBytes(std::string_view(frame, length));
             } else {
-                char head[16];
-                std::snprintf(head, sizeof head, "L%03d:", terminal);
-                shown = head + TraceBytes(p.text) + ",CHECKSUM\\r";
+                // The head as the frame has it; the checksum is not known yet.
+                Buffer frame;
+                std::size_t length = 0;
+                wire::BuildFrame(terminal, "", frame, length);
+                const std::string_view built(frame, length);
+                shown = std::string(built.substr(0, built.find(':') + 1)) + TraceBytes(p.text) +
+                        ",CHECKSUM\\r";
             }
             Json object = {{"terminal", terminal}, {"dryRun", true}, {"frame", shown}};
             std::string line = "terminal " + std::to_string(terminal) + "  would send  " + shown;
@@ -153,7 +158,7 @@ int ShowDryRun(const Invocation& o, Output& out) {
         }
     }
     out.Note("dry run: nothing was sent");
-    return 0;
+    return px3700::service::kExitDone;
 }
 
 } // namespace px3700host

@@ -8,7 +8,9 @@
 
 #include "Conventions.h"
 #include "StoreOptions.h"
+#include "px3700/service/ExitStatus.h"
 #include "px3700/service/Values.h"
+#include "px3700/wire/Limits.h"
 
 #ifndef PX3700_VERSION
 #define PX3700_VERSION "unknown"
@@ -67,9 +69,7 @@ constexpr const char* kClockHelp[7] = {
     "second, 0 to 59",
     "weekday, 1 (Monday) to 7 (Sunday); default: the weekday of the date"};
 
-constexpr char kExitStatuses[] =
-    "Exit status: 0 done; 1 a terminal refused a command or did not answer; 2 a usage error or a "
-    "bad file (nothing was sent); 3 the port cannot be opened, or the store.";
+constexpr const char* kExitStatuses = px3700::service::kExitStatusText;
 
 struct CommandEntry {
     Command command;
@@ -183,7 +183,7 @@ void Define(Definition& d, Invocation& inv) {
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
         ->type_name("N[,M...]")
         ->delimiter(',')
-        ->check(Whole(0, 999));
+        ->check(Whole(px3700::wire::kMinTerminal, px3700::wire::kMaxTerminal));
     app.add_flag("--trace", inv.trace,
                  "every frame and reply on stderr: time, direction, terminal, code, fault");
     app.add_option("--capture", inv.captureFile,
@@ -204,7 +204,9 @@ void Define(Definition& d, Invocation& inv) {
     poll->add_option("--count", inv.count, "rounds to poll (default 1)")
         ->check(Whole(1))
         ->excludes(watch);
-    poll->add_option("--interval", inv.intervalMs, "milliseconds between rounds (default 500)")
+    poll->add_option("--interval", inv.intervalMs,
+                     "least milliseconds between two polls of one terminal, start to start "
+                     "(default 0: as fast as the line allows)")
         ->check(Whole(0));
     poll->add_option("--transits", inv.transitsFile, "append every transit to this JSON-lines file")
         ->type_name("FILE");
@@ -437,14 +439,16 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         }
         parsed.error = message.empty() ? std::string() : "px3700: " + message;
         // Help asked for ends well; anything else is a usage error.
-        parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2;
+        parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success)
+                              ? px3700::service::kExitDone
+                              : px3700::service::kExitUsage;
         inv.json = px3700cli::HasFlag(argc, argv, "--json");
         return parsed;
     }
     // An empty name is a mistake (an unset variable in a script), not a wish for
     // the built-in simulated line, which is what leaving --port out gives.
     if (app.count("--port") > 0 && inv.port.empty()) {
-        parsed.exitCode = 2;
+        parsed.exitCode = px3700::service::kExitUsage;
         parsed.error = "px3700: --port: the port name is empty\n";
         return parsed;
     }
@@ -464,7 +468,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         std::string names;
         for (const CLI::App* sub : offered)
             names += (names.empty() ? "" : ", ") + sub->get_name();
-        parsed.exitCode = 2;
+        parsed.exitCode = px3700::service::kExitUsage;
         parsed.error = "px3700: " + (path.empty() ? std::string() : path + ": ") +
                        "give a command: " + names + "\nRun with --help for more information.\n";
         return parsed;
@@ -481,7 +485,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         for (const auto& [option, why] : refused) {
             if (app.count(option) == 0)
                 continue;
-            parsed.exitCode = 2;
+            parsed.exitCode = px3700::service::kExitUsage;
             parsed.error = std::string("px3700: serve: ") + option +
                            " has no meaning here: " + why +
                            "\nRun with --help for more information.\n";

@@ -34,7 +34,7 @@ enum class Command {
 
 // The default text sent with a refused card.
 constexpr char kDefaultRefusal[] = "Not allowed";
-constexpr int kDefaultIntervalMs = 500;
+constexpr int kDefaultIntervalMs = 0;
 
 // Whether a command changes what a terminal holds: such a command needs an
 // explicit port, and --dry-run shows its frames instead of sending them.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "px3700/service/ShownText.h"
 #include "px3700/service/Values.h"
 
 namespace px3700host {
@@ -112,6 +113,31 @@ void Output::Note(const std::string& human) {
         Put(human);
 }
 
+void StreamedTable::Row(const std::vector<std::string>& cells) {
+    if (out_.IsJson()) {
+        out_.Table(headers_, {cells}, common_);
+        return;
+    }
+    if (!started_)
+        out_.Note(Line(headers_));
+    started_ = true;
+    out_.Note(Line(cells));
+}
+
+std::string StreamedTable::Line(const std::vector<std::string>& cells) const {
+    std::string out;
+    for (std::size_t i = 0; i < cells.size() && i < headers_.size(); ++i) {
+        if (i > 0)
+            out += "  ";
+        out += cells[i];
+        const std::size_t width = std::max(Width(headers_[i]), kStreamedColumnWidth);
+        if (Width(cells[i]) < width)
+            out.append(width - Width(cells[i]), ' ');
+    }
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+}
+
 std::string FormatTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths(headers.size());
@@ -140,7 +166,7 @@ std::string FormatTable(const std::vector<std::string>& headers,
 }
 
 std::string Quoted(const std::string& latin1) {
-    return "\"" + Latin1ToUtf8(latin1) + "\"";
+    return "\"" + ShownText(Latin1ToUtf8(latin1)) + "\"";
 }
 
 } // namespace px3700host

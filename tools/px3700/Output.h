@@ -56,6 +56,26 @@ private:
     bool simulated_ = false;
 };
 
+// A table printed row by row as the rows come, none kept: for a person the
+// headers before the first row, each column as wide as its header and at least
+// kStreamedColumnWidth (a wider cell moves the rest of its row on); in JSON mode
+// one object per row, as Output::Table.
+class StreamedTable {
+public:
+    static constexpr std::size_t kStreamedColumnWidth = 4;
+    StreamedTable(Output& out, std::vector<std::string> headers, Json common = Json::object())
+        : out_(out), headers_(std::move(headers)), common_(std::move(common)) {}
+    void Row(const std::vector<std::string>& cells);
+
+private:
+    std::string Line(const std::vector<std::string>& cells) const;
+
+    Output& out_;
+    std::vector<std::string> headers_;
+    Json common_;
+    bool started_ = false;
+};
+
 // The prefix of every line for a person on the built-in simulated line.
 constexpr char kSimulatedMark[] = "[simulated] ";
 
@@ -67,7 +87,8 @@ std::string LocalTimeMs();
 std::string FormatTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows);
 
-// A text for a person: Latin-1 from the terminal shown as UTF-8, in quotes.
+// A text for a person: Latin-1 from the terminal shown as UTF-8, its control
+// characters escaped (ShownText), in quotes.
 std::string Quoted(const std::string& latin1);
 
 } // namespace px3700host

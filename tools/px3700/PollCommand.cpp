@@ -18,6 +18,7 @@
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LineRunner.h"
+#include "px3700/service/ShownText.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/TransitStore.h"
 #include "px3700/service/Values.h"
@@ -54,7 +55,7 @@ std::string TransitLine(const host::Transit& t) {
     std::string line = Label(t.terminal) + "  transit";
     for (std::size_t i = 0; i < t.fields.size(); ++i)
         line += std::string("  ") + host::Transit::kFieldNames[i] + " " +
-                Latin1ToUtf8(t.fields[i].view());
+                ShownText(Latin1ToUtf8(t.fields[i].view()));
     return line;
 }
 
@@ -75,12 +76,23 @@ std::string Seconds(milliseconds ms) {
            (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
-class PollRun final : public px3700::service::RunEvents {
+class PollRun final : public px3700::service::RunEvents, public px3700::service::StoreReports {
 public:
-    // `states` (may be null) records the line's and terminals' states.
+    // `states` (may be null) records the line's and terminals' states; `db`
+    // (may be null) is the store of --store, whose outages the poll lives
+    // through.
     PollRun(Session& s, host::Decider& decider, host::TransitStore& store, TransitFile* file,
-            px3700::service::StateRecorder* states)
-        : s_(s), store_(store), file_(file), decider_(decider), states_(states) {}
+            px3700::service::StateRecorder* states, px3700::service::PollStore* db)
+        : s_(s), store_(store), file_(file), decider_(decider), states_(states), db_(db) {
+        if (db_)
+            db_->SetReports(this);
+    }
+    ~PollRun() override {
+        if (db_)
+            db_->SetReports(nullptr);
+    }
+    PollRun(const PollRun&) = delete;
+    PollRun& operator=(const PollRun&) = delete;
 
     int Run() {
         InstallStopHandlers();
@@ -90,9 +102,12 @@ public:
         // The poller leaves the admitted terminal alone until its passage and
         // keeps polling the others meanwhile.
         run.poller.passageDelay = kPassageDelay;
+        run.poller.roundInterval = milliseconds(o.intervalMs);
         if (!o.watch)
             run.rounds = o.count;
-        run.pause = milliseconds(o.intervalMs);
+        // The kept allow list of --store read again when due.
+        if (db_)
+            run.afterRound = [this] { db_->AfterRound(); };
         if (o.watch)
             Say(StartLine());
         px3700::service::LineRunner runner(s_.line, store_, decider_, std::move(run), this,
@@ -157,6 +172,12 @@ private:
     }
 
     void StoreFailed(const host::Transit& t, const host::Error& error) noexcept override {
+        if (db_) {
+            // The store is down: the transit waits on its terminal, the poll
+            // goes on, and the outage is said once (StoreDown, StoreBack).
+            round_[t.terminal].polled = true;
+            return;
+        }
         ++counts_[t.terminal].errors;
         fatal_ = true;
         // The file says why in full; another store through its error's detail.
@@ -194,6 +215,10 @@ private:
         }
         object["message"] = Latin1ToUtf8(message);
         object["accepted"] = sent.ok();
+        if (db_ && db_->Decider().FromKeptList()) {
+            line += "  (from the kept allow list: the store is down)";
+            object["from"] = "kept_list";
+        }
         if (!sent.ok()) {
             if (!Cancelled(sent))
                 ++n.errors;
@@ -300,11 +325,36 @@ private:
             terminals += (terminals.empty() ? "" : ",") + std::to_string(t);
         const std::string port = o.port.empty() ? "the built-in simulated line" : o.port;
         return "watching terminal" + std::string(o.terminals.size() == 1 ? " " : "s ") + terminals +
-               " on " + port + ", a round every " + std::to_string(o.intervalMs) +
-               " ms; transits " +
+               " on " + port +
+               (o.intervalMs == 0
+                    ? std::string(", rounds back to back")
+                    : ", each terminal at most every " + std::to_string(o.intervalMs) + " ms") +
+               "; transits " +
                (o.transitsFile.empty() ? "printed, not stored" : "stored in " + o.transitsFile) +
                "; cards " + (o.allowFile.empty() ? "all refused" : "admitted from " + o.allowFile) +
                "; Ctrl-C stops";
+    }
+
+    // --- the store's outages (poll --store) ------------------------------------
+
+    void StoreDown(const std::string& why, milliseconds retryIn) noexcept override {
+        Say("store down (" + why + "): transits stay on their terminals, cards are decided " +
+            "from the allow list read last; tried again in " + Seconds(retryIn));
+    }
+    void StoreBack(milliseconds downFor, std::int64_t transitsLeft,
+                   std::int64_t keptDecisions) noexcept override {
+        Say("store back after " + Seconds(downFor) + ": " + std::to_string(transitsLeft) +
+            " transit" + (transitsLeft == 1 ? "" : "s") + " had waited on their terminals, " +
+            std::to_string(keptDecisions) + " card" + (keptDecisions == 1 ? "" : "s") +
+            " decided from the kept allow list");
+    }
+    void CopyFailed(const std::string& why) noexcept override {
+        Say(why + ": the transits go on into the store only (transits export catches the "
+                  "file up)");
+    }
+    void CopyBack(std::int64_t missed) noexcept override {
+        Say("the transits file works again; it misses " + std::to_string(missed) + " transit" +
+            (missed == 1 ? "" : "s") + " that the store holds");
     }
 
     void Say(const std::string& what) {
@@ -364,6 +414,7 @@ private:
     TransitFile* file_;
     host::Decider& decider_;
     px3700::service::StateRecorder* states_;
+    px3700::service::PollStore* db_;
 
     bool fatal_ = false;
     bool lineLost_ = false;
@@ -404,11 +455,11 @@ Task PreparePoll(const Invocation& o) {
                                             why.c_str());
                            });
         NoStore none;
-        host::Decider& decider = db && !allow ? db->Decider() : listed;
+        host::Decider& decider = db && !allow ? static_cast<host::Decider&>(db->Decider()) : listed;
         host::TransitStore& store = db     ? db->Sink()
                                     : file ? static_cast<host::TransitStore&>(*file)
                                            : none;
-        return PollRun(s, decider, store, file.get(), states ? &*states : nullptr).Run();
+        return PollRun(s, decider, store, file.get(), states ? &*states : nullptr, db.get()).Run();
     };
 }
 

@@ -18,8 +18,8 @@ PollStore::PollStore(const std::string& location, const std::string& port,
     }
     host_ = MachineName();
     line_ = port.empty() ? "sim" : port;
-    sink_ = std::make_unique<StoreSink>(*store_, host_, line_, also);
-    decider_ = std::make_unique<StoreDecider>(*store_, host_, line_, refusal);
+    sink_ = std::make_unique<StoreSink>(*store_, host_, line_, also, &outage_);
+    decider_ = std::make_unique<StoreDecider>(*store_, host_, line_, refusal, &outage_);
 }
 
 } // namespace px3700::service

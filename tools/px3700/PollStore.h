@@ -1,5 +1,7 @@
 // `poll --store`: the poll's transits into the store (and the transits file
-// beside it), and its card decisions from the store's allow list.
+// beside it), and its card decisions from the store's allow list, with the
+// store's outages lived as the service lives them (StoreOutage): backed off,
+// transits left on their terminals, cards decided from the kept list.
 // Thread safety: one poll's thread uses it.
 #pragma once
 
@@ -23,7 +25,11 @@ public:
               host::TransitStore* also);
 
     host::TransitStore& Sink() { return *sink_; }
-    host::Decider& Decider() { return *decider_; }
+    StoreDecider& Decider() { return *decider_; }
+    // Who hears of the store's outages and of a failing transits file.
+    void SetReports(StoreReports* reports) { outage_.SetReports(reports); }
+    // After each round: the kept allow list read again when due.
+    void AfterRound() { decider_->KeepFresh(); }
     // The store, and the names its rows carry for this poll.
     store::Store& Store() { return *store_; }
     const std::string& Host() const { return host_; }
@@ -33,6 +39,7 @@ private:
     std::string host_;
     std::string line_;
     std::unique_ptr<store::Store> store_;
+    StoreOutage outage_{StoreOutage::Options{}};
     std::unique_ptr<StoreSink> sink_;
     std::unique_ptr<StoreDecider> decider_;
 };

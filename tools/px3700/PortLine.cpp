@@ -2,17 +2,12 @@
 
 #include <unistd.h>
 
-#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "px3700/service/Values.h"
 #include "px3700sim/Simulator.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
-
-#ifndef PX3700_SOURCE_EXAMPLES
-#define PX3700_SOURCE_EXAMPLES ""
-#endif
+#include "px3700sim/VirtualLine.h"
 
 namespace px3700host {
 
@@ -56,45 +51,22 @@ private:
     std::unique_ptr<px3700sim::Simulator> sim_;
 };
 
-// The terminals answer every frame written at once; a pause of the reply
-// becomes reads that find nothing, each lasting the read time-out that the
-// line has set, on the virtual clock.
+// The terminals answer every frame written at once, on simulated time; the
+// frame written takes its time on the line, so that rounds back to back move
+// simulated time on, as on a real line.
 class VirtualPort final : public PortLine {
 public:
-    VirtualPort(const std::string& name, const std::string& scenario) : name_(name) {
+    VirtualPort(const std::string& name, const std::string& scenario) {
         try {
-            line_ = px3700sim::LoadScenarioFile(scenario);
+            line_.emplace(name, px3700sim::LoadScenarioFile(scenario));
         } catch (const px3700sim::ScenarioError& e) {
             throw UsageError(std::string("--port: ") + e.what());
         }
-        port_ = win32::ScriptedPort::Register(name_);
-        port_->SetResponder([this](const std::string& written) { return Answer(written); });
     }
-    const std::string& PortName() const override { return name_; }
+    const std::string& PortName() const override { return line_->Name(); }
 
 private:
-    win32::Reply Answer(const std::string& written) {
-        win32::Reply reply;
-        // A read that finds nothing waits ReadTotalTimeoutConstant: so many of
-        // them make a pause.
-        const long long readMs = std::max<long long>(port_->Timeouts().ReadTotalTimeoutConstant, 1);
-        std::size_t start = 0;
-        for (std::size_t cr = written.find('\r'); cr != std::string::npos;
-             start = cr + 1, cr = written.find('\r', start)) {
-            const px3700sim::Outcome out = line_.Receive(written.substr(start, cr - start));
-            for (const px3700sim::Chunk& chunk : out.tx.chunks) {
-                reply.EmptyReads(static_cast<int>((chunk.delay.count() + readMs - 1) / readMs));
-                reply.Bytes(chunk.bytes);
-            }
-        }
-        return reply;
-    }
-
-    std::string name_;
-    px3700sim::Line line_;
-    win32::VirtualClock clock_;
-    win32::ScopedClock installed_{clock_};
-    std::shared_ptr<win32::ScriptedPort> port_;
+    std::optional<px3700sim::VirtualLine> line_;
 };
 
 } // namespace
@@ -109,9 +81,6 @@ std::string DefaultScenario() {
         if (Exists(installed))
             return installed;
     }
-    const std::string source = std::string(PX3700_SOURCE_EXAMPLES) + "/" + kDoor;
-    if (Exists(source))
-        return source;
     return {};
 }
 

@@ -34,8 +34,9 @@ public:
     virtual const std::string& PortName() const = 0;
 };
 
-// Where the example door scenario is: installed beside the program, or in the
-// source tree it was built from. Empty when neither exists.
+// Where the example door scenario is: ../share/px3700/examples/door.json from
+// the program's own folder (installed, or the build tree's copy). Empty when
+// it is not there.
 std::string DefaultScenario();
 
 } // namespace px3700host

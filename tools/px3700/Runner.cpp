@@ -14,7 +14,7 @@
 #include "TraceHooks.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/Values.h"
-#include "px3700/trace/TraceFormat.h"
+#include "px3700/trace/EventTrace.h"
 #include "win32/ErrorText.h"
 
 namespace px3700host {

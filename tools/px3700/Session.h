@@ -9,14 +9,15 @@
 #include "Output.h"
 #include "px3700/host/Error.h"
 #include "px3700/host/Line.h"
+#include "px3700/service/ExitStatus.h"
 
 namespace px3700host {
 
-// Exit statuses.
-constexpr int kExitDone = 0;
-constexpr int kExitTerminal = 1; // a terminal refused or did not answer
-constexpr int kExitUsage = 2;
-constexpr int kExitPort = 3;
+// Exit statuses (px3700/service/ExitStatus.h).
+using px3700::service::kExitDone;
+using px3700::service::kExitTerminal;
+using px3700::service::kExitUsage;
+constexpr int kExitPort = px3700::service::kExitUnavailable;
 
 struct Session {
     px3700::host::Line& line;

@@ -28,8 +28,9 @@ void InstallStopHandlers() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     // SA_RESETHAND: the second signal finds the default action and ends the
-    // program. The line's waits are cut into short slices that look at the
-    // token, so no system call needs interrupting.
+    // program. The token's Cancel() sets the event that every line's wait
+    // watches, so the wait under way ends at once, whether or not the signal
+    // interrupted its system call.
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

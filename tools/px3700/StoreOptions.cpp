@@ -1,9 +1,13 @@
 // Registering the store's commands with CLI11.
 #include "StoreOptions.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <CLI/CLI.hpp>
 
 #include "px3700/service/Values.h"
+#include "px3700/store/Store.h"
 
 namespace px3700::service {
 
@@ -42,9 +46,18 @@ CLI::App* Group(CLI::App& parent, const char* name, const char* help) {
 } // namespace
 
 void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
+    // An empty --store (an unset variable in a script) names no store: taking
+    // the default for it would write to another database than meant.
     app.add_option("--store", v.store,
                    std::string("the store: a SQLite file, or a postgresql:// URL (default ") +
-                       kDefaultStore + " in the working folder)");
+                       kDefaultStore + " in the working folder)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text.empty() ? "is empty: give the store's file or URL, or leave "
+                                      "--store out for the default"
+                                    : "";
+            },
+            ""));
 
     CLI::App* allow = Group(app, "allow", "the allow list in the store");
     CLI::App* import = Command(*allow, "import", "add or replace the cards of a CSV file", v,
@@ -52,6 +65,11 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
     import->add_option("FILE", v.file, "card,TPR,PNR,message[,valid_from,valid_until,note]")
         ->required();
     import->add_flag("--replace", v.replace, "the file becomes the whole allow list");
+    import
+        ->add_flag("--allow-empty", v.allowEmpty,
+                   "with --replace, a file that lists no card empties the allow list (every "
+                   "card is refused)")
+        ->needs("--replace");
     CLI::App* add = Command(*allow, "add", "allow one card", v, chosen, What::allow_add);
     add->add_option("CARD", v.card, "the card code")->required()->check(Int32());
     add->add_option("--TPR", v.TPR, "sent with the admission (default 0)")->check(Int32());
@@ -90,6 +108,19 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
             },
             "text (default) or json")
         ->check(CLI::IsMember({"text", "json"}));
+}
+
+void HideStorePassword(int argc, char** argv, const std::string& location) {
+    if (location.empty())
+        return;
+    for (int i = 1; i < argc; ++i) {
+        const std::size_t size = std::strlen(argv[i]);
+        const std::string masked = store::Masked(argv[i], location);
+        if (masked == argv[i])
+            continue;
+        std::memset(argv[i], 0, size);
+        std::memcpy(argv[i], masked.data(), std::min(size, masked.size()));
+    }
 }
 
 } // namespace px3700::service

@@ -6,6 +6,7 @@
 
 #include "TraceHooks.h"
 #include "px3700/api/ApiServer.h"
+#include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
 #include "px3700/service/Service.h"
 #include "px3700/service/StateRecorder.h"
@@ -23,25 +24,14 @@ void Print(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
 }
 
-std::optional<store::Time> When(const std::string& text, const char* option, bool until) {
-    if (text.empty())
-        return std::nullopt;
-    const auto t = store::ParseUserTime(text, until);
-    if (!t)
-        throw UsageError(std::string(option) + ": \"" + text +
-                         "\" is not a date (2026-12-31) or a date and time (2026-12-31T18:00, "
-                         "optionally with Z or an offset)");
-    return t;
-}
-
 store::AllowedCard CardOf(const StoreInvocation& o) {
     store::AllowedCard card;
     card.code = o.card;
     card.TPR = o.TPR;
     card.PNR = o.PNR;
     card.message = o.message;
-    card.validFrom = When(o.validFrom, "--from", false);
-    card.validUntil = When(o.validUntil, "--until", true);
+    card.validFrom = UserBound(o.validFrom, false, "--from: ");
+    card.validUntil = UserBound(o.validUntil, true, "--until: ");
     card.note = o.note;
     CheckCard(card, "allow add: ");
     return card;
@@ -55,7 +45,8 @@ struct Window {
 Window WindowOf(const StoreInvocation& o) {
     if (o.format != "csv" && o.format != "jsonl")
         throw UsageError("--format: \"" + o.format + "\" is neither csv nor jsonl");
-    return {When(o.since, "--since", false), When(o.until, "--until", true), o.format == "csv"};
+    return {UserBound(o.since, false, "--since: "), UserBound(o.until, true, "--until: "),
+            o.format == "csv"};
 }
 
 int Export(store::Store& s, const Window& w, std::FILE* out) {
@@ -64,7 +55,7 @@ int Export(store::Store& s, const Window& w, std::FILE* out) {
     s.Transits(w.since.value_or(store::Time{}), w.until, [&](const store::TransitRow& row) {
         Print(out, (w.csv ? TransitCsv(row) : TransitJsonLine(row)) + "\n");
     });
-    return 0;
+    return kExitDone;
 }
 
 int Status(store::Store& s, const StoreInvocation& o, const std::string& location, std::FILE* out) {
@@ -83,7 +74,7 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
         Print(out, "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
                        std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries));
     }
-    return 0;
+    return kExitDone;
 }
 
 } // namespace
@@ -100,31 +91,42 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         // a bad one changes nothing.
         std::vector<store::AllowedCard> cards;
         Window window;
-        if (o.what == StoreInvocation::What::allow_import)
+        if (o.what == StoreInvocation::What::allow_import) {
             cards = ParseAllowCsv(px3700host::ReadWholeFile(o.file, "allow import"), o.file);
+            if (o.replace && !o.allowEmpty)
+                px3700host::RefuseAnEmptyList(
+                    cards.size(), "allow import --replace", o.file,
+                    "; give --allow-empty as well to empty the allow list");
+        }
         if (o.what == StoreInvocation::What::allow_add)
             cards = {CardOf(o)};
         if (o.what == StoreInvocation::What::transits_export)
             window = WindowOf(o);
-        std::unique_ptr<store::Store> s = store::Open(location);
+        // A command that only reads opens the store for reading: it changes
+        // nothing, and works on a store its user may only read.
+        store::OpenOptions options;
+        options.readOnly = o.what == StoreInvocation::What::allow_list ||
+                           o.what == StoreInvocation::What::transits_export ||
+                           o.what == StoreInvocation::What::status;
+        std::unique_ptr<store::Store> s = store::Open(location, options);
         switch (o.what) {
         case StoreInvocation::What::allow_import:
             s->PutCards(cards, o.replace);
             Print(out, std::to_string(cards.size()) + (cards.size() == 1 ? " card" : " cards") +
                            (o.replace ? " now make the allow list\n" : " added or replaced\n"));
-            return 0;
+            return kExitDone;
         case StoreInvocation::What::allow_add:
             s->PutCards(cards, false);
             Print(out, o.json ? CardJson(cards[0]).dump() + "\n"
                               : "card " + std::to_string(cards[0].code) + " allowed\n");
-            return 0;
+            return kExitDone;
         case StoreInvocation::What::allow_remove:
             if (!s->RemoveCard(o.card)) {
                 Print(err, "allow remove: card " + std::to_string(o.card) + " is not listed\n");
-                return 1;
+                return kExitTerminal;
             }
             Print(out, "card " + std::to_string(o.card) + " removed\n");
-            return 0;
+            return kExitDone;
         case StoreInvocation::What::allow_list: {
             const auto listed = s->Cards();
             if (o.json) {
@@ -133,7 +135,7 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             } else {
                 Print(out, CardsTable(listed));
             }
-            return 0;
+            return kExitDone;
         }
         case StoreInvocation::What::transits_export:
             return Export(*s, window, out);
@@ -142,10 +144,10 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         case StoreInvocation::What::serve:
             break;
         }
-        return 0;
+        return kExitDone;
     } catch (const UsageError& e) {
         Print(err, std::string(e.what()) + "\n");
-        return 2;
+        return kExitUsage;
     } catch (const store::Failure& e) {
         Print(err, std::string(e.what()) + "\n");
         return kStoreUnavailable;

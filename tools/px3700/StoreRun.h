@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "px3700/service/ExitStatus.h"
 #include "px3700/service/Log.h"
 
 namespace px3700::service {
@@ -15,7 +16,7 @@ constexpr char kDefaultStore[] = "px3700.db";
 
 // Exit status when the store cannot be opened or used (like a port that cannot
 // be opened).
-constexpr int kStoreUnavailable = 3;
+constexpr int kStoreUnavailable = kExitUnavailable;
 
 struct StoreInvocation {
     enum class What {
@@ -31,8 +32,9 @@ struct StoreInvocation {
     std::string store; // --store; empty: kDefaultStore (serve: the configuration's)
     bool json = false; // --json
 
-    std::string file;     // allow import FILE.csv, serve --config FILE
-    bool replace = false; // allow import --replace: the file becomes the whole list
+    std::string file;        // allow import FILE.csv, serve --config FILE
+    bool replace = false;    // allow import --replace: the file becomes the whole list
+    bool allowEmpty = false; // allow import --allow-empty: --replace with no card empties it
 
     // allow add / allow remove
     std::int32_t card = 0, TPR = 0, PNR = 0;

@@ -9,7 +9,7 @@
 
 #include "CaptureHook.h"
 #include "px3700/host/Line.h"
-#include "px3700/trace/TraceFormat.h"
+#include "px3700/trace/EventTrace.h"
 
 namespace px3700host {
 

@@ -4,10 +4,12 @@
 #include "Options.h"
 #include "Output.h"
 #include "Runner.h"
+#include "StoreOptions.h"
 #include "StoreRun.h"
 
 int main(int argc, char** argv) {
     const px3700host::Parsed parsed = px3700host::ParseCommandLine(argc, argv);
+    px3700::service::HideStorePassword(argc, argv, parsed.invocation.store.store);
     if (!parsed.run) {
         std::fputs(parsed.output.c_str(), stdout);
         std::fputs(parsed.error.c_str(), stderr);

@@ -67,6 +67,11 @@ std::string_view Field(std::string_view text, int n) noexcept {
     return text.substr(start, p - start - 1);
 }
 
+int DataFieldCount(std::string_view text) noexcept {
+    const auto commas = std::count(text.begin(), text.end(), ',');
+    return commas > 1 ? static_cast<int>(commas - 1) : 0;
+}
+
 namespace {
 
 bool IsSpace(char c) {

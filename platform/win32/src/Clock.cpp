@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "Waitable.h"
+
 namespace win32 {
 namespace {
 
@@ -32,6 +34,10 @@ std::atomic<Clock*>& Active() {
 
 Clock& ActiveClock() {
     return *Active().load();
+}
+
+bool SystemClockActive() {
+    return Active().load() == &System();
 }
 
 Clock* InstallClock(Clock* clock) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "Waitable.h"
 #include "win32/SerialDevice.h"
 #include "win32/windows.h"
 
@@ -79,6 +80,12 @@ PortRegistration RegisterPort(const std::string& name, DeviceFactory factory) {
 void UnregisterPort(const std::string& name) {
     std::lock_guard<std::mutex> lock(TableMutex());
     Ports().erase(name);
+}
+
+SerialDevice* SerialDeviceOf(HANDLE handle) {
+    std::lock_guard<std::mutex> lock(TableMutex());
+    auto* sh = static_cast<SerialHandle*>(handle);
+    return Handles().count(sh) == 0 ? nullptr : sh->device.get();
 }
 
 bool UnregisterPort(const std::string& name, PortRegistration registration) {
@@ -240,6 +247,8 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
         std::lock_guard<std::mutex> lock(TableMutex());
         auto* candidate = static_cast<SerialHandle*>(hObject);
         if (Handles().erase(candidate) == 0) {
+            if (win32::CloseEvent(hObject))
+                return TRUE;
             lastError = ERROR_INVALID_HANDLE;
             return FALSE;
         }

@@ -168,12 +168,93 @@ public:
         return ERROR_SUCCESS;
     }
 
+    // Until size bytes came or timeoutMs passed: each step is one poll() for input
+    // or a hang-up, then one read() of what is there.
     DWORD Read(void* buffer, DWORD size, long long timeoutMs, DWORD& got) override {
-        return Transfer(buffer, size, timeoutMs, got, POLLIN);
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        got = 0;
+        const long long deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+        while (got < size) {
+            int wait = -1;
+            if (deadline >= 0) {
+                const long long left = deadline - NowMs();
+                wait = left <= 0
+                           ? 0
+                           : (left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left));
+            }
+            DWORD n = 0;
+            const DWORD error = AwaitAndRead(bytes + got, size - got, wait, n);
+            if (error != ERROR_SUCCESS)
+                return error;
+            got += n;
+            if (n == 0 && deadline >= 0 && NowMs() >= deadline)
+                break; // the time-out has passed and nothing more came
+        }
+        return ERROR_SUCCESS;
     }
 
+    // What is buffered is taken by one read() at once (the host engine reads after
+    // its wait saw input); only when nothing is, one poll() up to timeoutMs for the
+    // first byte or a hang-up, then one read() of what has come.
+    DWORD ReadArrived(void* buffer, DWORD size, long long timeoutMs, DWORD& got) override {
+        got = 0;
+        if (size == 0)
+            return ERROR_SUCCESS;
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n > 0) {
+            got = static_cast<DWORD>(n);
+            return ERROR_SUCCESS;
+        }
+        if (n < 0 && Gone(errno))
+            return ERROR_DEVICE_NOT_CONNECTED;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return Win32ErrorFromErrno(errno);
+        const long long deadline = NowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+        for (;;) {
+            const long long left = deadline - NowMs();
+            const int wait =
+                left <= 0 ? 0 : (left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left));
+            const DWORD error = AwaitAndRead(buffer, size, wait, got);
+            if (error != ERROR_SUCCESS || got > 0 || NowMs() >= deadline)
+                return error;
+        }
+    }
+
+    int InputDescriptor() const override { return fd_; }
+
+    // Writes at once while the device takes bytes; only a full output buffer waits
+    // in poll(), which also tells a hang-up.
     DWORD Write(const void* buffer, DWORD size, long long timeoutMs, DWORD& written) override {
-        return Transfer(const_cast<void*>(buffer), size, timeoutMs, written, POLLOUT);
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        written = 0;
+        const long long deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+        while (written < size) {
+            const ssize_t n = ::write(fd_, bytes + written, size - written);
+            if (n > 0) {
+                written += static_cast<DWORD>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && Gone(errno))
+                return ERROR_DEVICE_NOT_CONNECTED;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return Win32ErrorFromErrno(errno);
+            int wait = -1;
+            if (deadline >= 0) {
+                const long long left = deadline - NowMs();
+                if (left <= 0)
+                    break;
+                wait = left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left);
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, wait);
+            if (ready < 0 && errno != EINTR)
+                return Win32ErrorFromErrno(errno);
+            if (ready > 0 && (p.revents & POLLOUT) == 0)
+                return ERROR_DEVICE_NOT_CONNECTED; // hung up or in error
+        }
+        return ERROR_SUCCESS;
     }
 
     DWORD Escape(DWORD function) override {
@@ -228,58 +309,38 @@ public:
     }
 
 private:
-    // Moves bytes until size moved or the deadline passed; a time-out is a short
-    // count, not an error. A device that is gone (the other end of a
-    // pseudo-terminal closed, a USB adapter pulled) fails at once with
-    // ERROR_DEVICE_NOT_CONNECTED: waiting on it would only spin, since poll()
-    // reports a hung-up descriptor as ready for ever.
-    DWORD Transfer(void* buffer, DWORD size, long long timeoutMs, DWORD& moved, short event) {
-        auto* bytes = static_cast<unsigned char*>(buffer);
-        moved = 0;
-        const long long deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
-        while (moved < size) {
-            const ssize_t n = event == POLLIN ? ::read(fd_, bytes + moved, size - moved)
-                                              : ::write(fd_, bytes + moved, size - moved);
-            if (n > 0) {
-                moved += static_cast<DWORD>(n);
-                continue;
+    // One poll() of up to waitMs for input or a hang-up, then, when there is
+    // input, one read() of up to room bytes; n is what came (0: nothing within
+    // waitMs). A device that is gone (the other end of a pseudo-terminal closed, a
+    // USB adapter pulled) fails with ERROR_DEVICE_NOT_CONNECTED once what it still
+    // held has been read: poll() reports a hung-up descriptor as ready for ever,
+    // so waiting on it would only spin. A hung-up terminal also reads 0 bytes.
+    DWORD AwaitAndRead(void* into, DWORD room, int waitMs, DWORD& n) {
+        n = 0;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, waitMs);
+        if (ready < 0)
+            return errno == EINTR ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+        if (ready == 0)
+            return ERROR_SUCCESS;
+        if ((p.revents & POLLIN) != 0) {
+            const ssize_t got = ::read(fd_, into, room);
+            if (got > 0) {
+                n = static_cast<DWORD>(got);
+                return ERROR_SUCCESS;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && Gone(errno))
+            if (got < 0 && Gone(errno))
                 return ERROR_DEVICE_NOT_CONNECTED;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return Win32ErrorFromErrno(errno);
-            // In raw mode without a minimum count a read of an idle line gives 0
-            // too; end of file is told from it by the hang-up that poll() shows.
-            if (n == 0 && HungUp())
-                return ERROR_DEVICE_NOT_CONNECTED;
-            int wait = -1;
-            if (deadline >= 0) {
-                const long long left = deadline - NowMs();
-                if (left <= 0)
-                    break;
-                wait = left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left);
-            }
-            pollfd p{fd_, event, 0};
-            const int ready = ::poll(&p, 1, wait);
-            if (ready < 0 && errno != EINTR)
-                return Win32ErrorFromErrno(errno);
-            if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-                (p.revents & event) == 0)
-                return ERROR_DEVICE_NOT_CONNECTED;
         }
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return ERROR_DEVICE_NOT_CONNECTED;
         return ERROR_SUCCESS;
     }
 
     // Errors of a device whose other end has gone away.
     static bool Gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
-
-    // Whether poll() reports the device hung up or in error, without waiting.
-    bool HungUp() const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    }
 
     int fd_;
     termios saved_;

@@ -19,6 +19,8 @@ enum class FaultKind {
     Noise,       // `noise` bytes go out before the reply
     Split,       // the reply in `pieces` pieces with `pause` between them
     Late,        // the reply goes out `delay` after the request
+    WrongHead,   // the reply under the head of terminal `head`, its checksum right
+    ShortRecord, // only the first `fields` data fields, its checksum right
 };
 
 const char* Name(FaultKind kind);
@@ -35,6 +37,8 @@ struct Fault {
     int pieces = 3;                         // Split
     std::chrono::milliseconds pause{50};    // Split
     std::chrono::milliseconds delay{65000}; // Late: longer than a host's ten empty reads
+    int head = -1;                          // WrongHead; -1: the terminal's number plus one
+    std::size_t fields = 4;                 // ShortRecord: 4 of a transit's 7
 };
 
 // One write on the line, after a pause.

@@ -32,15 +32,6 @@ bool IsHeader(const CsvRow& row) {
     return true;
 }
 
-std::int32_t Number(const CsvRow& row, std::size_t i, const char* what, const std::string& file) {
-    const auto value = ParseInt32(row.fields[i]);
-    if (!value)
-        throw UsageError(At(file, row.line,
-                            std::string(what) + " \"" + row.fields[i] +
-                                "\" is not a whole number from -2147483648 to 2147483647"));
-    return *value;
-}
-
 } // namespace
 
 CommandText AdmitCommand(std::int32_t TPR, std::int32_t PNR, const std::string& message) {
@@ -87,9 +78,9 @@ AllowList AllowList::Parse(const std::string& text, const std::string& file) {
                                 "expected 4 fields (card, TPR, PNR, message), found " +
                                     std::to_string(row.fields.size())));
         Admission a;
-        const std::int32_t card = Number(row, 0, "card code", file);
-        a.TPR = Number(row, 1, "TPR", file);
-        a.PNR = Number(row, 2, "PNR", file);
+        const std::int32_t card = Int32Field(row, 0, "card code", file);
+        a.TPR = Int32Field(row, 1, "TPR", file);
+        a.PNR = Int32Field(row, 2, "PNR", file);
         // Blanks after the commas are for the eye, not for the terminal's display.
         std::string message = row.fields[3];
         message.erase(0, message.find_first_not_of(" \t"));
@@ -112,6 +103,12 @@ AllowList AllowList::Parse(const std::string& text, const std::string& file) {
                                     std::to_string(it->second.line)));
     }
     return list;
+}
+
+void RefuseAnEmptyList(std::size_t cards, const std::string& what, const std::string& file,
+                       const std::string& how) {
+    if (cards == 0)
+        throw UsageError(what + ": " + file + " lists no card (every card would be refused)" + how);
 }
 
 const Admission* AllowList::Find(std::int32_t card) const {

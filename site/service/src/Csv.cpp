@@ -1,6 +1,7 @@
 #include "px3700/service/Csv.h"
 
 #include "BoundedFile.h"
+#include "px3700/service/ShownText.h"
 #include "px3700/service/Values.h"
 
 namespace px3700host {
@@ -72,6 +73,20 @@ std::string ReadWholeFile(const std::string& path, const std::string& option) {
     } catch (const px3700files::FileError& e) {
         throw UsageError(option + ": " + e.what());
     }
+}
+
+std::string QuotedField(std::string_view text) {
+    return "\"" + ShownText(text) + "\"";
+}
+
+std::int32_t Int32Field(const CsvRow& row, std::size_t i, const std::string& what,
+                        const std::string& file) {
+    const auto value = ParseInt32(row.fields[i]);
+    if (!value)
+        throw UsageError(At(file, row.line,
+                            what + " " + QuotedField(row.fields[i]) +
+                                " is not a whole number from -2147483648 to 2147483647"));
+    return *value;
 }
 
 std::string CsvField(std::string_view text) {

@@ -13,7 +13,7 @@ namespace wire = px3700::wire;
 const char* Judgement(const host::Error& error) {
     switch (error.code) {
     case host::Errc::refused:
-        return "refused by the terminal";
+        return host::Describe(error.code); // the engine's own words
     case host::Errc::unexpected_code:
         return "unexpected reply";
     default:
@@ -46,6 +46,7 @@ std::string ErrorText(const host::Error& error) {
         break;
     case host::Errc::line_lost:
     case host::Errc::write_failed:
+    case host::Errc::open_failed:
         // The system's reason, when there is one.
         if (error.reason == 0)
             return host::Describe(error.code);

@@ -21,8 +21,10 @@ std::string Describe(const host::Status& s) {
 
 } // namespace
 
-LineLog::LineLog(Log& log, std::string name, std::string port)
-    : log_(log), name_(std::move(name)), port_(std::move(port)) {}
+LineLog::LineLog(Log& log, std::string name, std::string port, const StoreDecider* decider,
+                 std::chrono::hours keptAllowList)
+    : log_(log), name_(std::move(name)), port_(std::move(port)), decider_(decider),
+      keptAllowList_(keptAllowList) {}
 
 void LineLog::TransitStored(const host::Transit& t, const host::StoredTransit& stored,
                             const host::Status& ack) noexcept {
@@ -34,22 +36,22 @@ void LineLog::TransitStored(const host::Transit& t, const host::StoredTransit& s
                                   {"ack", Describe(ack)}});
 }
 
-void LineLog::StoreFailed(const host::Transit& t, const host::Error& e) noexcept {
-    log_.Event("store_failed",
-               {{"line", name_},
-                {"terminal", t.terminal},
-                {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
-                {"error", e.detail().empty() ? Describe(e) : std::string(e.detail())}});
-}
+// A transit the store did not take stays on its terminal; the outage that it
+// belongs to is logged once, at its start and at its end.
+void LineLog::StoreFailed(const host::Transit&, const host::Error&) noexcept {}
 
 void LineLog::CardDecided(const host::CardRequest& r, const host::Verdict& v,
                           const host::Status& sent) noexcept {
-    log_.Event("card_decided", {{"line", name_},
-                                {"terminal", r.terminal},
-                                {"card", r.CDA},
-                                {"admit", v.admit},
-                                {"outcome", std::string(v.reason.view())},
-                                {"sent", Describe(sent)}});
+    log_.Event("card_decided",
+               {{"line", name_},
+                {"terminal", r.terminal},
+                {"card", r.CDA},
+                {"admit", v.admit},
+                {"outcome", std::string(v.reason.view())},
+                {"from", decider_ && decider_->FromKeptList() ? "kept_list" : "store"},
+                {"sent", Describe(sent)}});
+    // Without an outage under way (which is logged once): a decision that met
+    // a failure of its own.
     if (!v.problem.ok())
         log_.Event("store_failed", {{"line", name_},
                                     {"terminal", r.terminal},
@@ -118,6 +120,26 @@ void LineLog::LineBack() noexcept {
 
 void LineLog::ClockSet(int terminal, const host::Status& s) noexcept {
     log_.Event("clock_set", {{"line", name_}, {"terminal", terminal}, {"result", Describe(s)}});
+}
+
+void LineLog::StoreDown(const std::string& why, milliseconds retryIn) noexcept {
+    log_.Event("store_down", {{"line", name_},
+                              {"error", why},
+                              {"retry_ms", retryIn.count()},
+                              {"kept_allow_list_h", keptAllowList_.count()}});
+}
+void LineLog::StoreBack(milliseconds downFor, std::int64_t transitsLeft,
+                        std::int64_t keptDecisions) noexcept {
+    log_.Event("store_back", {{"line", name_},
+                              {"down_ms", downFor.count()},
+                              {"transits_left", transitsLeft},
+                              {"kept_list_decisions", keptDecisions}});
+}
+void LineLog::CopyFailed(const std::string& why) noexcept {
+    log_.Event("transits_file_failed", {{"line", name_}, {"error", why}});
+}
+void LineLog::CopyBack(std::int64_t missed) noexcept {
+    log_.Event("transits_file_back", {{"line", name_}, {"missed", missed}});
 }
 
 } // namespace px3700::service

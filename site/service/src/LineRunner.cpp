@@ -168,13 +168,13 @@ host::Status LineRunner::Run(const std::function<bool()>& stopping) {
 
     host::Status last;
     for (int round = 0; !options_.rounds || round < *options_.rounds; ++round) {
-        if (round > 0 && !line_.Wait(options_.pause))
-            break;
         if (asked())
             break;
         last = poller.Round();
         if (states_)
             states_->AfterRound(poller);
+        if (options_.afterRound)
+            options_.afterRound();
         if (events_)
             events_->RoundEnded();
         if (Cancelled(last) || asked())

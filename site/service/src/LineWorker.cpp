@@ -55,7 +55,8 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
     }
     std::vector<LineSetup> setups;
     for (const LineConfig& line : site.lines)
-        setups.push_back({site.host, site.store, refusal, site.transitsFile, site.clock, line});
+        setups.push_back({site.host, site.store, refusal, site.transitsFile, site.keptAllowList,
+                          site.clock, line});
     return setups;
 }
 
@@ -138,11 +139,11 @@ void LineWorker::Serve() {
     const LineConfig& config = setup_.line;
     auto grow = [&](milliseconds& backoff) { backoff = std::min(backoff * 2, config.backoffMax); };
 
-    LineLog recorder(log_, config.name, config.port);
     EventBus noBus;
     Metrics noMetrics;
+    // The line's log follows the feed once the store, and so the decider, is there.
     SiteFeed feed(watch_.bus ? *watch_.bus : noBus, watch_.metrics ? *watch_.metrics : noMetrics,
-                  setup_.host, config.name, &recorder);
+                  setup_.host, config.name, nullptr);
     std::unique_ptr<store::Store> store;
     for (milliseconds backoff = config.backoffFirst; !store;) {
         try {
@@ -156,14 +157,21 @@ void LineWorker::Serve() {
             grow(backoff);
         }
     }
-    StoreSink sink(*store, setup_.host, config.name, file_.get());
-    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal);
+    // The store is backed off as a silent terminal is.
+    StoreOutage outage({config.backoffFirst, config.backoffMax});
+    StoreSink sink(*store, setup_.host, config.name, file_.get(), &outage);
+    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal, &outage,
+                         setup_.keptAllowList);
     StateRecorder states(
         *store, setup_.host, config.name, config.terminals,
         [this](int terminal, const std::string& why) {
             log_.Event("state_not_recorded",
                        {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
         });
+    LineLog recorder(log_, config.name, config.port, &decider, setup_.keptAllowList);
+    outage.SetReports(&recorder);
+    feed.SetNext(&recorder);
+    decider.KeepFresh();
 
     host::LineOptions options;
     options.replyTimeout = config.replyTimeout;
@@ -211,6 +219,7 @@ void LineWorker::Serve() {
     run.poller.reopenMax = config.backoffMax;
     run.poller.roundInterval = config.interval;
     run.clock = setup_.clock;
+    run.afterRound = [&decider] { decider.KeepFresh(); };
     TimedSink timed(sink, watch_.metrics);
     LineRunner runner(*line, timed, decider, std::move(run), &feed, &states);
     {

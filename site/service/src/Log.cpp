@@ -3,20 +3,35 @@
 
 #include <chrono>
 
+#include "px3700/service/ShownText.h"
 #include "px3700/store/Time.h"
 
 namespace px3700::service {
 
 namespace {
 
-// A text value as `key=value`, quoted when it holds a blank, a quote or '='.
-std::string TextValue(const nlohmann::json& value) {
+// A text as `key=value`: its control characters escaped (ShownText), quoted
+// when it holds a blank, a quote or '=' or is empty; a list as [v,...] of
+// quoted texts; other values as JSON writes them.
+std::string TextValue(const nlohmann::json& value, bool quote = false) {
+    if (value.is_array()) {
+        std::string out = "[";
+        for (const auto& item : value)
+            out += (out.size() > 1 ? "," : "") + TextValue(item, true);
+        return out + "]";
+    }
     if (!value.is_string())
         return value.dump();
-    const std::string& s = value.get_ref<const std::string&>();
-    if (!s.empty() && s.find_first_of(" \"=\t\n") == std::string::npos)
-        return s;
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string shown = px3700host::ShownText(value.get_ref<const std::string&>());
+    if (!quote && !shown.empty() && shown.find_first_of(" \"=") == std::string::npos)
+        return shown;
+    std::string out = "\"";
+    for (char c : shown) {
+        if (c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "px3700/service/ExitStatus.h"
 #include "px3700/service/LineWorker.h"
 #include "px3700/service/SharedTransitFile.h"
 #include "px3700/service/SiteConfig.h"
@@ -19,9 +20,6 @@
 namespace px3700::service {
 
 namespace {
-
-// As the store's commands end when the store cannot be opened.
-constexpr int kStoreUnavailableAtStart = 3;
 
 using Workers = std::map<std::string, std::unique_ptr<LineWorker>>;
 
@@ -176,7 +174,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         setups = SetupsOf(site);
     } catch (const ConfigError& e) {
         log.Event("config_rejected", {{"error", e.what()}});
-        return 2;
+        return kExitUsage;
     }
     // The schema is brought up to date once, here, before the lines open the
     // store; lines of this host that the configuration no longer has are
@@ -185,7 +183,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         RetireLinesNotIn(*store::Open(site.store), site);
     } catch (const store::Failure& e) {
         log.Event("store_unavailable", {{"error", e.what()}});
-        return kStoreUnavailableAtStart;
+        return kExitUnavailable;
     }
     log.Event("service_started", {{"config", configPath},
                                   {"host", site.host},
@@ -239,7 +237,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         }
         FinishAll(std::move(all));
         log.Event("service_stopped", {});
-        return 0;
+        return kExitDone;
     }
 }
 

@@ -1,9 +1,13 @@
 // Reading and checking a site's configuration.
 #include "px3700/service/SiteConfig.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -11,21 +15,23 @@
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
 #include "px3700/service/Values.h"
+#include "px3700/wire/Limits.h"
 
 namespace px3700::service {
 
 namespace {
 
+namespace wire = px3700::wire;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// The highest number a terminal's three digits hold.
-constexpr int kMaxTerminal = 999;
 // A pause longer than a day between rounds or before a retry is a typing error.
 constexpr long long kMaxMs = 24LL * 3600 * 1000;
 // A service process holds no more lines than this (one thread each).
 constexpr std::size_t kMaxLines = 64;
 constexpr std::size_t kMaxDepth = 16;
+// A kept allow list older than a year is a typing error.
+constexpr long long kMaxKeptHours = 366LL * 24;
 
 class Checker {
 public:
@@ -62,8 +68,9 @@ public:
                 ? static_cast<long long>(std::min<std::uint64_t>(
                       value.get<std::uint64_t>(), static_cast<std::uint64_t>(high) + 1))
                 : value.get<long long>();
+        // The number as written: one past a long long's range is not cut down.
         if (n < low || n > high)
-            Fail(path, std::to_string(n) + " is outside " + std::to_string(low) + " to " +
+            Fail(path, value.dump() + " is outside " + std::to_string(low) + " to " +
                            std::to_string(high));
         return n;
     }
@@ -79,6 +86,62 @@ private:
     std::string file_;
 };
 
+// Follows the parser's events to find a key given twice in one object, which
+// JSON parsers take in different ways (this one would keep the last): throws
+// Twice with the key's JSON path.
+class KeyWatch {
+public:
+    struct Twice {
+        std::string path;
+    };
+
+    void Seen(json::parse_event_t event, const json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            open_.push_back({event == json::parse_event_t::object_start, {}, {}, 0});
+            break;
+        case json::parse_event_t::key: {
+            Level& level = open_.back();
+            level.key = parsed.get<std::string>();
+            if (!level.keys.insert(level.key).second)
+                throw Twice{Path()};
+            break;
+        }
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            open_.pop_back();
+            Next();
+            break;
+        case json::parse_event_t::value:
+            Next();
+            break;
+        }
+    }
+
+private:
+    struct Level {
+        bool object;
+        std::set<std::string> keys;
+        std::string key;   // an object's key under way
+        std::size_t index; // an array's element under way
+    };
+
+    // One element of an array is done: the next begins.
+    void Next() {
+        if (!open_.empty() && !open_.back().object)
+            ++open_.back().index;
+    }
+    std::string Path() const {
+        std::string path;
+        for (const Level& l : open_)
+            path += "/" + (l.object ? l.key : std::to_string(l.index));
+        return path;
+    }
+
+    std::vector<Level> open_;
+};
+
 // "HH:MM" as minutes after midnight.
 std::optional<int> DayMinute(const std::string& text) {
     if (text.size() != 5 || text[2] != ':')
@@ -91,6 +154,22 @@ std::optional<int> DayMinute(const std::string& text) {
     if (hour > 23 || minute > 59)
         return std::nullopt;
     return hour * 60 + minute;
+}
+
+// What a port is, so that two names of one device are seen as one port: the
+// device's number for a device that is there (a symlink, /dev/serial/by-id/...,
+// or another spelling of its path), else the path as the system resolves it,
+// else the path written plainly ("/dev//ttyS9" is "/dev/ttyS9").
+std::string PortIdentity(const std::string& port) {
+    struct stat st {};
+    if (::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        return "device " + std::to_string(major(st.st_rdev)) + ":" +
+               std::to_string(minor(st.st_rdev));
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(port, error);
+    if (!error)
+        return "path " + resolved.string();
+    return "path " + std::filesystem::path(port).lexically_normal().string();
 }
 
 } // namespace
@@ -121,7 +200,8 @@ LineConfig ParseLine(const Checker& check, const json& j, const std::string& pat
     std::set<int> seen;
     for (std::size_t i = 0; i < terminals.size(); ++i) {
         const std::string at = path + "/terminals/" + std::to_string(i);
-        const int n = static_cast<int>(check.Integer(terminals[i], at, 0, kMaxTerminal));
+        const int n = static_cast<int>(
+            check.Integer(terminals[i], at, wire::kMinTerminal, wire::kMaxTerminal));
         if (!seen.insert(n).second)
             check.Fail(at, "terminal " + std::to_string(n) + " is listed twice");
         line.terminals.push_back(n);
@@ -239,12 +319,15 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     json j;
     // Deeper nesting than a configuration has is refused before it costs stack.
     std::size_t depth = 0, deepest = 0;
-    auto limit = [&](int, json::parse_event_t event, json&) {
+    KeyWatch keys;
+    auto limit = [&](int, json::parse_event_t event, json& parsed) {
         if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
             deepest = std::max(deepest, ++depth);
         else if (event == json::parse_event_t::object_end ||
                  event == json::parse_event_t::array_end)
             --depth;
+        if (deepest <= kMaxDepth)
+            keys.Seen(event, parsed);
         return deepest <= kMaxDepth;
     };
     try {
@@ -253,11 +336,14 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
         if (deepest > kMaxDepth)
             check.Fail("", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
         throw ConfigError(file + ": not JSON: " + e.what());
+    } catch (const KeyWatch::Twice& twice) {
+        check.Fail(twice.path, "given twice in one object");
     }
     if (j.is_discarded() || deepest > kMaxDepth)
         check.Fail("", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
     check.Keys(j, "",
-               {"host", "store", "refuse_message", "transits_file", "clock", "http", "lines"});
+               {"host", "store", "refuse_message", "transits_file", "kept_allow_list_hours",
+                "clock", "http", "lines"});
 
     SiteConfig site;
     site.host = j.contains("host") ? check.Text(j["host"], "/host", false) : MachineName();
@@ -273,6 +359,9 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     }
     if (j.contains("transits_file"))
         site.transitsFile = check.Text(j["transits_file"], "/transits_file", false);
+    if (j.contains("kept_allow_list_hours"))
+        site.keptAllowList = std::chrono::hours(
+            check.Integer(j["kept_allow_list_hours"], "/kept_allow_list_hours", 0, kMaxKeptHours));
     if (j.contains("clock")) {
         const json& c = j["clock"];
         check.Keys(c, "/clock", {"set_at_start", "daily_at"});
@@ -295,14 +384,18 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     const json& lines = j["lines"];
     if (lines.size() > kMaxLines)
         check.Fail("/lines", "more than " + std::to_string(kMaxLines) + " lines");
-    std::set<std::string> names, ports;
+    std::set<std::string> names;
+    std::map<std::string, std::string> ports; // identity: the port as first written
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string path = "/lines/" + std::to_string(i);
         LineConfig line = ParseLine(check, lines[i], path);
         if (!names.insert(line.name).second)
             check.Fail(path + "/name", "another line is named \"" + line.name + "\"");
-        if (!ports.insert(line.port).second)
-            check.Fail(path + "/port", "another line uses " + line.port);
+        const auto [other, added] = ports.emplace(PortIdentity(line.port), line.port);
+        if (!added)
+            check.Fail(path + "/port",
+                       "another line uses " + line.port +
+                           (other->second == line.port ? "" : " (as " + other->second + ")"));
         site.lines.push_back(std::move(line));
     }
     return site;

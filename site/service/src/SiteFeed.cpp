@@ -62,6 +62,10 @@ void SiteFeed::StoreFailed(const host::Transit& t, const host::Error& e) noexcep
         next_->StoreFailed(t, e);
 }
 
+void SiteFeed::SetNext(RunEvents* next) noexcept {
+    next_ = next;
+}
+
 void SiteFeed::StoreOutage(const std::string& why) noexcept {
     if (storeOut_)
         return;

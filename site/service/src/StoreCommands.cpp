@@ -9,9 +9,11 @@
 
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
+#include "px3700/service/ShownText.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
+#include "px3700/wire/Records.h"
 
 namespace px3700::service {
 
@@ -44,18 +46,6 @@ bool IsHeader(const px3700host::CsvRow& row) {
     return true;
 }
 
-std::optional<store::Time> Bound(const std::string& text, bool until, const std::string& where) {
-    const std::string t = Trim(text);
-    if (t.empty())
-        return std::nullopt;
-    const auto parsed = store::ParseUserTime(t, until);
-    if (!parsed)
-        throw UsageError(where + (until ? "valid_until" : "valid_from") + " \"" + t +
-                         "\" is not a date (2026-12-31) or a date and time (2026-12-31T18:00, "
-                         "optionally with Z or an offset)");
-    return parsed;
-}
-
 std::string Local(const std::optional<store::Time>& t) {
     return t ? store::LocalText(*t) : std::string();
 }
@@ -68,8 +58,10 @@ std::string LocalMicros(store::Time t) {
     return whole.substr(0, 19) + utc.substr(dot, 7) + whole.substr(19);
 }
 
-// Pads to `width` characters (UTF-8 continuation bytes take no column).
-std::string Pad(const std::string& text, std::size_t width) {
+// Pads to `width` characters (UTF-8 continuation bytes take no column), its
+// control characters escaped: every text of a table comes from outside.
+std::string Pad(const std::string& raw, std::size_t width) {
+    const std::string text = px3700host::ShownText(raw);
     const std::size_t shown =
         static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
             return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -77,7 +69,29 @@ std::string Pad(const std::string& text, std::size_t width) {
     return shown >= width ? text + " " : text + std::string(width - shown, ' ');
 }
 
+// A CSV cell of outside text, its control characters escaped.
+std::string Cell(const std::string& text) {
+    return px3700host::CsvField(px3700host::ShownText(text));
+}
+
 } // namespace
+
+std::optional<store::Time> UserBound(const std::string& text, bool until, const std::string& what) {
+    const std::string t = Trim(text);
+    if (t.empty())
+        return std::nullopt;
+    const auto parsed = store::ParseUserTime(t, until);
+    if (!parsed)
+        throw UsageError(what + px3700host::QuotedField(t) +
+                         " is not a date (2026-12-31) or a date and time (2026-12-31T18:00, "
+                         "optionally with Z or an offset), of a year from 0001 to 9999");
+    if (until)
+        return store::StoredUpperBound(parsed);
+    if (*parsed >= store::kEndOfStoredTime)
+        throw UsageError(what + px3700host::QuotedField(t) +
+                         " is past 9999-12-31, the last day the store keeps");
+    return parsed;
+}
 
 void CheckCard(const AllowedCard& card, const std::string& where) {
     const auto latin1 = px3700host::Utf8ToLatin1(card.message);
@@ -108,11 +122,7 @@ std::vector<AllowedCard> ParseAllowCsv(const std::string& text, const std::strin
                              "valid_until, note), found " +
                              std::to_string(row.fields.size()));
         auto number = [&](std::size_t i, const char* what) {
-            const auto value = px3700host::ParseInt32(row.fields[i]);
-            if (!value)
-                throw UsageError(where + what + " \"" + row.fields[i] +
-                                 "\" is not a whole number from -2147483648 to 2147483647");
-            return *value;
+            return px3700host::Int32Field(row, i, what, file);
         };
         AllowedCard card;
         card.code = number(0, "card code");
@@ -120,9 +130,9 @@ std::vector<AllowedCard> ParseAllowCsv(const std::string& text, const std::strin
         card.PNR = number(2, "PNR");
         card.message = Trim(row.fields[3]);
         if (row.fields.size() > 4)
-            card.validFrom = Bound(row.fields[4], false, where);
+            card.validFrom = UserBound(row.fields[4], false, where + "valid_from ");
         if (row.fields.size() > 5)
-            card.validUntil = Bound(row.fields[5], true, where);
+            card.validUntil = UserBound(row.fields[5], true, where + "valid_until ");
         if (row.fields.size() > 6)
             card.note = Trim(row.fields[6]);
         CheckCard(card, where);
@@ -136,20 +146,23 @@ std::vector<AllowedCard> ParseAllowCsv(const std::string& text, const std::strin
 }
 
 std::string TransitCsvHeader() {
-    return "id,host,line,terminal,FGT,TPT,CDT,O,DTT,CTT,ETT,received,possibleRepeat";
+    std::string header = "id,host,line,terminal";
+    for (const char* name : px3700::wire::kTransitFieldNames)
+        header += std::string(",") + name;
+    return header + ",received,possibleRepeat";
 }
 
 std::string TransitCsv(const store::TransitRow& row) {
-    std::string line = std::to_string(row.id) + "," + px3700host::CsvField(row.host) + "," +
-                       px3700host::CsvField(row.line) + "," + std::to_string(row.terminal);
+    std::string line = std::to_string(row.id) + "," + Cell(row.host) + "," + Cell(row.line) + "," +
+                       std::to_string(row.terminal);
     for (const std::string& f : row.fields)
-        line += "," + px3700host::CsvField(f);
+        line += "," + Cell(f);
     line += "," + LocalMicros(row.received) + "," + (row.possibleRepeat ? "1" : "0");
     return line;
 }
 
 std::string TransitJsonLine(const store::TransitRow& row) {
-    static const char* const kNames[] = {"FGT", "TPT", "CDT", "O", "DTT", "CTT", "ETT"};
+    const auto& kNames = px3700::wire::kTransitFieldNames;
     nlohmann::ordered_json j;
     j["id"] = row.id;
     j["host"] = row.host;
@@ -181,7 +194,8 @@ std::string CardsTable(const std::vector<AllowedCard>& cards) {
         out += Pad(std::to_string(c.code), 12) + Pad(std::to_string(c.TPR), 6) +
                Pad(std::to_string(c.PNR), 6) + Pad(c.message, 24) +
                Pad(c.validFrom ? Local(c.validFrom) : "-", 26) +
-               Pad(c.validUntil ? Local(c.validUntil) : "-", 26) + c.note + "\n";
+               Pad(c.validUntil ? Local(c.validUntil) : "-", 26) + px3700host::ShownText(c.note) +
+               "\n";
     out += std::to_string(cards.size()) + (cards.size() == 1 ? " card\n" : " cards\n");
     return out;
 }
@@ -301,7 +315,7 @@ std::string StatusTable(const std::vector<store::StateRow>& states,
             out.pop_back();
         if (m.state && !m.state->up && !m.state->detail.empty() &&
             m.state->detail != kStoppedDetail)
-            out += "  (" + m.state->detail + ")";
+            out += "  (" + px3700host::ShownText(m.state->detail) + ")";
         out += "\n";
     }
     return out;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "px3700/wire/Limits.h"
+#include "px3700/wire/Frame.h"
 
 namespace px3700host {
 
@@ -80,16 +80,6 @@ std::string Latin1ToUtf8(std::string_view latin1) {
     return out;
 }
 
-std::size_t CommandLimit(std::string_view command) {
-    // The frame "Lnnn:" + command + "," + checksum + CR, and its NUL, in one
-    // buffer. The head is as long as a reply's head before its code.
-    constexpr std::size_t kFrame = wire::kCodeIndex + 1 + 1 + 1;
-    for (char c : command)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return wire::kBufferSize - kFrame - wire::kMaxChecksumChars;
-    return wire::kBufferSize - kFrame - wire::kChecksumDigits;
-}
-
 std::string CommandProblem(std::string_view command) {
     return CommandProblem(CommandText{std::string(command), command.size()});
 }
@@ -98,7 +88,7 @@ std::string CommandProblem(const CommandText& command) {
     for (char c : command.text)
         if (c == '\r' || c == '\n')
             return "a command text cannot hold a line break";
-    const std::size_t limit = CommandLimit(command.text);
+    const std::size_t limit = wire::CommandRoom(command.text);
     if (command.length > limit)
         return "the command text would be " + std::to_string(command.length) +
                " characters, at most " + std::to_string(limit) + " fit a frame";

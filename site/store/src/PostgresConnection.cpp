@@ -34,23 +34,25 @@ std::string Trimmed(const char* text) {
     return s;
 }
 
-pg_conn* Connect(const std::string& url) {
+pg_conn* Connect(const std::string& location) {
+    const std::string conninfo = ForLibpq(location);
     const char* keys[] = {"connect_timeout", "dbname", nullptr};
-    const char* values[] = {kConnectTimeout, url.c_str(), nullptr};
+    const char* values[] = {kConnectTimeout, conninfo.c_str(), nullptr};
     return PQconnectdbParams(keys, values, 1);
 }
 
 } // namespace
 
-PostgresConnection::PostgresConnection(const std::string& url)
-    : printable_(Printable(url)), conn_(Connect(url)) {
+PostgresConnection::PostgresConnection(const std::string& location)
+    : location_(location), conn_(Connect(location)) {
     if (!conn_)
-        throw Failure("cannot connect to the store " + printable_ + ": out of memory");
+        throw Failure(
+            Masked("cannot connect to the store " + location_ + ": out of memory", location_));
     if (PQstatus(conn_) != CONNECTION_OK) {
         const std::string why = Trimmed(PQerrorMessage(conn_));
         PQfinish(conn_);
         conn_ = nullptr;
-        throw Failure("cannot connect to the store " + printable_ + ": " + why);
+        throw Failure(Masked("cannot connect to the store " + location_ + ": " + why, location_));
     }
     PQsetNoticeProcessor(conn_, Quiet, nullptr);
     if (PQsetClientEncoding(conn_, "UTF8") != 0)
@@ -74,7 +76,9 @@ void PostgresConnection::Reconnect() {
 }
 
 void PostgresConnection::Fail(const std::string& what) const {
-    throw Failure("store " + printable_ + ": " + what + ": " + Trimmed(PQerrorMessage(conn_)));
+    // libpq's message may quote the location, or the password it read.
+    throw Failure(Masked("store " + location_ + ": " + what + ": " + Trimmed(PQerrorMessage(conn_)),
+                         location_));
 }
 
 std::vector<Row> PostgresConnection::Run(std::string_view sql, const std::vector<Value>& params,

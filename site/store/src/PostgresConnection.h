@@ -12,9 +12,10 @@ namespace px3700::store {
 
 class PostgresConnection final : public Connection {
 public:
-    // Connects to a postgresql:// URL. Throws Failure naming the URL without
-    // its password, with the server's reason.
-    explicit PostgresConnection(const std::string& url);
+    // Connects to a PostgreSQL URL (the scheme in any case) or libpq's keyword
+    // form. Throws Failure naming the location and the server's reason, masked
+    // (Masked: no password).
+    explicit PostgresConnection(const std::string& location);
     ~PostgresConnection() override;
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
@@ -39,7 +40,7 @@ private:
     void Reconnect();
     [[noreturn]] void Fail(const std::string& what) const;
 
-    std::string printable_;
+    std::string location_; // with its password: every text of it goes through Masked
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;
 };

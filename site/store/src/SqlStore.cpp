@@ -149,9 +149,13 @@ Outcome Judge(const std::optional<AllowedCard>& card, Time at) {
     return Outcome::admitted;
 }
 
-SqlStore::SqlStore(std::unique_ptr<Connection> connection, const std::vector<Migration>& migrations)
+SqlStore::SqlStore(std::unique_ptr<Connection> connection, const std::vector<Migration>& migrations,
+                   bool readOnly)
     : db_(std::move(connection)) {
-    Migrate(migrations);
+    if (readOnly)
+        CheckSchema(migrations);
+    else
+        Migrate(migrations);
 }
 
 const char* SqlStore::Engine() const noexcept {
@@ -161,6 +165,23 @@ const char* SqlStore::Engine() const noexcept {
 int SqlStore::VersionLocked() {
     const auto rows = db_->Run("SELECT MAX(version) FROM schema_version", {}, true);
     return rows.empty() || !rows[0][0] ? 0 : static_cast<int>(Number(rows[0], 0));
+}
+
+// A reader changes nothing: the schema must be the one it reads already.
+void SqlStore::CheckSchema(const std::vector<Migration>& migrations) {
+    const int known = migrations.empty() ? 0 : migrations.back().version;
+    int current = 0;
+    try {
+        current = VersionLocked();
+    } catch (const Failure& e) {
+        throw Failure(std::string("no store of this program's is there yet (") + e.what() + ")");
+    }
+    if (current != known)
+        throw Failure("the database's schema is at version " + std::to_string(current) +
+                      ", this program reads version " + std::to_string(known) +
+                      (current < known ? ": run px3700 serve or a command that writes to bring it "
+                                         "up to date"
+                                       : ": use the px3700 that wrote it, or a newer one"));
 }
 
 void SqlStore::Migrate(const std::vector<Migration>& migrations) {

@@ -11,9 +11,10 @@ namespace px3700::store {
 
 class SqlStore final : public Store {
 public:
-    // Takes the open connection and brings the schema up to `migrations`.
-    // Throws Failure.
-    SqlStore(std::unique_ptr<Connection> connection, const std::vector<Migration>& migrations);
+    // Takes the open connection and brings the schema up to `migrations`; or,
+    // `readOnly`, checks that it is there already. Throws Failure.
+    SqlStore(std::unique_ptr<Connection> connection, const std::vector<Migration>& migrations,
+             bool readOnly = false);
 
     const char* Engine() const noexcept override;
     int SchemaVersion() override;
@@ -35,6 +36,7 @@ public:
 
 private:
     void Migrate(const std::vector<Migration>& migrations);
+    void CheckSchema(const std::vector<Migration>& migrations);
     int VersionLocked();
     // The rows of `table` whose `timeColumn` is in [since, until), by id, page
     // by page; `each` returns the id of the row it took.

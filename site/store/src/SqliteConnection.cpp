@@ -2,6 +2,10 @@
 #include "SqliteConnection.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
 
 #include "px3700/store/Store.h"
 
@@ -29,20 +33,70 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A path as a file: URI names it: every byte but the unreserved ones and '/'
+// percent-encoded, so that '?', '#' or '%' in a folder's name stay the path's.
+std::string FileUri(const std::string& path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            uri += hex;
+        }
+    }
+    return uri;
+}
+
 } // namespace
 
-SqliteConnection::SqliteConnection(const std::string& path, const std::string& vfs) : path_(path) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+void SqliteConnection::OpenAs(const std::string& name, int flags, const std::string& vfs) {
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX,
                                    vfs.empty() ? nullptr : vfs.c_str());
     if (rc != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw Failure("cannot open the store " + path + ": " + why);
+        throw Failure("cannot open the store " + path_ + ": " + why);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+SqliteConnection::SqliteConnection(const std::string& path, const std::string& vfs, bool readOnly)
+    : path_(path) {
+    // A constructor that throws runs no destructor: the handle is closed here.
+    try {
+        Start(vfs, readOnly);
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        throw;
+    }
+}
+
+void SqliteConnection::Start(const std::string& vfs, bool readOnly) {
+    const std::string& path = path_;
+    if (readOnly) {
+        OpenAs(path, SQLITE_OPEN_READONLY, vfs);
+        // A WAL file needs its -shm beside it to be read. When its reader may
+        // not create one (a folder it may only read) and no -wal is there, no
+        // writer has the file open (a writer keeps its -wal beside it), so
+        // the file as it is holds every commit: it is read as unchanging.
+        const int rc =
+            sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        if ((rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN) {
+            struct stat st {};
+            if (::stat((path + "-wal").c_str(), &st) == 0)
+                Fail("cannot read it beside its writer");
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            OpenAs(FileUri(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
+        }
+        return;
+    }
+    OpenAs(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
     // WAL lets readers (status, export) run beside the service's writes;
     // FULL makes every commit wait for the disk.
     const auto mode = Run("PRAGMA journal_mode=WAL", {}, false);

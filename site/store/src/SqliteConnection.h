@@ -15,8 +15,11 @@ class SqliteConnection final : public Connection {
 public:
     // Opens (creates) the file through the named SQLite VFS (empty: the
     // system's own; tests put one that fails as a full disk would). Throws
-    // Failure naming the path and SQLite's reason.
-    explicit SqliteConnection(const std::string& path, const std::string& vfs = {});
+    // Failure naming the path and SQLite's reason. `readOnly`: opens a file
+    // that is there for reading only, in a folder that may be read-only too;
+    // every write fails.
+    explicit SqliteConnection(const std::string& path, const std::string& vfs = {},
+                              bool readOnly = false);
     ~SqliteConnection() override;
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -32,6 +35,8 @@ public:
     const char* IdType() const noexcept override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
 
 private:
+    void Start(const std::string& vfs, bool readOnly);
+    void OpenAs(const std::string& name, int flags, const std::string& vfs);
     [[noreturn]] void Fail(const std::string& what) const;
 
     std::string path_;

@@ -59,6 +59,25 @@ bool SameDay(const std::tm& tm, const Fields& f) {
     return tm.tm_year == f.year - 1900 && tm.tm_mon == f.month - 1 && tm.tm_mday == f.day;
 }
 
+// The host's local time of `tm` as seconds since the epoch; empty when it has
+// none. mktime's -1 is also a second (1969-12-31T23:59:59Z), so its failure is
+// told by a tm_wday it did not set.
+std::optional<std::time_t> LocalSeconds(std::tm& tm) {
+    tm.tm_wday = -1;
+    const std::time_t secs = std::mktime(&tm);
+    if (secs == static_cast<std::time_t>(-1) && tm.tm_wday == -1)
+        return std::nullopt;
+    return secs;
+}
+
+Time FromSeconds(std::time_t secs) {
+    return Time(seconds(secs)); // in microseconds: no overflow for any year of four digits
+}
+
+std::time_t SecondsOf(Time t) {
+    return static_cast<std::time_t>(std::chrono::floor<seconds>(t.time_since_epoch()).count());
+}
+
 } // namespace
 
 std::string StoredTime(Time t) {
@@ -90,8 +109,7 @@ std::optional<Time> FromStoredTime(std::string_view text) {
         !Valid(f))
         return std::nullopt;
     std::tm tm = ToTm(f);
-    const std::time_t secs = timegm(&tm);
-    return Time(duration_cast<Time::duration>(seconds(secs) + microseconds(micros)));
+    return FromSeconds(timegm(&tm)) + microseconds(micros);
 }
 
 std::optional<Time> ParseUserTime(std::string_view text, bool endOfDay) {
@@ -121,48 +139,67 @@ std::optional<Time> ParseUserTime(std::string_view text, bool endOfDay) {
             return std::nullopt;
         offsetSeconds = sign * (hours * 3600L + minutes * 60L);
     }
-    if (pos != text.size() || !Valid(f))
+    // Year 0 is no year people write.
+    if (pos != text.size() || !Valid(f) || f.year == 0)
         return std::nullopt;
-    std::tm tm = ToTm(f);
-    std::time_t secs = 0;
-    if (offsetSeconds) {
-        secs = timegm(&tm) - *offsetSeconds;
-        if (!SameDay(tm, f))
+    // The seconds of `g`: UTC less the offset given, or the host's local time.
+    auto secondsOf = [&](const Fields& g) -> std::optional<std::time_t> {
+        std::tm tm = ToTm(g);
+        std::optional<std::time_t> secs;
+        if (offsetSeconds)
+            secs = timegm(&tm) - *offsetSeconds;
+        else
+            secs = LocalSeconds(tm);
+        if (!secs || !SameDay(tm, g))
             return std::nullopt;
-    } else {
-        secs = std::mktime(&tm);
-        if (secs == static_cast<std::time_t>(-1) || !SameDay(tm, f))
-            return std::nullopt;
-    }
-    Time t = std::chrono::system_clock::from_time_t(secs);
-    if (dateOnly && endOfDay) {
-        // The next local midnight, which is not always 24 hours on.
-        f.day += 1;
-        std::tm next = ToTm(f);
-        const std::time_t n = offsetSeconds ? timegm(&next) - *offsetSeconds : std::mktime(&next);
-        t = std::chrono::system_clock::from_time_t(n);
-    }
-    return t;
+        return secs;
+    };
+    const auto secs = secondsOf(f);
+    if (!secs)
+        return std::nullopt;
+    if (!(dateOnly && endOfDay))
+        return FromSeconds(*secs);
+    // The next midnight, which is not always 24 hours on (local time) and may
+    // be in the next month or year.
+    std::tm next = ToTm(f);
+    next.tm_mday += 1;
+    const std::optional<std::time_t> n =
+        offsetSeconds ? std::optional<std::time_t>(timegm(&next) - *offsetSeconds)
+                      : LocalSeconds(next);
+    if (!n)
+        return std::nullopt;
+    return FromSeconds(*n);
+}
+
+std::optional<Time> StoredUpperBound(std::optional<Time> until) {
+    if (until && *until >= kEndOfStoredTime)
+        return std::nullopt;
+    return until;
 }
 
 std::string LocalText(Time t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    const std::time_t secs = SecondsOf(t);
     std::tm local{};
     localtime_r(&secs, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    // %Y would write year 1 as "1": the year is written with four digits here.
+    char offset[16];
+    std::strftime(offset, sizeof offset, "%z", &local);
+    char text[96]; // room for any int the format could print
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset);
     return text;
 }
 
 Time StartOfLocalDay(Time t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    const std::time_t secs = SecondsOf(t);
     std::tm local{};
     localtime_r(&secs, &local);
     local.tm_hour = 0;
     local.tm_min = 0;
     local.tm_sec = 0;
     local.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+    return FromSeconds(LocalSeconds(local).value_or(secs));
 }
 
 } // namespace px3700::store

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,6 +30,7 @@
 #include "Px3700.h"
 #include "ScriptedLine.h"
 #include "SimulatedLine.h"
+#include "TempFolder.h"
 #include "px3700/host/Host.h"
 #include "px3700/wire/Limits.h"
 #include "px3700sim/Line.h"
@@ -142,17 +144,7 @@ private:
 // A temporary folder holding the symlink the host opens.
 class Folder {
 public:
-    Folder() {
-        char pattern[] = "/tmp/px3700-faults-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        path_ = pattern;
-    }
-    ~Folder() {
-        unlink(Link().c_str());
-        rmdir(path_.c_str());
-    }
-    std::string Link() const { return path_ + "/line"; }
+    std::string Link() const { return folder_.In("line"); }
     void PointAt(const std::string& target) const {
         unlink(Link().c_str());
         EXPECT_EQ(symlink(target.c_str(), Link().c_str()), 0);
@@ -163,7 +155,7 @@ public:
     void PointAtNothing() const { unlink(Link().c_str()); }
 
 private:
-    std::string path_;
+    px3700::testing::TempFolder folder_{"px3700-faults"};
 };
 
 std::string Scenario(const char* fault) {
@@ -309,8 +301,10 @@ const Row kRows[] = {
         Errc::malformed, false, "ERROR: Respuesta de longitud incorrecta"},
     Row{"wrong_checksum", R"({"kind": "bad-checksum", "remaining": 1})", Action::None, Seen::Fault,
         Errc::malformed, false, "ERROR CHECKSUM: "},
-    Row{"noise_before", R"({"kind": "noise", "remaining": 1})", Action::None, Seen::Fault,
-        Errc::malformed, false, "ERROR CHECKSUM: "},
+    // The host engine skips bytes before a head; the component takes them for the
+    // reply's beginning.
+    Row{"noise_before", R"({"kind": "noise", "remaining": 1})", Action::None, Seen::Stored,
+        Errc::timeout, false, "ERROR CHECKSUM: "},
     Row{"split_with_pauses", R"({"kind": "split", "pieces": 3, "pauseMs": 50, "remaining": 1})",
         Action::None, Seen::Stored, Errc::timeout, false, "L001:X"},
     Row{"late_reply", R"({"kind": "late", "delayMs": 400, "remaining": 1})", Action::None,
@@ -332,6 +326,222 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Line, FaultMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// Two and more terminals on one line, each holding two transits of its own
+// (terminal n cards n001 and n002), while one of them has a fault that puts a
+// reply where another terminal's exchange can meet it. Besides what the terminal
+// at fault and the others see in the first round, every row checks that each
+// transit is stored whole under its own terminal, in order, a copy only flagged
+// and right after its original; that none is left on a terminal, so none was
+// acknowledged to another; and, where the fault sends a reply under a head the
+// exchange did not ask, that the exchange traced it as another terminal's.
+struct MultiRow {
+    const char* name;
+    std::vector<int> terminals;
+    int faulty;        // the terminal with the fault
+    const char* fault; // its "fault" in the scenario
+    Seen faultySees;   // in the first round, for the terminal at fault
+    Errc code;         // the kind of error it sees (unused for Stored)
+    bool crossing;     // a reply comes under the head of a terminal not asked
+};
+
+void PrintTo(const MultiRow& r, std::ostream* os) {
+    *os << r.name;
+}
+
+// The seven fields of a transit of terminal n, its card n001 or n002.
+std::string TransitFields(int n, int which) {
+    return std::to_string(which == 1 ? 8 : 0) + ",1," + std::to_string(n * 1000 + which) + "," +
+           std::to_string(which) + ",020625,08" + std::to_string(n) + std::to_string(which) +
+           "00,0";
+}
+
+std::string MultiScenario(const MultiRow& row) {
+    std::string terminals;
+    for (int n : row.terminals) {
+        if (!terminals.empty())
+            terminals += ", ";
+        terminals += R"({"number": )" + std::to_string(n) + R"(, "transits": [)";
+        for (int which : {1, 2}) {
+            const std::string f = TransitFields(n, which);
+            std::vector<std::string> v;
+            for (std::size_t at = 0, comma = 0; comma != std::string::npos; at = comma + 1) {
+                comma = f.find(',', at);
+                v.push_back(f.substr(at, comma == std::string::npos ? comma : comma - at));
+            }
+            terminals += std::string(which == 2 ? ", " : "") + R"({"FGT": ")" + v[0] +
+                         R"(", "TPT": ")" + v[1] + R"(", "CDT": ")" + v[2] + R"(", "O": ")" + v[3] +
+                         R"(", "DTT": ")" + v[4] + R"(", "CTT": ")" + v[5] + R"(", "ETT": ")" +
+                         v[6] + R"("})";
+        }
+        terminals += "]";
+        if (n == row.faulty)
+            terminals += std::string(R"(, "fault": )") + row.fault;
+        terminals += "}";
+    }
+    return R"({"terminals": [)" + terminals + "]}";
+}
+
+// Every transit the store took, with its terminal and all seven fields.
+class WholeStore final : public host::TransitStore {
+public:
+    host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
+        std::string fields;
+        for (const auto& f : t.fields)
+            fields += (fields.empty() ? "" : ",") + std::string(f.view());
+        records[t.terminal].push_back({fields, t.possibleRepeat});
+        return host::StoredTransit{};
+    }
+    std::map<int, std::vector<Record>> records; // card: the seven fields
+};
+
+// What each terminal saw first in a round.
+class FirstOfEach final : public host::PollerEvents {
+public:
+    void TransitStored(const host::Transit& t, const host::StoredTransit&,
+                       const host::Status&) noexcept override {
+        Note(t.terminal, Seen::Stored, Errc::timeout);
+    }
+    void TerminalDown(int n, const host::Error& e, std::chrono::milliseconds) noexcept override {
+        Note(n, Seen::Down, e.code);
+    }
+    void Fault(int n, const host::Error& e) noexcept override { Note(n, Seen::Fault, e.code); }
+    std::map<int, std::pair<Seen, Errc>> first;
+
+private:
+    void Note(int n, Seen seen, Errc code) { first.emplace(n, std::make_pair(seen, code)); }
+};
+
+class MultiTerminalFaultMatrix : public ::testing::TestWithParam<MultiRow> {};
+
+TEST_P(MultiTerminalFaultMatrix, NoTerminalTakesAnothersReplyAndNothingIsLost) {
+    const MultiRow& row = GetParam();
+    SimulatedLine sim(MultiScenario(row));
+    auto opened = host::Line::Open(sim.Path());
+    ASSERT_TRUE(opened.ok()) << opened.error().what();
+    host::Line line = std::move(opened).value();
+    std::size_t exchanges = 0;
+    int crossings = 0;
+    line.SetTrace([&](const host::TraceEvent& e) {
+        if (e.direction == host::Direction::to_terminal)
+            ++exchanges;
+        if (e.fault == Errc::wrong_terminal)
+            ++crossings;
+    });
+    WholeStore store;
+    Admit decider;
+    FirstOfEach events;
+    host::PollerOptions options;
+    options.backoffFirst = std::chrono::milliseconds(1);
+    options.backoffMax = std::chrono::milliseconds(1);
+    // Rounds no faster than the back-off, so that a terminal backing off is due
+    // again at the next round while the others keep the rounds going.
+    options.roundInterval = std::chrono::milliseconds(2);
+    host::Poller poller(line, row.terminals, store, decider, options, &events);
+
+    const auto allStored = [&] {
+        for (int n : row.terminals)
+            if (store.records[n].size() < 2)
+                return false;
+        return sim.With([](px3700sim::Line& l) {
+            for (const auto& [number, terminal] : l.terminals)
+                if (!terminal.transits.empty())
+                    return false;
+            return true;
+        });
+    };
+    for (int round = 0; round < kRounds && !(round > 0 && allStored()); ++round) {
+        exchanges = 0;
+        const auto start = std::chrono::steady_clock::now();
+        poller.Round();
+        EXPECT_LE(std::chrono::steady_clock::now() - start, RoundBound(line, exchanges))
+            << "round " << round;
+        if (round == 0) {
+            for (int n : row.terminals) {
+                ASSERT_EQ(events.first.count(n), 1u) << "terminal " << n << " saw nothing";
+                const auto [seen, code] = events.first[n];
+                EXPECT_EQ(seen, n == row.faulty ? row.faultySees : Seen::Stored)
+                    << "terminal " << n;
+                if (n == row.faulty && row.faultySees != Seen::Stored) {
+                    EXPECT_EQ(code, row.code) << "terminal " << n;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(crossings > 0, row.crossing) << crossings << " replies of another terminal";
+
+    for (int n : row.terminals) {
+        std::vector<std::string> distinct;
+        for (const Record& r : store.records[n]) {
+            if (r.possibleRepeat && !distinct.empty() && distinct.back() == r.card)
+                continue;
+            EXPECT_FALSE(r.possibleRepeat) << r.card << " flagged but not a copy";
+            distinct.push_back(r.card);
+        }
+        EXPECT_EQ(distinct, (std::vector<std::string>{TransitFields(n, 1), TransitFields(n, 2)}))
+            << "terminal " << n;
+    }
+    EXPECT_EQ(store.records.size(), row.terminals.size())
+        << "a transit under a terminal not polled";
+    sim.With([](px3700sim::Line& l) {
+        for (const auto& [number, terminal] : l.terminals)
+            EXPECT_TRUE(terminal.transits.empty()) << "terminal " << number << " kept a transit";
+    });
+}
+
+const MultiRow kMultiRows[] = {
+    // Terminal 1 answers after the host gave up on it, during terminal 2's exchange.
+    MultiRow{"late_reply_crosses_into_the_next_exchange",
+             {1, 2},
+             1,
+             R"({"kind": "late", "delayMs": 400, "remaining": 1})",
+             Seen::Down,
+             Errc::timeout,
+             true},
+    MultiRow{"late_reply_crosses_among_three",
+             {1, 2, 3},
+             2,
+             R"({"kind": "late", "delayMs": 400, "remaining": 1})",
+             Seen::Down,
+             Errc::timeout,
+             true},
+    // Every reply of terminal 1 crosses into terminal 2's next exchange, a round long.
+    MultiRow{"late_replies_cross_round_after_round",
+             {1, 2},
+             1,
+             R"({"kind": "late", "delayMs": 400, "remaining": 4})",
+             Seen::Down,
+             Errc::timeout,
+             true},
+    // Terminal 1 answers under terminal 2's head: a reply of another terminal.
+    MultiRow{"reply_under_another_head",
+             {1, 2},
+             1,
+             R"({"kind": "wrong-head", "head": 2, "remaining": 1})",
+             Seen::Down,
+             Errc::timeout,
+             true},
+    // A transit of 4 of its 7 fields, its last "fields" the checksum digits.
+    MultiRow{"short_transit",
+             {1, 2},
+             1,
+             R"({"kind": "short-record", "remaining": 1})",
+             Seen::Fault,
+             Errc::malformed,
+             false},
+    MultiRow{"short_transit_of_the_second_terminal",
+             {1, 2, 3},
+             2,
+             R"({"kind": "short-record", "fields": 6, "remaining": 2})",
+             Seen::Fault,
+             Errc::malformed,
+             false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Line, MultiTerminalFaultMatrix, ::testing::ValuesIn(kMultiRows),
+                         [](const ::testing::TestParamInfo<MultiRow>& p) {
                              return std::string(p.param.name);
                          });
 

@@ -1,9 +1,14 @@
 // The host engine over a pseudo-terminal against the simulator: each fault of the
 // line as the engine sees it, the operations on a whole terminal, and two lines
 // polled on two threads at once.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -69,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"too_long", R"({"kind": "too-long", "remaining": 1})", false, Errc::malformed},
         FaultCase{"bad_checksum", R"({"kind": "bad-checksum", "remaining": 1})", false,
                   Errc::malformed},
-        FaultCase{"noise", R"({"kind": "noise", "remaining": 1})", false, Errc::malformed},
+        FaultCase{"noise", R"({"kind": "noise", "remaining": 1})", true, Errc::timeout},
+        FaultCase{"noise_of_a_head_begun", R"({"kind": "noise", "noise": "L00", "remaining": 1})",
+                  true, Errc::timeout},
+        FaultCase{"wrong_head", R"({"kind": "wrong-head", "remaining": 1})", false, Errc::timeout},
         FaultCase{"split_in_pieces", R"({"kind": "split", "pieces": 3, "pauseMs": 50,
                   "remaining": 1})",
                   true, Errc::timeout},
@@ -229,5 +237,86 @@ TEST(LineHangUp, IsReportedAsALostLine) {
     EXPECT_FALSE(line.IsOpen());
     EXPECT_FALSE(poller.IsUp(1));
 }
+
+// A wait on a real line is one system call that ends at the deadline or at a
+// cancel (from another thread, or from a signal handler through the token): the
+// waiting thread wakes once or twice, not every few milliseconds. Terminal 7 is
+// not on the line, so nothing answers it.
+host::CancelToken* handlerToken = nullptr;
+extern "C" void CancelFromHandler(int) {
+    handlerToken->Cancel();
+}
+
+struct WakeCase {
+    const char* name;
+    bool exchange;                     // an exchange with terminal 7; else Line::Wait
+    std::chrono::milliseconds timeout; // the reply time-out or the wait
+    std::function<void(host::Line&, host::CancelToken&)> cancel; // started before the wait
+    Errc code; // for an exchange; a wait ends cancelled unless timeout
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void Later(std::function<void()> what) {
+    std::thread([what] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        what();
+    }).detach();
+}
+
+long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+class LineWakeUps : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(LineWakeUps, AWaitWakesItsThreadOnce) {
+    const WakeCase& c = GetParam();
+    SimulatedLine sim(R"({"terminals": [{"number": 1}]})");
+    static host::CancelToken token;
+    token.Reset();
+    host::LineOptions options;
+    options.cancel = &token;
+    options.replyTimeout = c.timeout;
+    auto opened = host::Line::Open(sim.Path(), options);
+    ASSERT_TRUE(opened.ok()) << opened.error().what();
+    host::Line line = std::move(opened).value();
+    c.cancel(line, token);
+    const long before = VoluntarySwitches();
+    if (c.exchange) {
+        auto reply = line.Exchange(7, "I");
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.code(), c.code);
+    } else {
+        EXPECT_FALSE(line.Wait(c.timeout)) << "the wait ends cancelled";
+    }
+    EXPECT_LE(VoluntarySwitches() - before, 3) << "woken in slices";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, LineWakeUps,
+    ::testing::Values(
+        WakeCase{"silence_until_the_reply_timeout", true, std::chrono::milliseconds(300),
+                 [](host::Line&, host::CancelToken&) {}, Errc::timeout},
+        WakeCase{"exchange_cancelled_by_another_thread", true, std::chrono::milliseconds(60000),
+                 [](host::Line& line, host::CancelToken&) { Later([&line] { line.Cancel(); }); },
+                 Errc::cancelled},
+        WakeCase{"exchange_cancelled_by_a_signal_handler", true, std::chrono::milliseconds(60000),
+                 [](host::Line&, host::CancelToken& token) {
+                     handlerToken = &token;
+                     struct sigaction action {};
+                     action.sa_handler = CancelFromHandler;
+                     sigaction(SIGUSR2, &action, nullptr);
+                     Later([target = pthread_self()] { pthread_kill(target, SIGUSR2); });
+                 },
+                 Errc::cancelled},
+        WakeCase{"pause_cancelled_by_the_token", false, std::chrono::milliseconds(60000),
+                 [](host::Line&, host::CancelToken& token) { Later([&token] { token.Cancel(); }); },
+                 Errc::cancelled}),
+    [](const ::testing::TestParamInfo<WakeCase>& p) { return std::string(p.param.name); });
 
 } // namespace

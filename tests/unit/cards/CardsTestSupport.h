@@ -19,9 +19,4 @@ inline std::string Body(char code, const std::vector<std::string>& fields) {
     return body;
 }
 
-// The frame of a command text for terminal 1, as the terminal must receive it.
-inline std::string Request(const std::string& command) {
-    return Framed("L001:" + command + ",");
-}
-
 } // namespace px3700::testing

@@ -2,6 +2,7 @@
 // time-outs it derives, every error kind it tells apart, the trace and cancelling.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -109,9 +110,16 @@ TEST(LineOpen, IsExclusiveAndReopens) {
 // written, and every reply case is a reply or a malformed one with its reason.
 class WorkedFrames : public ::testing::TestWithParam<px3700::testing::WorkedFrame> {};
 
+// The head a terminal answers with: the head of the frame it answers.
+std::string HeadOf(int terminal) {
+    char head[32];
+    std::snprintf(head, sizeof head, "L%03d:", terminal);
+    return head;
+}
+
 TEST_P(WorkedFrames, GoOnTheLineByteForByte) {
     HostLine h;
-    h.Answer("L001:X,");
+    h.Answer(HeadOf(GetParam().terminal) + "X,");
     EXPECT_TRUE(h.line.Exchange(GetParam().terminal, GetParam().command).ok());
     EXPECT_EQ(h.Frames(), std::vector<std::string>{std::string(GetParam().frame)});
 }
@@ -123,7 +131,7 @@ class FitCases : public ::testing::TestWithParam<px3700::testing::FitCase> {};
 
 TEST_P(FitCases, AreSentOrRefusedLocally) {
     HostLine h;
-    h.Answer("L001:X,");
+    h.Answer(HeadOf(GetParam().terminal) + "X,");
     auto reply = h.line.Exchange(GetParam().terminal, GetParam().command);
     switch (GetParam().result) {
     case wire::FrameError::ok:
@@ -148,10 +156,19 @@ INSTANTIATE_TEST_SUITE_P(Line, FitCases, ::testing::ValuesIn(px3700::testing::kF
 
 class ReplyTable : public ::testing::TestWithParam<px3700::testing::ReplyCase> {};
 
+// Bytes with no head in them are line noise: skipped, and the reply behind them
+// taken. A reply behind a case with a head is not reached: the case is judged.
 TEST_P(ReplyTable, IsAReplyOrMalformedWithItsReason) {
     HostLine h;
-    h.AnswerRaw(win32::Bytes(std::string(GetParam().bytes)));
+    const std::string behind = Framed("L001:A,");
+    h.AnswerRaw(win32::Bytes(std::string(GetParam().bytes) + behind));
     auto reply = h.line.Exchange(1, "I");
+    if (GetParam().bytes.find("L001:") == std::string_view::npos) {
+        ASSERT_TRUE(reply.ok()) << reply.error().what();
+        EXPECT_EQ(reply->raw(), behind);
+        EXPECT_EQ(h.clock.NowMs(), 0u);
+        return;
+    }
     if (GetParam().status == wire::ReplyStatus::ok) {
         ASSERT_TRUE(reply.ok()) << reply.error().what();
         EXPECT_EQ(reply->raw(), GetParam().bytes);
@@ -189,6 +206,9 @@ TEST(LineExchange, DiscardsStaleInputBeforeWriting) {
     EXPECT_EQ(reply->code(), 'R');
 }
 
+const auto kGood = Framed("L001:R,");
+const auto kStatus = [](wire::ReplyStatus s) { return static_cast<long>(s); };
+
 // What each kind of reply gives, and how long the exchange took on the clock.
 struct ArrivalCase {
     const char* name;
@@ -216,6 +236,8 @@ TEST_P(ReplyKinds, AreToldApart) {
     if (!c.ok) {
         EXPECT_EQ(reply.code(), c.code) << reply.error().what();
         EXPECT_EQ(reply.error().reason, c.reason);
+    } else {
+        EXPECT_EQ(reply->raw(), kGood) << "the reply of the terminal asked";
     }
     if (std::string(c.name) == "split_long_pause")
         return; // its tail comes after the time-out, into the next exchange
@@ -223,9 +245,6 @@ TEST_P(ReplyKinds, AreToldApart) {
     ASSERT_TRUE(next.ok()) << "the fault must not spill into the next exchange";
     EXPECT_EQ(next->code(), 'R');
 }
-
-const auto kGood = Framed("L001:R,");
-const auto kStatus = [](wire::ReplyStatus s) { return static_cast<long>(s); };
 
 INSTANTIATE_TEST_SUITE_P(
     Line, ReplyKinds,
@@ -243,8 +262,35 @@ INSTANTIATE_TEST_SUITE_P(
                     kStatus(wire::ReplyStatus::bad_checksum), 0},
         ArrivalCase{"nul_inside", win32::Bytes(std::string("L001:R,\0", 8) + "0405\r"),
                     Errc::malformed, false, kStatus(wire::ReplyStatus::nul_inside), 0},
-        ArrivalCase{"noise_before", win32::Bytes("#~" + kGood), Errc::malformed, false,
-                    kStatus(wire::ReplyStatus::bad_checksum), 0},
+        // Bytes before a head are skipped, a CR among them or not: line noise, the
+        // tail of a reply cut off in an exchange before, a reply cut short.
+        ArrivalCase{"noise_before", win32::Bytes("#~" + kGood), Errc::timeout, true, 0, 0},
+        ArrivalCase{"noise_with_cr_before", win32::Bytes("#~\r" + kGood), Errc::timeout, true, 0,
+                    0},
+        ArrivalCase{"tail_of_a_cut_reply_before",
+                    win32::Bytes("4,1,020625,101500,0,1281\r" + kGood), Errc::timeout, true, 0, 0},
+        ArrivalCase{"reply_cut_without_cr_before", win32::Bytes("L001:T,8,1" + kGood),
+                    Errc::timeout, true, 0, 0},
+        ArrivalCase{"a_head_that_never_ends_before", win32::Bytes("L00\r" + kGood), Errc::timeout,
+                    true, 0, 0},
+        ArrivalCase{"noise_then_pause_then_reply", win32::Bytes("#~").EmptyReads(6).Bytes(kGood),
+                    Errc::timeout, true, 0, 120},
+        ArrivalCase{"noise_alone", win32::Bytes("#~\r"), Errc::timeout, false, 0, 250},
+        ArrivalCase{"noise_past_the_longest_reply", win32::Bytes(std::string(200, '#') + kGood),
+                    Errc::timeout, true, 0, 0},
+        // A reply of another terminal is not this exchange's: read on for its own.
+        ArrivalCase{"another_terminals_reply_then_own", win32::Bytes(Framed("L002:T,8,1,") + kGood),
+                    Errc::timeout, true, 0, 0},
+        ArrivalCase{"another_terminals_reply_alone", win32::Bytes(Framed("L002:R,")), Errc::timeout,
+                    false, 0, 250},
+        ArrivalCase{"another_terminals_reply_then_own_late",
+                    win32::Bytes(Framed("L002:R,")).EmptyReads(8).Bytes(kGood), Errc::timeout, true,
+                    0, 160},
+        ArrivalCase{"another_terminals_reply_then_own_too_late",
+                    win32::Bytes(Framed("L002:R,")).EmptyReads(13).Bytes(kGood), Errc::timeout,
+                    false, 0, 250},
+        ArrivalCase{"another_terminals_spoiled_reply", win32::Bytes("L002:R,0407\r" + kGood),
+                    Errc::malformed, false, kStatus(wire::ReplyStatus::bad_checksum), 0},
         // Empty reads of the scripted port are pauses of one read slice (20 ms).
         ArrivalCase{"split_short_pauses",
                     win32::Bytes("L001:").EmptyReads(4).Bytes("R,").EmptyReads(4).Bytes("0405\r"),
@@ -297,7 +343,7 @@ TEST(LineExchange, RefusesLocallyWithoutWriting) {
         EXPECT_TRUE(h.Frames().empty()) << c.name;
     }
     HostLine fits;
-    fits.Answer("L001:X,");
+    fits.Answer("L999:X,");
     EXPECT_TRUE(fits.line.Exchange(999, std::string(68, 'a')).ok());
 
     HostLine closed;
@@ -343,14 +389,22 @@ TEST(LineExchange, AFrameNotWrittenWholeIsAWriteFailure) {
     EXPECT_TRUE(line.Exchange(1, "I").ok()) << "the line itself is still there";
 }
 
-TEST(LineTrace, SeesEveryFrameReplyAndFaultWithItsTime) {
-    HostLine h;
+// A line whose trace is recorded: every event, and its bytes kept past the call.
+struct TracedLine : HostLine {
+    TracedLine() {
+        line.SetTrace([this](const host::TraceEvent& e) {
+            events.push_back(e);
+            bytes.emplace_back(e.bytes);
+        });
+    }
     std::vector<host::TraceEvent> events;
     std::vector<std::string> bytes;
-    h.line.SetTrace([&](const host::TraceEvent& e) {
-        events.push_back(e);
-        bytes.emplace_back(e.bytes);
-    });
+};
+
+TEST(LineTrace, SeesEveryFrameReplyAndFaultWithItsTime) {
+    TracedLine h;
+    auto& events = h.events;
+    auto& bytes = h.bytes;
     h.Answer("L001:R,");
     h.port->QueueReply(win32::Silence());
     ASSERT_TRUE(h.line.Exchange(1, "I").ok());
@@ -375,6 +429,42 @@ TEST(LineTrace, SeesEveryFrameReplyAndFaultWithItsTime) {
     EXPECT_EQ(events.size(), 5u) << "a cleared hook sees nothing";
 }
 
+// What an exchange skips is traced as it comes: noise as a malformed reply, a
+// reply of another terminal as wrong_terminal with its bytes and code, both
+// under the terminal asked; then the reply taken.
+TEST(LineTrace, SeesTheBytesAnExchangeSkipped) {
+    TracedLine h;
+    const auto& events = h.events;
+    const std::string other = Framed("L002:T,8,1,4711,1,020625,101500,0,");
+    h.AnswerRaw(win32::Bytes("#~" + other + kGood));
+    auto reply = h.line.Exchange(1, "I");
+    ASSERT_TRUE(reply.ok()) << reply.error().what();
+    EXPECT_EQ(reply->raw(), kGood);
+    EXPECT_EQ(h.bytes, (std::vector<std::string>{"L001:I,0396\r", "#~", other, kGood}));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1].fault, Errc::malformed);
+    EXPECT_EQ(events[2].fault, Errc::wrong_terminal);
+    EXPECT_EQ(events[2].code, 'T');
+    EXPECT_EQ(events[2].terminal, 1) << "the terminal asked";
+    EXPECT_EQ(events[2].direction, host::Direction::from_terminal);
+    EXPECT_FALSE(events[3].fault.has_value());
+    EXPECT_EQ(events[3].code, 'R');
+}
+
+// A line that never stops bringing bytes ends the exchange when the longest
+// reply would have come: the reply time-out and 75 pauses between bytes.
+TEST(LineExchange, EndlessNoiseEndsWithinTheBoundOfTheLongestReply) {
+    HostLine h;
+    win32::Reply noise;
+    for (int i = 0; i < 2000; ++i)
+        noise.Bytes("L").EmptyReads(4);
+    h.AnswerRaw(noise);
+    auto reply = h.line.Exchange(1, "I");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.code(), Errc::timeout);
+    EXPECT_EQ(h.clock.NowMs(), 250u + 75u * 100u);
+}
+
 TEST(LineCancel, EndsAWaitAtOnceAndStaysUntilResumed) {
     HostLine h;
     h.port->QueueReply(win32::Silence());
@@ -395,6 +485,20 @@ TEST(LineCancel, EndsAWaitAtOnceAndStaysUntilResumed) {
     h.line.ResumeAfterCancel();
     h.Answer("L001:R,");
     EXPECT_TRUE(h.line.Exchange(1, "I").ok());
+}
+
+// A pause of the line is one wait on its clock, not a wake-up every few
+// milliseconds; a cancel before it ends it before any time passes.
+TEST(LineWait, IsOneWaitOnTheLinesClock) {
+    host::CancelToken token;
+    host::LineOptions options;
+    options.cancel = &token;
+    HostLine h(options);
+    EXPECT_TRUE(h.line.Wait(milliseconds(1000)));
+    EXPECT_EQ(h.clock.Sleeps(), std::vector<DWORD>{1000});
+    token.Cancel();
+    EXPECT_FALSE(h.line.Wait(milliseconds(1000)));
+    EXPECT_EQ(h.clock.NowMs(), 1000u);
 }
 
 TEST(LineCancel, ATokenSharedByLinesCancelsEach) {
@@ -432,7 +536,7 @@ TEST(LineCancel, FromAnotherThreadEndsAWaitOnTheRealClock) {
 
 TEST(Errors, EveryKindHasItsOwnText) {
     std::vector<std::string> texts;
-    for (int i = 0; i <= static_cast<int>(Errc::out_of_range); ++i) {
+    for (int i = 0; i <= static_cast<int>(Errc::wrong_terminal); ++i) {
         const std::string text = host::Describe(static_cast<Errc>(i));
         EXPECT_FALSE(text.empty());
         EXPECT_NE(text, "unknown error") << i;

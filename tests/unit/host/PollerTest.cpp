@@ -29,6 +29,10 @@ struct FakeTerminal {
     std::deque<win32::Reply> ackReplies; // what "U" gets; a sound 'X' when empty
     char verdictCode = 'X';
     int acks = 0;
+    // Its next poll reply comes only after the host gave up on it, in the next
+    // exchange on the line, before that exchange's own reply.
+    bool lateOnce = false;
+    int answersAs = 0; // another terminal's number in the head of its replies
 };
 
 class FakeTerminals {
@@ -45,16 +49,25 @@ public:
             return win32::Silence();
         const std::string command = frame.substr(5, frame.rfind(',') - 5);
         char head[8];
-        std::snprintf(head, sizeof head, "L%03d:", n);
+        std::snprintf(head, sizeof head, "L%03d:", t.answersAs != 0 ? t.answersAs : n);
+        // What came late from another terminal goes first.
+        const std::string before = std::move(late_);
+        late_.clear();
         const auto reply = [&](const std::string& body) {
-            return win32::Bytes(Framed(head + body));
+            return win32::Bytes(before + Framed(head + body));
         };
         if (command == "I") {
+            std::string body = "R,";
             if (!t.cardReads.empty())
-                return reply("H," + t.cardReads.front() + ",");
-            if (!t.transits.empty())
-                return reply("T," + t.transits.front() + ",");
-            return reply("R,");
+                body = "H," + t.cardReads.front() + ",";
+            else if (!t.transits.empty())
+                body = "T," + t.transits.front() + ",";
+            if (t.lateOnce) {
+                t.lateOnce = false;
+                late_ = Framed(head + body);
+                return win32::Bytes(before);
+            }
+            return reply(body);
         }
         if (command == "U") {
             if (t.transits.empty())
@@ -77,6 +90,7 @@ public:
 
 private:
     std::map<int, FakeTerminal> terminals_;
+    std::string late_;
 };
 
 class RecordingStore final : public host::TransitStore {
@@ -131,6 +145,9 @@ public:
         Add("line lost " + std::to_string(e.reason) + " " + std::to_string(retryIn.count()));
     }
     void LineBack() noexcept override { Add("line back"); }
+    void Fault(int terminal, const host::Error& e) noexcept override {
+        Add("fault " + std::to_string(terminal) + " " + host::Describe(e.code));
+    }
     void Add(const std::string& e) { events.push_back(e); }
     std::vector<std::string> events;
 };
@@ -196,6 +213,61 @@ TEST(PollerTransits, AreAcknowledgedOnlyAfterTheStoreTookThem) {
     EXPECT_EQ(got, (std::vector<std::string>{"8", "1", "4711", "1", "020625", "101500", "0"}));
     EXPECT_FALSE(t.possibleRepeat);
     EXPECT_TRUE(f.fake[1].transits.empty());
+}
+
+// The fields of each transit stored, as "terminal:CDT".
+std::vector<std::string> StoredCards(const RecordingStore& store) {
+    std::vector<std::string> cards;
+    for (const host::Transit& t : store.stored)
+        cards.push_back(std::to_string(t.terminal) + ":" + std::string(t.fields[2].view()) +
+                        (t.possibleRepeat ? " repeat" : ""));
+    return cards;
+}
+
+// Terminal 1's transit reply comes late, into terminal 2's exchange: it is not
+// terminal 2's, so terminal 2's own transit is stored and acknowledged, and
+// terminal 1's waits on terminal 1 until it is asked again.
+TEST(PollerTransits, AReplyCrossingIntoTheNextExchangeIsNotTakenForItsTerminal) {
+    PollerFixture f({1, 2});
+    f.fake[1].transits.push_back(kTransit);
+    f.fake[1].lateOnce = true;
+    f.fake[2].transits.push_back("0,1,1002,2,020625,080100,0");
+    f.poller->Round();
+    EXPECT_EQ(StoredCards(f.store), std::vector<std::string>{"2:1002"});
+    EXPECT_EQ(f.fake[1].transits.size(), 1u) << "terminal 1's transit is still on terminal 1";
+    EXPECT_TRUE(f.fake[2].transits.empty());
+    EXPECT_EQ(f.fake[2].acks, 1);
+    f.RoundsUntil(3000);
+    EXPECT_EQ(StoredCards(f.store), (std::vector<std::string>{"2:1002", "1:4711"}));
+    EXPECT_TRUE(f.fake[1].transits.empty());
+    EXPECT_EQ(f.fake[1].acks, 1);
+}
+
+// A record cut short of its fields, or a reply under another terminal's head, is
+// never stored and never acknowledged; the transit stays on the terminal.
+TEST(PollerTransits, AShortTransitOrAnotherTerminalsIsNeitherStoredNorAcknowledged) {
+    struct Case {
+        const char* name;
+        std::string transit;
+        int answersAs;
+        std::string event;
+    };
+    const Case cases[] = {
+        {"four_of_seven_fields", "8,1,4711,1", 0, "fault 1 malformed reply"},
+        {"six_of_seven_fields", "8,1,4711,1,020625,101500", 0, "fault 1 malformed reply"},
+        {"under_the_head_of_terminal_2", kTransit, 2, "down 1 1000"},
+    };
+    for (const Case& c : cases) {
+        PollerFixture f({1});
+        f.fake[1].transits.push_back(c.transit);
+        f.fake[1].answersAs = c.answersAs;
+        f.poller->Round();
+        EXPECT_TRUE(f.store.stored.empty()) << c.name;
+        EXPECT_EQ(f.h.Frames(), std::vector<std::string>{"L001:I,0396\r"})
+            << c.name << ": no \"U\"";
+        EXPECT_EQ(f.fake[1].transits.size(), 1u) << c.name;
+        EXPECT_EQ(f.events.events, std::vector<std::string>{c.event}) << c.name;
+    }
 }
 
 // After a "U" whose reply was lost or spoiled, a transit with the same fields is
@@ -273,6 +345,35 @@ TEST(PollerCards, AnAcceptedAdmissionOpensThePassageOneSecondLater) {
                   (std::vector<std::string>{"admitted 4711",
                                             "passage 1 " + std::string(1, c.passage[7])}));
     }
+}
+
+// The interval is the least time between the starts of two polls of one
+// terminal: a silent terminal ahead of it in one round (its reply time-out) and
+// skipped in the next (its back-off) brings no terminal's polls closer; and an
+// admitted card's passage still goes at its second, not at the next turn.
+TEST(PollerInterval, IsTheLeastTimeBetweenTwoPollsOfOneTerminal) {
+    PollerFixture f({1, 2, 3});
+    f.options.roundInterval = milliseconds(3000);
+    f.poller = std::make_unique<host::Poller>(f.h.line, std::vector<int>{1, 2, 3}, f.store,
+                                              f.decider, f.options, &f.events);
+    f.fake[1].silent = true;
+    f.fake[3].cardReads.push_back("8,1,4711");
+    f.decider.verdict.admit = true;
+    f.RoundsUntil(20000);
+    for (int n : {2, 3}) {
+        std::vector<std::uint64_t> polls;
+        for (const auto& w : f.FramesTo(n))
+            if (w.bytes.compare(5, 2, "I,") == 0)
+                polls.push_back(w.atMs);
+        ASSERT_GE(polls.size(), 3u) << "terminal " << n;
+        for (std::size_t i = 1; i < polls.size(); ++i)
+            EXPECT_GE(polls[i] - polls[i - 1], 3000u) << "terminal " << n << " poll " << i;
+    }
+    const auto toC = f.FramesTo(3);
+    ASSERT_GE(toC.size(), 3u);
+    EXPECT_EQ(toC[1].bytes.compare(5, 2, "R,"), 0) << toC[1].bytes;
+    EXPECT_EQ(toC[2].bytes, "L003:P,1,0498\r");
+    EXPECT_EQ(toC[2].atMs, toC[1].atMs + 1000) << "the passage at its second";
 }
 
 // The admitted terminal waits for its "P" unpolled, while the others keep their
@@ -688,6 +789,51 @@ TEST(PollerStop, FinishKeepsToItsBoundAndSaysWhatItCouldNotSend) {
             EXPECT_EQ(f.h.clock.NowMs(), before) << c.name << ": no wait for what cannot go";
         else
             EXPECT_LE(f.h.clock.NowMs() - before, 1000u + 2 * 250u) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A stop that comes once the store has a transit does not cut its "U" short:
+// cut short, the transit would stay on the terminal and be stored twice.
+TEST(PollerStop, TheAcknowledgementOfAStoredTransitGoesOutWhole) {
+    struct Case {
+        const char* name;
+        bool stopInStore; // the stop comes while the store commits, or while "U" is on the line
+    };
+    for (const Case c : {Case{"while the store commits", true}, Case{"during the U", false}}) {
+        PollerFixture f({1, 2});
+        f.fake[1].transits.push_back(kTransit);
+        host::Poller* poller = f.poller.get();
+        class StoppingStore final : public host::TransitStore {
+        public:
+            StoppingStore(host::Poller*& p, bool now) : poller(p), stopNow(now) {}
+            host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
+                stored.push_back(t);
+                if (stopNow)
+                    poller->Stop();
+                return host::StoredTransit{};
+            }
+            host::Poller*& poller;
+            bool stopNow;
+            std::vector<host::Transit> stored;
+        } store(poller, c.stopInStore);
+        host::Poller stopping(f.h.line, {1, 2}, store, f.decider, f.options, &f.events);
+        poller = &stopping;
+        f.h.port->SetResponder([&](const std::string& frame) {
+            if (!c.stopInStore && frame.size() > 5 && frame[5] == 'U')
+                stopping.Stop();
+            return f.fake.Answer(frame);
+        });
+        const host::Status round = stopping.Round();
+        EXPECT_EQ(round.code(), Errc::cancelled) << c.name;
+        EXPECT_EQ(store.stored.size(), 1u) << c.name;
+        EXPECT_EQ(f.fake[1].acks, 1) << c.name << ": the U went out";
+        EXPECT_TRUE(f.fake[1].transits.empty()) << c.name;
+        EXPECT_EQ(f.events.events, (std::vector<std::string>{"stored 1"}))
+            << c.name << ": confirmed, and terminal 2 not polled after the stop";
     }
 }
 

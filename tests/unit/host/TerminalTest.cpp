@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](host::Line& l) { return host::StartMessages(l, 1); }, "L001:B?,0452\r",
                       "L001:E,", false, Errc::refused},
         OperationCase{"message_read", [](host::Line& l) { return S(host::ReadMessage(l, 1)); },
-                      "L001:Y?,0475\r", "L001:M,1,4711,7,", true, Errc::timeout},
+                      "L001:Y?,0475\r", "L001:P,1,4711,7,", true, Errc::timeout},
         OperationCase{"message_read_refused",
                       [](host::Line& l) { return S(host::ReadMessage(l, 1)); }, "L001:Y?,0475\r",
                       "L001:E,2,", false, Errc::refused},
@@ -129,7 +129,61 @@ INSTANTIATE_TEST_SUITE_P(
                       "L001:X?,3,,0613\r", "L001:X,Puerta,", true, Errc::timeout},
         OperationCase{"system_message_out_of_range",
                       [](host::Line& l) { return S(host::ReadSystemMessage(l, 1, 99)); },
-                      "L001:X?,99,,0676\r", "L001:E,", false, Errc::refused}),
+                      "L001:X?,99,,0676\r", "L001:E,", false, Errc::refused},
+        // A code the command cannot get is never data, whatever its fields hold.
+        OperationCase{"card_read_code_of_a_message",
+                      [](host::Line& l) { return S(host::ReadCard(l, 1)); }, "L001:A?,0451\r",
+                      "L001:P,9,1,4711,1234,0,0,0,0,0,0,0,0,", false, Errc::unexpected_code},
+        OperationCase{"message_read_code_of_an_entry",
+                      [](host::Line& l) { return S(host::ReadMessage(l, 1)); }, "L001:Y?,0475\r",
+                      "L001:M,1,4711,7,", false, Errc::unexpected_code},
+        OperationCase{"memory_read_code_of_a_transit",
+                      [](host::Line& l) { return S(host::ReadMemoryConfig(l, 1)); },
+                      "L001:E?,0455\r", "L001:T,1,7,2,9,100,900,3,4,5,6,0,-1,", false,
+                      Errc::unexpected_code},
+        OperationCase{"band_read_lower_case", [](host::Line& l) { return S(host::GetBand(l, 1)); },
+                      "L001:F?,0456\r", "L001:x,1,2,3,4,5,6,7,8,", false, Errc::unexpected_code},
+        OperationCase{"prefix_code_of_a_card_request",
+                      [](host::Line& l) { return S(host::ReadPrefix(l, 1, 2)); },
+                      "L001:G?,2,0551\r", "L001:H,34,", false, Errc::unexpected_code},
+        OperationCase{"message_next_code_of_nothing",
+                      [](host::Line& l) { return S(host::NextMessage(l, 1)); }, "L001:D?,0454\r",
+                      "L001:R,", false, Errc::unexpected_code},
+        OperationCase{"system_message_code_of_an_alarm",
+                      [](host::Line& l) { return S(host::ReadSystemMessage(l, 1, 3)); },
+                      "L001:X?,3,,0613\r", "L001:A,Puerta,", false, Errc::unexpected_code},
+        // A record reply short of its fields: the missing ones would be read from
+        // the checksum digits.
+        OperationCase{"poll_transit_of_four_fields",
+                      [](host::Line& l) { return S(host::Poll(l, 1)); }, "L001:I,0396\r",
+                      "L001:T,8,1,4711,1,", false, Errc::malformed},
+        OperationCase{"poll_transit_of_six_fields",
+                      [](host::Line& l) { return S(host::Poll(l, 1)); }, "L001:I,0396\r",
+                      "L001:T,8,1,4711,1,020625,101500,", false, Errc::malformed},
+        OperationCase{"poll_card_request_of_two_fields",
+                      [](host::Line& l) { return S(host::Poll(l, 1)); }, "L001:I,0396\r",
+                      "L001:H,8,1,", false, Errc::malformed},
+        OperationCase{"poll_card_request_whole", [](host::Line& l) { return S(host::Poll(l, 1)); },
+                      "L001:I,0396\r", "L001:H,8,1,4711,", true, Errc::timeout},
+        OperationCase{"card_read_of_eleven_fields",
+                      [](host::Line& l) { return S(host::ReadCard(l, 1)); }, "L001:A?,0451\r",
+                      "L001:M,9,1,4711,1234,0,0,0,0,0,0,0,", false, Errc::malformed},
+        OperationCase{"card_read_with_x_of_three_fields",
+                      [](host::Line& l) { return S(host::ReadCard(l, 1)); }, "L001:A?,0451\r",
+                      "L001:X,9,1,4711,", false, Errc::malformed},
+        OperationCase{"memory_read_of_eleven_fields",
+                      [](host::Line& l) { return S(host::ReadMemoryConfig(l, 1)); },
+                      "L001:E?,0455\r", "L001:X,1,7,2,9,100,900,3,4,5,6,0,", false,
+                      Errc::malformed},
+        OperationCase{"band_read_of_seven_fields",
+                      [](host::Line& l) { return S(host::GetBand(l, 1)); }, "L001:F?,0456\r",
+                      "L001:X,1,2,3,4,5,6,7,", false, Errc::malformed},
+        OperationCase{"prefix_without_its_value",
+                      [](host::Line& l) { return S(host::ReadPrefix(l, 1, 2)); },
+                      "L001:G?,2,0551\r", "L001:X,", false, Errc::malformed},
+        OperationCase{"message_read_of_two_fields",
+                      [](host::Line& l) { return S(host::ReadMessage(l, 1)); }, "L001:Y?,0475\r",
+                      "L001:P,1,4711,", false, Errc::malformed}),
     [](const ::testing::TestParamInfo<OperationCase>& p) { return std::string(p.param.name); });
 
 TEST(TerminalValues, ACardEntryOrNone) {
@@ -177,7 +231,7 @@ TEST(TerminalValues, RecordsFromTheirReplies) {
     h.Answer("L001:X,1,7,2,9,100,900,3,4,5,6,0,-1,");
     h.Answer("L001:X,1,2,3,4,5,6,7,8,");
     h.Answer("L001:X,34,");
-    h.Answer("L001:M,1,4711,7,");
+    h.Answer("L001:P,1,4711,7,");
     h.Answer("L001:X,");
     auto mem = host::ReadMemoryConfig(h.line, 1);
     ASSERT_TRUE(mem.ok());

@@ -13,13 +13,9 @@ namespace {
 
 using px3700::testing::Framed;
 using px3700::testing::OwnMessages;
+using px3700::testing::Request;
 using px3700::testing::ScriptedLine;
 using Texts = std::vector<std::string>;
-
-// The request frame of a command text for terminal 1.
-std::string Request(const std::string& command) {
-    return Framed("L001:" + command + ",");
-}
 
 // The four checksum digits of a reply body.
 std::string ChecksumDigits(const std::string& body) {

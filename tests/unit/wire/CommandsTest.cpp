@@ -2,6 +2,7 @@
 // the buffer, and verdicts cut until their frame fits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -137,5 +138,37 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"line_feed_first", 1, true, "\nabc", 0},
                       FitCase{"empty", 1, false, "", 0}),
     [](const ::testing::TestParamInfo<FitCase>& p) { return std::string(p.param.name); });
+
+// The codes each command can get back, by its name: a poll its states, a read
+// its data code, every command 'X' and 'E'; nothing else, lower case included.
+TEST(ReplyCodes, AreTheCodesEachCommandCanGet) {
+    struct Case {
+        std::string_view command;
+        std::string_view codes;
+    };
+    const Case cases[] = {
+        {"I", "AHRTXE"},       {"U", "XE"},       {"R, 5, 3,abc", "XE"}, {"C, 0,", "XE"},
+        {"P,1", "XE"},         {"A?", "MXE"},     {"O?", "XE"},          {"N?", "XE"},
+        {"A,1,2", "XE"},       {"D,0,5,9", "XE"}, {"E?", "XE"},          {"E,1,,2", "XE"},
+        {"H,1,2,a,b,3", "XE"}, {"F,1", "XE"},     {"F?", "XE"},          {"J,1", "XE"},
+        {"K,1", "XE"},         {"V,1,", "XE"},    {"G?,2", "XE"},        {"B?", "XE"},
+        {"Y?", "PXE"},         {"D?", "XE"},      {"X?,3,", "XE"},
+    };
+    for (const Case& c : cases) {
+        std::string codes(commands::ReplyCodes(c.command));
+        std::sort(codes.begin(), codes.end());
+        std::string expected(c.codes);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(codes, expected) << c.command;
+        for (char code : {'X', 'E', 'M', 'P', 'T', 'x', 'e', ':', '\0'})
+            EXPECT_EQ(commands::CanAnswer(c.command, code),
+                      code != '\0' && expected.find(code) != std::string::npos)
+                << c.command << " " << code;
+    }
+    for (std::string_view unknown : {"Z", "", "I?", "i", "AA?"}) {
+        EXPECT_TRUE(commands::ReplyCodes(unknown).empty()) << unknown;
+        EXPECT_FALSE(commands::CanAnswer(unknown, 'X')) << unknown;
+    }
+}
 
 } // namespace

@@ -66,6 +66,21 @@ TEST(ReplyCode, IsTheCharacterAtIndexFive) {
     EXPECT_EQ(wire::FirstDataChar("L001:E,"), '\0');
 }
 
+TEST(DataFieldCount, CountsTheFieldsBetweenHeadAndChecksum) {
+    struct Case {
+        std::string_view text;
+        int count;
+    };
+    const Case cases[] = {
+        {"L001:X,0411\r", 0},          {"L001:X,0411", 0},
+        {"L001:X,,0455\r", 1},         {"L001:T,8,1,4711,1,020625,101500,0,1234\r", 7},
+        {"L001:T,8,1,4711,0849\r", 3}, // a transit with its last four "fields" the checksum
+        {"ERROR: PX no abierto", 0},   {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wire::DataFieldCount(c.text), c.count) << c.text;
+}
+
 class Fields : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(Fields, AreTheTextsBetweenCommas) {

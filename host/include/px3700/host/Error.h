@@ -32,6 +32,9 @@ enum class Errc : std::uint8_t {
     store_failed,    // the poller's TransitStore::Append failed; reason and bytes: the store's
     out_of_range,    // a card-request field (FGA, TPA or CDA) holds a number outside the 32-bit
                      // signed range; bytes: the reply
+    wrong_terminal,  // a valid reply whose head names another terminal than the one asked (a
+                     // late reply crossing into the next exchange): traced with its bytes and
+                     // skipped, the exchange reads on for its own reply
 };
 
 // A short English text for every error kind ("no reply within the time-out", ...;

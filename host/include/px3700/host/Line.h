@@ -27,17 +27,30 @@
 
 namespace px3700::host {
 
-// Ends the waits of every line that watches it, at once (within one read slice,
-// kReadSlice in Line.cpp, a few milliseconds). Sticky until Reset().
-// Cancel(), Reset() and cancelled() are lock-free and async-signal-safe.
+// Ends the waits of every line that watches it, at once: Cancel() sets a flag
+// and a platform event that each such wait watches together with the line.
+// Sticky until Reset(). Cancel(), Reset() and cancelled() are lock-free and
+// async-signal-safe (an atomic flag; SetEvent and ResetEvent, one write() or
+// read() on Linux), so a signal handler may cancel.
+// The token makes its event when constructed; if the system refuses one, the
+// waits that watch the token look at its flag every few milliseconds instead.
 class CancelToken {
 public:
-    void Cancel() noexcept { flag_.store(true, std::memory_order_relaxed); }
-    void Reset() noexcept { flag_.store(false, std::memory_order_relaxed); }
+    CancelToken() noexcept;
+    ~CancelToken();
+    CancelToken(const CancelToken&) = delete;
+    CancelToken& operator=(const CancelToken&) = delete;
+
+    void Cancel() noexcept;
+    void Reset() noexcept;
     bool cancelled() const noexcept { return flag_.load(std::memory_order_relaxed); }
+    // The event (a Win32 HANDLE) that Cancel() sets, for a host's own waits; null
+    // when the system refused one.
+    void* Event() const noexcept { return event_; }
 
 private:
     std::atomic<bool> flag_{false};
+    void* event_ = nullptr;
 };
 
 struct LineOptions {
@@ -106,14 +119,22 @@ public:
     Status Reopen() noexcept;
 
     // One exchange: frames command for terminal, discards stale input, writes the
-    // frame, reads the reply until its CR, validates it. Returns the reply whatever
-    // its code (the operations of Terminal.h judge codes).
+    // frame, reads the reply until its CR, validates it. Only a reply under the head
+    // of terminal ("L" + its number as framed + ":") is this exchange's: bytes
+    // before a head (line noise, the tail of a reply cut off) are skipped up to the
+    // head (traced as malformed), and a valid reply under another terminal's head
+    // (a late reply crossing into this exchange) is skipped (traced as
+    // wrong_terminal with its bytes and code); reading goes on for this exchange's
+    // reply within the same time-outs, measured from the request, and never past
+    // the reply time-out plus kMaxReplyBytes inter-byte time-outs. Returns the reply
+    // whatever its code (the operations of Terminal.h judge codes).
     // Errors: not_open, too_long, line_break (a CR, LF or NUL in command) -- nothing
     // sent; write_failed; line_lost (ReadFile, WriteFile or PurgeComm failed: reason
-    // is GetLastError()); timeout (no first byte within the reply time-out, or a
-    // pause longer than the inter-byte time-out; detail: what had come); malformed
-    // (wire::ValidateReply refused it, or kMaxReplyBytes came without a CR; reason:
-    // the wire::ReplyStatus; detail: the bytes); cancelled (detail: what had come).
+    // is GetLastError()); timeout (no head within the reply time-out, or a pause
+    // longer than the inter-byte time-out once a head has come; detail: what had
+    // come of the reply); malformed (from a head on, wire::ValidateReply refused it,
+    // or kMaxReplyBytes came without a CR; reason: the wire::ReplyStatus; detail:
+    // the bytes); cancelled (detail: what had come).
     // Bytes after the CR are not part of the reply; stale input is purged before
     // the next frame goes out.
     // Allocates nothing (the trace hook may).
@@ -123,7 +144,8 @@ public:
     void SetTrace(TraceHook hook);
 
     // Ends the current wait and every later one until ResumeAfterCancel(); the
-    // call returns cancelled. Any thread, or a signal handler.
+    // call returns cancelled. Any thread, or a signal handler (lock-free: a flag
+    // and SetEvent on the line's cancel event).
     void Cancel() noexcept;
     void ResumeAfterCancel() noexcept;
     bool Cancelled() const noexcept; // by Cancel() or by the options' token
@@ -131,9 +153,16 @@ public:
     // none. On the line's own thread (the token's flag may still be set from any).
     const CancelToken* CancelTokenWatched() const noexcept;
     void WatchCancelToken(const CancelToken* token) noexcept;
+    // While held (on the line's own thread), a cancellation does not end an
+    // exchange: it is kept, and takes effect once released. For a step that must
+    // not be cut in half, as the "U" of a transit already stored (cut short, the
+    // transit would stay on the terminal, to be stored twice). An exchange is
+    // bounded by the line's time-outs, so the hold is too.
+    void HoldCancellation(bool hold) noexcept;
 
-    // Waits ms on the line's clock (Win32 Sleep on the platform's active clock), in
-    // short slices so that a cancellation ends it at once. False when cancelled.
+    // Waits ms on the line's clock (the platform's active clock), in one wait on
+    // the line's and its token's cancel events, so that a cancellation ends it at
+    // once and an idle line is not woken before its time. False when cancelled.
     bool Wait(std::chrono::milliseconds ms) noexcept;
     // Milliseconds on the line's monotonic clock (GetTickCount64).
     static std::uint64_t NowMs() noexcept;

@@ -194,8 +194,9 @@ struct PollerOptions {
     std::chrono::milliseconds reopenMax{30000};
     // The pause between an accepted admission and its passage opening.
     std::chrono::milliseconds passageDelay{1000};
-    // The shortest time from the start of one round to the start of the next (0:
-    // no pause; a real line paces the rounds by itself).
+    // The least time between the starts of two polls of one terminal (0, the
+    // default: none; a round starts when the last one ended, and the line paces
+    // the rounds by itself). Passages still go at their second.
     std::chrono::milliseconds roundInterval{0};
 };
 
@@ -207,7 +208,7 @@ public:
            PollerOptions options = {}, PollerEvents* events = nullptr);
 
     // One round. First it waits on the line's clock until something is due (a
-    // terminal's turn: roundInterval after the start of its last round while up,
+    // terminal's turn: roundInterval after the start of its last poll while up,
     // its back-off while down; or a passage opening) -- never a busy loop, and
     // nothing after the round's last exchange, so a caller's last round ends with
     // it. Then every

@@ -7,9 +7,14 @@
 // Common to every call: terminal is the terminal's number (0..999 on a frame of
 // three digits); errors of the exchange itself (not_open, too_long, line_break,
 // write_failed, timeout, malformed, line_lost, cancelled) come back as Line::Exchange
-// gives them; a reply code 'E' gives refused (reason: the value of field 2, detail:
-// the reply), and a code the call does not expect gives unexpected_code (detail:
-// the reply). Nothing allocates, nothing throws.
+// gives them, a reply only ever from the terminal asked; a reply code 'E' gives
+// refused (reason: the value of field 2, detail: the reply); a code the command
+// cannot get (wire::commands::ReplyCodes) or the call does not expect gives
+// unexpected_code (detail: the reply), never data; a record reply with fewer
+// fields than its record (a transit, a card request, a card entry, the memory
+// configuration, the band characters, a prefix, a personal message: wire's field
+// counts) is malformed (reason wire::ReplyStatus::bad_length, too short for what it
+// carries; detail: the reply), never a record. Nothing allocates, nothing throws.
 // Thread safety: as the Line: one thread at a time per line.
 #pragma once
 
@@ -32,8 +37,9 @@ using wire::TimeSetting;
 
 // --- Poll, transits, on-line card checks --------------------------------------
 // "I": the terminal's state. Returns the reply when its code is 'A' (alarm), 'H'
-// (a card request: wire::ParseCardRequest), 'R' (nothing) or 'T' (a transit:
-// wire::ParseTransit); any other code is unexpected_code ('E': refused).
+// (a card request: wire::ParseCardRequest, its three fields all there) 'R'
+// (nothing) or 'T' (a transit: wire::ParseTransit, its seven fields all there);
+// 'E' is refused, any other code unexpected_code.
 Result<Reply> Poll(Line& line, int terminal) noexcept;
 // "U": the transit last downloaded is stored. Ok on 'X'; 'E' (nothing to
 // acknowledge) is refused.
@@ -48,8 +54,8 @@ Status OpenPassage(Line& line, int terminal, int direction) noexcept;
 
 // --- Card memory ------------------------------------------------------------
 // "A?": the entry at the read position; an empty optional for the no-card reply
-// ('X' with '1' first in field 2). Any other reply but 'E' is an entry (fields
-// 2..13), whatever its code (terminals answer an entry with 'M').
+// ('X' with '1' first in field 2). Any other 'X', and 'M' (how terminals answer
+// an entry), is an entry (fields 2..13).
 Result<std::optional<Card>> ReadCard(Line& line, int terminal) noexcept;
 // "O?": the read position to the first entry. Ok on 'X'.
 Status FirstCard(Line& line, int terminal) noexcept;
@@ -64,7 +70,7 @@ Result<long> AddCard(Line& line, int terminal, const Card& card) noexcept;
 Result<long> DeleteCards(Line& line, int terminal, int first, int second) noexcept;
 
 // --- Memory configuration -------------------------------------------------------
-// "E?": the configuration (fields 2..13) on any reply but 'E'.
+// "E?": the configuration (fields 2..13) on 'X'.
 Result<MemoryConfig> ReadMemoryConfig(Line& line, int terminal) noexcept;
 // "E,...": write it (MAC and NCR are not sent). The value of field 2 on 'X' (what
 // the terminal rebuilt: 3 transit + messages + periods, n card memory, 0 nothing).
@@ -78,7 +84,7 @@ Status ProgramPeriods(Line& line, int terminal, int NumA, int NumB, std::string_
                       std::string_view TextB, int NumC) noexcept;
 // "F,...": the band characters.
 Status SetBand(Line& line, int terminal, const Band& band) noexcept;
-// "F?": the band characters (fields 2..9) on any reply but 'E'.
+// "F?": the band characters (fields 2..9) on 'X'.
 Result<Band> GetBand(Line& line, int terminal) noexcept;
 // "J,...": the operation parameters.
 Status SetParameters(Line& line, int terminal, const Parameters& pop) noexcept;
@@ -87,7 +93,7 @@ Status SetParameters(Line& line, int terminal, const Parameters& pop) noexcept;
 Status ResetClock(Line& line, int terminal, const ClockSetting& clock) noexcept;
 // "V,...,": set the time.
 Status SetTime(Line& line, int terminal, const TimeSetting& tsd) noexcept;
-// "G?,NPR": prefix NPR, the value of field 2 on any reply but 'E'.
+// "G?,NPR": prefix NPR, the value of field 2 on 'X'.
 Result<long> ReadPrefix(Line& line, int terminal, int NPR) noexcept;
 
 // --- Messages ---------------------------------------------------------------------
@@ -95,12 +101,12 @@ Result<long> ReadPrefix(Line& line, int terminal, int NPR) noexcept;
 Status StartMessages(Line& line, int terminal) noexcept;
 // "Y?": the current personal message; an empty optional when the terminal answers
 // 'X' (none left). 'E' is refused -- a walk must end there, not take the refusal
-// for a message; any other code delivers one (fields 2..4).
+// for a message; 'P' delivers one (fields 2..4).
 Result<std::optional<PersonalMessage>> ReadMessage(Line& line, int terminal) noexcept;
-// "D?": on to the next personal message; the reply is returned whatever its code.
+// "D?": on to the next personal message; the reply is returned on 'X' or 'E'.
 Result<Reply> NextMessage(Line& line, int terminal) noexcept;
-// "X?,IDmsg,": system message IDmsg; the reply on any code but 'E' (refused:
-// IDmsg out of range).
+// "X?,IDmsg,": system message IDmsg; the reply on 'X' ('E' is refused: IDmsg out
+// of range).
 Result<Reply> ReadSystemMessage(Line& line, int terminal, int IDmsg) noexcept;
 
 } // namespace px3700::host

@@ -25,13 +25,16 @@ struct TraceEvent {
     // Valid only during the call.
     std::string_view bytes;
     // Set when the step failed: a local refusal or write failure (to_terminal), a
-    // time-out, malformed reply, line loss or cancellation (from_terminal).
+    // time-out, malformed reply, line loss or cancellation (from_terminal); or
+    // bytes the exchange skipped and read on (from_terminal): noise before a head
+    // (malformed), a reply under another terminal's head (wrong_terminal).
     std::optional<Errc> fault;
     // With a fault, its reason as the call's Error has it: the wire::ReplyStatus
     // of a malformed reply, the Win32 error code of a lost line or a failed write;
     // 0 otherwise. A trace needs no second validation of the bytes.
     long reason = 0;
-    // The reply code (index 5) of a valid reply; 0 otherwise.
+    // The reply code (index 5) of a valid reply, one skipped as another
+    // terminal's included; 0 otherwise.
     char code = 0;
 };
 

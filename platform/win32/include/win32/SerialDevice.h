@@ -26,6 +26,8 @@ public:
     // Win32's "return what has arrived" read: what is buffered now, at once; with
     // nothing buffered, waits up to timeoutMs for the first byte and returns as soon
     // as one comes, with what has come by then. got 0: nothing within timeoutMs.
+    // This default knows only Read; a backend that can read what is there in one
+    // call (termios) does so instead.
     virtual DWORD ReadArrived(void* buffer, DWORD size, long long timeoutMs, DWORD& got) {
         got = 0;
         if (size == 0)
@@ -38,6 +40,11 @@ public:
         got += more;
         return error;
     }
+    // The descriptor that poll() reports readable while input is buffered, or in
+    // error once the device is gone: what WaitForMultipleObjects waits on for this
+    // port, together with events. -1: the device has none; a wait then takes its
+    // input as there at once, and the reader waits in ReadFile's own time-out.
+    virtual int InputDescriptor() const { return -1; }
     virtual DWORD Write(const void* buffer, DWORD size, long long timeoutMs, DWORD& written) = 0;
     virtual DWORD Escape(DWORD function) = 0;
     virtual DWORD Purge(DWORD flags) = 0;

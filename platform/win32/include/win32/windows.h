@@ -63,6 +63,13 @@ constexpr DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLR
 constexpr DWORD PURGE_TXABORT = 0x0001, PURGE_RXABORT = 0x0002, PURGE_TXCLEAR = 0x0004,
                 PURGE_RXCLEAR = 0x0008;
 
+// WaitForMultipleObjects
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
 // Win32 error codes, as GetLastError() reports them on Windows: the stand-in maps
 // the system's reasons onto these (see GetLastError below).
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -165,6 +172,30 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 // Restores the device's line settings as they were at open, ends the exclusive
 // hold and closes the handle.
 BOOL WINAPI CloseHandle(HANDLE hObject);
+// CloseHandle also closes an event.
+
+// Events, as the waits of a host engine use them to be ended at once: only
+// manual-reset events (bManualReset TRUE), unnamed; an eventfd underneath.
+// Returns null on failure (GetLastError(): ERROR_INVALID_PARAMETER for an
+// automatic or named event, or the system's reason).
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
+                           BOOL bInitialState, LPCSTR lpName);
+// Sets or clears the event. Lock-free and async-signal-safe here (an atomic flag
+// and one write() or read()), so a signal handler may set an event; the handle must
+// be a live event's.
+BOOL WINAPI SetEvent(HANDLE hEvent);
+BOOL WINAPI ResetEvent(HANDLE hEvent);
+// Waits until one of nCount handles is signalled or dwMilliseconds passed
+// (INFINITE: no limit), in one poll() on the system clock: an event while set, a
+// serial port while input is buffered or the device is gone (as an overlapped
+// WaitCommEvent for EV_RXCHAR would signal on Windows; a port whose device cannot
+// be waited on is signalled at once). Only bWaitAll FALSE. Returns WAIT_OBJECT_0 +
+// the lowest index signalled, WAIT_TIMEOUT, or WAIT_FAILED (GetLastError():
+// ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER). On an installed test clock a wait
+// that finds nothing signalled sleeps its time on that clock and looks once more.
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                    DWORD dwMilliseconds);
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // The Win32 error code of the calling thread's last failed call.
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD dwErrCode);

@@ -1,6 +1,8 @@
 // The serial trace: one line of text for every frame sent, every reply
 // received and every fault, in one layout shared by `px3700 --trace`, the
-// simulator's log and anything else that shows a line's traffic.
+// simulator's log and anything else that shows a line's traffic. The layout
+// alone, with no host code, so that the simulator shares it and nothing else;
+// px3700/trace/EventTrace.h formats the host engine's trace events in it.
 //
 //   <ms> <dir> T<terminal> [<bytes>][ code <c>][ fault: <what>]
 //
@@ -27,8 +29,6 @@
 #include <string>
 #include <string_view>
 
-#include "px3700/host/Trace.h"
-
 namespace px3700host {
 
 // One line of the trace, in its parts.
@@ -46,20 +46,5 @@ std::string FormatTraceLine(const TraceLine& line);
 
 // Bytes as the trace shows them (see the layout above).
 std::string TraceBytes(std::string_view bytes);
-
-// The name of a fault in the trace: for a malformed reply, what is wrong with
-// its bytes (length, checksum, nul); for the others, the kind. Static storage.
-const char* TraceFault(px3700::host::Errc fault, std::string_view bytes);
-
-// Formats the host engine's trace events, with the times counted from the
-// moment given (on the line's clock, Line::NowMs()).
-class TraceFormatter {
-public:
-    explicit TraceFormatter(std::uint64_t startMs) : startMs_(startMs) {}
-    std::string Format(const px3700::host::TraceEvent& event) const;
-
-private:
-    std::uint64_t startMs_;
-};
 
 } // namespace px3700host

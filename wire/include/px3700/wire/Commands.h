@@ -71,4 +71,14 @@ std::size_t FormatPrefixRead(char (&out)[kBufferSize], int NPR) noexcept;
 // "X?,%d,": read system message IDmsg; the command ends in a comma of its own.
 std::size_t FormatSystemMessage(char (&out)[kBufferSize], int IDmsg) noexcept;
 
+// The reply codes (wire::codes) a terminal answers command with: 'X' done and
+// 'E' refused for every command; a poll besides 'A', 'H', 'R' and 'T'; "A?" 'M'
+// (an entry); "Y?" 'P' (a message). Looked up by the command's name, its text
+// before the first comma ("R, 5, 3,abc" is "R"); empty for a name no terminal
+// knows. A reply with another code holds no data, whatever its fields.
+// Pure, thread safe; the result has static storage.
+std::string_view ReplyCodes(std::string_view command) noexcept;
+// Whether code is among ReplyCodes(command); never for '\0'.
+bool CanAnswer(std::string_view command, char code) noexcept;
+
 } // namespace px3700::wire::commands

@@ -1,5 +1,6 @@
 // Building the request frame of a command for one terminal:
-// "L%03d:%s," followed by its checksum written "%04d" and a CR.
+// "L%03d:%s," followed by its checksum written "%04d" and a CR; and the head
+// that begins every frame and every reply, and names the terminal.
 #pragma once
 
 #include <cstddef>
@@ -36,5 +37,36 @@ FrameError BuildFrame(int terminal, std::string_view command, char (&out)[kBuffe
 
 // Whether BuildFrame would build the frame of command for terminal.
 bool CommandFits(int terminal, std::string_view command) noexcept;
+
+// The most characters a command like `command` may have so that its frame fits
+// for every terminal from kMinTerminal to kMaxTerminal, whatever the checksum:
+// for a check made before the terminal is known (a file of cards for a site).
+// A byte above 0x7F counts negative in the sum, which may then take a minus
+// sign; without one the checksum has kChecksumDigits. 68, or 67 with such a
+// byte. Pure, thread safe.
+std::size_t CommandRoom(std::string_view command) noexcept;
+
+// The head: 'L', the terminal number with at least three digits ("%03d"), ':'.
+// A terminal answers with the head of the request it answers, so the head of a
+// reply says which terminal sent it.
+constexpr char kHeadLetter = 'L';
+constexpr char kHeadEnd = ':';
+// The longest head: 'L', a minus sign and the ten digits of the lowest int, ':'.
+constexpr std::size_t kMaxHead = 13;
+
+// The length of the head text begins with ("L001:" 5, "L1000:" 6, "L-01:" 5):
+// 'L', an optional minus sign, digits (three characters of sign and digits at
+// least, as "%03d" writes them), ':'. 0 when text does not begin with a head.
+// Pure, thread safe.
+std::size_t HeadLength(std::string_view text) noexcept;
+
+// Whether text begins with the head of terminal, exactly as BuildFrame writes it
+// ("L012:" for 12, never "L12:" or "L0012:"). Pure, thread safe.
+bool IsHeadOf(std::string_view text, int terminal) noexcept;
+
+// Whether text could be the beginning of a head: it begins with one, or it is
+// 'L' and then only what a head holds before its colon (a minus sign right after
+// the 'L', digits). The empty text could. Pure, thread safe.
+bool MayBeginHead(std::string_view text) noexcept;
 
 } // namespace px3700::wire

@@ -49,6 +49,21 @@ static_assert(sizeof(Card) == 12 * 4 && sizeof(MemoryConfig) == 12 * 4 && sizeof
                   sizeof(TimeSetting) == 7 * 4,
               "the records are plain sequences of integers");
 
+// How many data fields each record takes in its reply. A reply with fewer was
+// cut or spoiled: the fields it lacks would read as the checksum digits (what
+// Field gives past the last comma), so it holds no record (DataFieldCount).
+constexpr int kCardFieldCount = 12;           // "A?"
+constexpr int kMemoryConfigFieldCount = 12;   // "E?"
+constexpr int kBandFieldCount = 8;            // "F?"
+constexpr int kPersonalMessageFieldCount = 3; // "Y?"
+constexpr int kCardRequestFieldCount = 3;     // 'H' to "I": FGA, TPA, CDA
+constexpr int kPrefixFieldCount = 1;          // "G?": the prefix
+static_assert(sizeof(Card) == kCardFieldCount * sizeof(int) &&
+                  sizeof(MemoryConfig) == kMemoryConfigFieldCount * sizeof(int) &&
+                  sizeof(Band) == kBandFieldCount * sizeof(int) &&
+                  sizeof(PersonalMessage) == kPersonalMessageFieldCount * sizeof(int),
+              "a record has one value per field of its reply");
+
 // FMC flags that may not be set together.
 constexpr int kFmcLongCodes = 0x01;
 constexpr int kFmcMiniMemory = 0x10;
@@ -86,7 +101,7 @@ PersonalMessage ParsePersonalMessage(std::string_view reply) noexcept; // fields
 
 // A transit, as the terminal sent it in a 'T' poll reply: fields 2..8, texts
 // without conversion, named as below.
-constexpr int kTransitFieldCount = 7;
+constexpr int kTransitFieldCount = 7; // a 'T' reply to "I" with fewer holds no transit
 constexpr int kFirstTransitField = 2;
 constexpr std::array<const char*, kTransitFieldCount> kTransitFieldNames = {
     "FGT", "TPT", "CDT", "O", "DTT", "CTT", "ETT"};

@@ -40,6 +40,8 @@ constexpr char kAlarm = 'A';       // poll: an alarm
 constexpr char kCardRequest = 'H'; // poll: a card read waits for a verdict
 constexpr char kNothing = 'R';     // poll: nothing to report
 constexpr char kTransit = 'T';     // poll: a transit waits to be downloaded
+constexpr char kEntry = 'M';       // "A?": a card-memory entry
+constexpr char kMessage = 'P';     // "Y?": a personal message delivered
 } // namespace codes
 
 // The reply code: the character at kCodeIndex, or '\0' when text is shorter.
@@ -70,6 +72,11 @@ struct Number {
 };
 // The checked reading of text (as ParseLong reads it). Pure, thread safe.
 Number ParseNumber(std::string_view text) noexcept;
+
+// How many data fields a reply holds: its fields between the head (field 1) and
+// the checksum after the last comma. "L001:X,0411" holds none, "L001:X,,0455"
+// one (empty). text with or without its CR. Pure, thread safe.
+int DataFieldCount(std::string_view text) noexcept;
 
 // ParseLong(Field(text, n)): how every number of a reply is read.
 long FieldValue(std::string_view text, int n) noexcept;

@@ -53,6 +53,13 @@ private:
     std::string refusal_;
 };
 
+// The rule for a file that is to be the whole allow list and lists no card:
+// every card at the door would be refused, which is never done by mistake.
+// Throws UsageError ("WHAT: FILE lists no card (every card would be
+// refused)" and `how`, which says how to mean it) when `cards` is 0.
+void RefuseAnEmptyList(std::size_t cards, const std::string& what, const std::string& file,
+                       const std::string& how = {});
+
 // The verdict command texts that carry a message, as the terminal gets them.
 CommandText AdmitCommand(std::int32_t TPR, std::int32_t PNR, const std::string& message);
 CommandText RefuseCommand(const std::string& message);

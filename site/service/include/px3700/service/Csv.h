@@ -5,6 +5,7 @@
 // UTF-8 byte-order mark and CR line ends are accepted.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,14 @@ std::string ReadWholeFile(const std::string& path, const std::string& option);
 // A field as it is written: quoted when it holds a comma, a quote or a blank at
 // either end.
 std::string CsvField(std::string_view text);
+
+// A field as a message quotes it, its control characters escaped (ShownText):
+// a NUL or an escape sequence neither cuts the message nor acts on a terminal.
+std::string QuotedField(std::string_view text);
+
+// Field `i` of `row` as a 32-bit number. Throws UsageError ("FILE:LINE: WHAT
+// \"TEXT\" is not a whole number from -2147483648 to 2147483647").
+std::int32_t Int32Field(const CsvRow& row, std::size_t i, const std::string& what,
+                        const std::string& file);
 
 } // namespace px3700host

@@ -1,7 +1,8 @@
 // What one line of the service tells its log: each transit, verdict, passage,
 // alarm and fault as it comes; a terminal's fall once, a reminder while it
 // stays down at most every kDownReminder, and its return once, with how long it
-// was down; the line lost and back.
+// was down; the line lost and back; the store's outages and the transits
+// file's failures once at their start and once at their end.
 #pragma once
 
 #include <chrono>
@@ -11,10 +12,12 @@
 
 #include "px3700/service/LineRunner.h"
 #include "px3700/service/Log.h"
+#include "px3700/service/StoreDecider.h"
+#include "px3700/service/StoreSink.h"
 
 namespace px3700::service {
 
-class LineLog final : public RunEvents {
+class LineLog final : public RunEvents, public StoreReports {
 public:
     // How often a terminal that stays down is mentioned again: seldom enough
     // that a dead terminal does not fill the log at every retry, often enough
@@ -23,7 +26,10 @@ public:
 
     // Events of the line `name` on `port` go to `log` (not owned; it must
     // outlive this). Times are the line's clock (host::Line::NowMs()).
-    LineLog(Log& log, std::string name, std::string port);
+    // `decider` (may be null, not owned) tells whether a card was decided from
+    // the kept allow list, kept for `keptAllowList` while the store is down.
+    LineLog(Log& log, std::string name, std::string port, const StoreDecider* decider = nullptr,
+            std::chrono::hours keptAllowList = std::chrono::hours(0));
 
     void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
                        const host::Status& ack) noexcept override;
@@ -42,6 +48,12 @@ public:
     void LineBack() noexcept override;
     void ClockSet(int terminal, const host::Status& s) noexcept override;
 
+    void StoreDown(const std::string& why, std::chrono::milliseconds retryIn) noexcept override;
+    void StoreBack(std::chrono::milliseconds downFor, std::int64_t transitsLeft,
+                   std::int64_t keptDecisions) noexcept override;
+    void CopyFailed(const std::string& why) noexcept override;
+    void CopyBack(std::int64_t missed) noexcept override;
+
 private:
     struct Down {
         std::uint64_t sinceMs = 0; // when it fell
@@ -51,6 +63,8 @@ private:
     Log& log_;
     std::string name_;
     std::string port_;
+    const StoreDecider* decider_;
+    std::chrono::hours keptAllowList_;
     std::map<int, Down> down_; // terminals down, by number
 };
 

@@ -38,8 +38,10 @@ struct RunOptions {
     host::PollerOptions poller;
     // How many rounds; none: until stopped.
     std::optional<int> rounds;
-    // A wait on the line between two rounds, besides the poller's own pacing.
-    std::chrono::milliseconds pause{0};
+    // The line's own upkeep after each round, before RoundEnded (may be
+    // empty): the kept allow list read again when due, so that it is fresh
+    // when the store goes down.
+    std::function<void()> afterRound;
     ClockPolicy clock;
 };
 

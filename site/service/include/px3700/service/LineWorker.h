@@ -29,12 +29,14 @@ struct LineSetup {
     std::string store;
     std::string refusal; // Latin-1
     std::string transitsFile;
+    std::chrono::hours keptAllowList{24};
     ClockPolicy clock;
     LineConfig line;
 
     friend bool operator==(const LineSetup& a, const LineSetup& b) {
         return a.host == b.host && a.store == b.store && a.refusal == b.refusal &&
-               a.transitsFile == b.transitsFile && a.clock == b.clock && a.line == b.line;
+               a.transitsFile == b.transitsFile && a.keptAllowList == b.keptAllowList &&
+               a.clock == b.clock && a.line == b.line;
     }
     friend bool operator!=(const LineSetup& a, const LineSetup& b) { return !(a == b); }
 };

@@ -9,12 +9,14 @@
 #include <set>
 #include <string>
 
+#include "px3700/wire/Records.h"
+
 namespace px3700host {
 
 class RepeatAfterRestart {
 public:
     // The seven texts of a transit (FGT ... ETT) as a store keeps them (UTF-8).
-    using Fields = std::array<std::string, 7>;
+    using Fields = std::array<std::string, px3700::wire::kTransitFieldCount>;
 
     // Whether a transit of `terminal` with `fields` may be the resend of the
     // last one stored before the start: true when no transit of `terminal` has

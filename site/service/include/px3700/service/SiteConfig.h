@@ -7,6 +7,7 @@
 //     "store": "/var/lib/px3700/px3700.db",    (or postgresql://...; default below)
 //     "refuse_message": "Not allowed",
 //     "transits_file": "transits.jsonl",       (optional: JSON lines beside the store)
+//     "kept_allow_list_hours": 24,             (cards decided while the store is down)
 //     "clock": {"set_at_start": true, "daily_at": "03:00"},
 //     "http": {"listen": "127.0.0.1:8080",     (optional: the service's API)
 //              "certificate": "site.crt", "key": "site.key",  (needed beyond the loopback)
@@ -14,7 +15,7 @@
 //              "max_body_bytes": 1048576, "max_connections": 32, "max_event_clients": 16},
 //     "lines": [
 //       {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2],
-//        "interval_ms": 500, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
+//        "interval_ms": 0, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
 //        "backoff_first_ms": 1000, "backoff_max_ms": 30000,
 //        "trace_file": "front.trace", "capture_file": "front.pcap"}   (optional)
 //     ]
@@ -39,7 +40,7 @@ struct LineConfig {
     std::string name; // names the line in the store, the log and the status
     std::string port;
     std::vector<int> terminals;
-    std::chrono::milliseconds interval{500};       // from the start of a round to the next
+    std::chrono::milliseconds interval{0};         // least time between two polls of a terminal
     std::chrono::milliseconds replyTimeout{0};     // 0: derived from the line's speed
     std::chrono::milliseconds interByteTimeout{0}; // 0: derived
     std::chrono::milliseconds backoffFirst{1000};
@@ -89,6 +90,9 @@ struct SiteConfig {
     std::string store;
     std::string refuseMessage = "Not allowed"; // UTF-8
     std::string transitsFile;                  // empty: none
+    // How long the allow list last read decides cards while the store is down;
+    // then every card is refused. 0: refused at once.
+    std::chrono::hours keptAllowList{24};
     ClockPolicy clock;
     HttpConfig http;
     std::vector<LineConfig> lines;
@@ -103,9 +107,12 @@ std::string MachineName();
 
 // Parses and checks the text of a configuration; `file` names it in errors.
 // Throws ConfigError at the first fault, naming its JSON path
-// ("/lines/1/terminals/0"): unknown keys, wrong types, terminal numbers outside
-// 0 to 999 or listed twice, two lines of one name or one port, a refusal
-// message that is not Latin-1 or does not fit the verdict, times out of range.
+// ("/lines/1/terminals/0"): unknown keys, a key given twice in one object,
+// wrong types, terminal numbers outside 0 to 999 or listed twice, two lines of
+// one name or one port (one device by any of its names: a symlink, another
+// spelling of the path), a refusal
+// message that is not Latin-1 or does not fit the verdict, times out of range
+// (named as written, even past 64 bits).
 SiteConfig ParseSiteConfig(const std::string& text, const std::string& file);
 
 // Reads the file (a regular file of at most kMaxConfigBytes) and parses it.

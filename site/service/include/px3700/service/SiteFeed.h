@@ -37,6 +37,8 @@ public:
     void Drained() noexcept override;
     void ClockSet(int terminal, const host::Status& s) noexcept override;
 
+    // From now on every event is handed on to `next` (may be null, not owned).
+    void SetNext(RunEvents* next) noexcept;
     // The line's port was opened (true) or the line's run is over (false).
     void LineOpen(bool open) noexcept;
     // The store could not be opened or written: an outage, once until it is back.

@@ -23,6 +23,14 @@ namespace px3700::service {
 // verdict, a bad time, a window that ends before it starts, a card twice.
 std::vector<store::AllowedCard> ParseAllowCsv(const std::string& text, const std::string& file);
 
+// A bound of a window as a person gives it (--from, --until, --since,
+// valid_from, valid_until), in the forms of store::ParseUserTime; empty (or
+// blank) for none. As `until`, a date alone includes that day, and an end past
+// every time the store keeps is none. Throws px3700host::UsageError beginning
+// with `what` ("--until: " or "allow.csv:3: valid_until ") for a text that is
+// no date or time, and for a start past 9999-12-31, which no time could reach.
+std::optional<store::Time> UserBound(const std::string& text, bool until, const std::string& what);
+
 // Checks one card as ParseAllowCsv checks a row; `where` begins the message.
 void CheckCard(const store::AllowedCard& card, const std::string& where);
 

@@ -33,11 +33,8 @@ std::optional<std::int32_t> ParseInt32(std::string_view text);
 std::optional<std::string> Utf8ToLatin1(std::string_view utf8);
 std::string Latin1ToUtf8(std::string_view latin1);
 
-// A command text goes into a frame of 80 bytes with the head "Lnnn:", a comma,
-// four checksum digits, a CR and a NUL: 68 characters at most, one less when a
-// byte above 0x7F may make the checksum negative (a minus sign and four digits).
-std::size_t CommandLimit(std::string_view command);
-// Why a command text cannot be sent, or empty when it can.
+// Why a command text cannot be sent, or empty when it can: a line break, or
+// more characters than fit the frame of any terminal (wire::CommandRoom).
 std::string CommandProblem(std::string_view command);
 
 // A command text as one of the protocol's formatters (px3700/wire/Commands.h)

@@ -14,9 +14,22 @@
 #include <string_view>
 #include <vector>
 
+#include "px3700/wire/Records.h"
+
 namespace px3700::store {
 
-using Time = std::chrono::system_clock::time_point;
+// A point in UTC to the microsecond. The system clock's own points count
+// nanoseconds and end in 2262; these hold every date people write (years 1 to
+// 9999) with room on either side. A reading of the system clock converts to
+// one, down to its microsecond.
+struct Time : std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds> {
+    using Base = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+    using Base::Base;
+    constexpr Time() = default;
+    constexpr Time(Base t) : Base(t) {}
+    Time(std::chrono::system_clock::time_point t)
+        : Base(std::chrono::floor<std::chrono::microseconds>(t)) {}
+};
 
 // The store could not do what was asked: the database is unreachable, full,
 // locked for too long, or holds a schema this program does not know. what()
@@ -34,7 +47,7 @@ struct TransitRow {
     std::string host;
     std::string line;
     int terminal = 0;
-    std::array<std::string, 7> fields;
+    std::array<std::string, wire::kTransitFieldCount> fields;
     Time received{};
     bool possibleRepeat = false; // may be the resend of the row before it
 };
@@ -154,23 +167,43 @@ public:
 struct OpenOptions {
     // Tests give an older or a longer schema here.
     std::vector<Migration> migrations = BuiltInMigrations();
+    // For the commands that only read (status, export, the list): the
+    // database is neither created nor changed, its schema must be the one of
+    // `migrations` already, and a SQLite file its user may only read will do.
+    // Every write throws Failure.
+    bool readOnly = false;
 };
 
-// Opens the store at `location` and brings its schema up to date:
-// "postgresql://..." or "postgres://..." is a PostgreSQL connection URL,
-// anything else the path of a SQLite file, created when missing.
-// Throws Failure (naming the location without its password) when the
-// database cannot be opened or its schema is newer than the migrations given.
+// Opens the store at `location` and brings its schema up to date (unless
+// options.readOnly): "postgresql://..." or "postgres://..." (the scheme in any
+// case) is a PostgreSQL connection URL, and so is libpq's keyword form ("host=db
+// dbname=px3700 user=door"); anything else the path of a SQLite file, created
+// when missing (unless options.readOnly). Throws Failure (its text masked by
+// Masked) when the database cannot be opened or its schema is newer than the
+// migrations given, or for a URL with more than one '@' before its path (libpq
+// would cut its password).
 //
 // Thread safety: a Store serializes its calls; threads may share one, or each
 // open its own (every connection sees the others' commits).
 std::unique_ptr<Store> Open(const std::string& location, const OpenOptions& options = {});
 
-// Whether a location names a PostgreSQL database.
+// Whether a location names a PostgreSQL database (a URL or the keyword form).
 bool IsPostgresql(std::string_view location);
 
-// The location as it may be printed: a PostgreSQL URL's password (in its
-// user part or a password= parameter) replaced by "***".
+// The location as it may be printed: each password of a PostgreSQL location
+// (a URL's user part or password= parameter, the keyword form's password=)
+// replaced by "***". Any thread.
 std::string Printable(std::string_view location);
+
+// Any text that may quote the location or its password (libpq's messages, a
+// store's Failure, an argument of the command line) as it may be printed: the
+// location shown as Printable shows it, and every other occurrence of a
+// password (as written, or as libpq reads it: decoded, unquoted) replaced by
+// "***". The one mask of the program's texts. Any thread.
+std::string Masked(std::string_view text, std::string_view location);
+
+// The location as libpq takes it: a URL's scheme in lower case (libpq knows
+// "postgresql://" and "postgres://" only so).
+std::string ForLibpq(std::string_view location);
 
 } // namespace px3700::store

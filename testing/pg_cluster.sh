@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A PostgreSQL server of the test suite's own: a cluster in a folder of its own,
-# listening on a Unix socket in that folder only (no TCP), trust on that socket.
+# A PostgreSQL server of the test suite's own (and the store benchmark's): a
+# cluster in a folder of its own, listening on a Unix socket in that folder only
+# (no TCP), trust on that socket.
 #
 #   pg_cluster.sh start DIR    create the cluster afresh and start it
 #   pg_cluster.sh pause DIR    stop the server, keeping the cluster (a store outage)

@@ -1,0 +1,246 @@
+// A line's store going away and coming back, on the virtual clock: the store
+// is tried again only after a back-off that doubles up to its most, the
+// outage is reported once at its start and once at its end, and card reads
+// are decided from the allow list read last until it is too old.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Engines.h"
+#include "px3700/service/StoreDecider.h"
+#include "px3700/service/StoreSink.h"
+#include "win32/VirtualClock.h"
+
+namespace px3700::store {
+namespace {
+
+using namespace std::chrono_literals;
+using service::StoreDecider;
+using service::StoreOutage;
+using service::StoreSink;
+using std::chrono::milliseconds;
+
+constexpr char kHost[] = "gate-host";
+constexpr char kLine[] = "door-a";
+constexpr char kRefusal[] = "No pasa";
+
+// The store as the line sees it, counting the calls that reach it.
+class CountingStore final : public Store {
+public:
+    explicit CountingStore(Store& inner) : inner_(inner) {}
+    int calls = 0;
+
+    const char* Engine() const noexcept override { return inner_.Engine(); }
+    int SchemaVersion() override { return ++calls, inner_.SchemaVersion(); }
+    void Append(TransitRow& row) override { ++calls, inner_.Append(row); }
+    std::optional<TransitRow> LastTransit(const std::string& h, const std::string& l,
+                                          int t) override {
+        return ++calls, inner_.LastTransit(h, l, t);
+    }
+    void Transits(Time since, std::optional<Time> until,
+                  const std::function<void(const TransitRow&)>& each) override {
+        ++calls, inner_.Transits(since, until, each);
+    }
+    void PutCards(const std::vector<AllowedCard>& cards, bool replaceAll) override {
+        ++calls, inner_.PutCards(cards, replaceAll);
+    }
+    bool RemoveCard(std::int64_t code) override { return ++calls, inner_.RemoveCard(code); }
+    std::optional<AllowedCard> FindCard(std::int64_t code) override {
+        return ++calls, inner_.FindCard(code);
+    }
+    std::vector<AllowedCard> Cards() override { return ++calls, inner_.Cards(); }
+    void RecordDecision(const DecisionRow& row) override { ++calls, inner_.RecordDecision(row); }
+    void Decisions(Time since, std::optional<Time> until,
+                   const std::function<void(const DecisionRow&)>& each) override {
+        ++calls, inner_.Decisions(since, until, each);
+    }
+    void RecordState(const StateRow& row) override { ++calls, inner_.RecordState(row); }
+    std::vector<StateRow> States() override { return ++calls, inner_.States(); }
+    std::vector<TerminalSummary> Summaries(Time since) override {
+        return ++calls, inner_.Summaries(since);
+    }
+
+private:
+    Store& inner_;
+};
+
+// What the outage reported, in order.
+struct Heard final : service::StoreReports {
+    std::vector<std::string> said;
+    void StoreDown(const std::string& why, milliseconds retryIn) noexcept override {
+        said.push_back("down, again in " + std::to_string(retryIn.count()));
+        EXPECT_FALSE(why.empty());
+    }
+    void StoreBack(milliseconds downFor, std::int64_t left, std::int64_t kept) noexcept override {
+        said.push_back("back after " + std::to_string(downFor.count()) + ", " +
+                       std::to_string(left) + " left, " + std::to_string(kept) + " kept");
+    }
+};
+
+host::Transit TransitOf(int terminal, const char* card) {
+    host::Transit t;
+    t.terminal = terminal;
+    const char* fields[] = {"8", "1", card, "1", "201226", "101500", "5"};
+    for (std::size_t i = 0; i < t.fields.size(); ++i)
+        t.fields[i] = fields[i];
+    t.received = std::chrono::system_clock::now();
+    return t;
+}
+
+class StoreOutageTest : public testing::EngineSuite {
+protected:
+    win32::VirtualClock clock_;
+    win32::ScopedClock installed_{clock_};
+    Heard heard_;
+};
+
+TEST_P(StoreOutageTest, AFailingStoreIsTriedAgainOnlyAfterItsBackoffDoublingToTheMost) {
+    auto opened = engine_->Open();
+    CountingStore store(*opened);
+    StoreOutage outage({1000ms, 4000ms}, &heard_);
+    StoreSink sink(store, kHost, kLine, nullptr, &outage);
+    const host::Transit waiting = TransitOf(1, "4711");
+
+    engine_->Break();
+    struct Step {
+        std::uint64_t atMs;
+        bool tried;
+    };
+    // Tried at 0, then after 1000, 2000, 4000 and 4000 (the most) again.
+    const Step steps[] = {{0, true},     {999, false}, {1000, true},  {2999, false}, {3000, true},
+                          {6999, false}, {7000, true}, {7001, false}, {10999, false}};
+    for (const Step& s : steps) {
+        clock_.Advance(s.atMs - clock_.NowMs());
+        const int before = store.calls;
+        const auto stored = sink.Append(waiting);
+        ASSERT_FALSE(stored.ok()) << s.atMs;
+        EXPECT_EQ(stored.code(), host::Errc::store_failed) << s.atMs;
+        EXPECT_FALSE(stored.error().detail().empty()) << s.atMs;
+        EXPECT_EQ(store.calls > before, s.tried) << s.atMs;
+    }
+    EXPECT_EQ(heard_.said, (std::vector<std::string>{"down, again in 1000"}));
+
+    engine_->Repair();
+    clock_.Advance(11000 - clock_.NowMs());
+    EXPECT_TRUE(sink.Append(waiting).ok());
+    EXPECT_TRUE(sink.Append(TransitOf(2, "815")).ok());
+    EXPECT_EQ(heard_.said, (std::vector<std::string>{"down, again in 1000",
+                                                     "back after 11000, 1 left, 0 kept"}));
+    std::vector<std::string> cards;
+    opened->Transits(Time{}, std::nullopt,
+                     [&](const TransitRow& r) { cards.push_back(r.fields[2]); });
+    EXPECT_EQ(cards, (std::vector<std::string>{"4711", "815"}));
+}
+
+// A full SQLite disk still reads the list but takes no decision: the outage
+// goes on (said once), the cards are still decided.
+TEST_P(StoreOutageTest, AStoreThatAnswersOnlyHalfStaysDownAndIsSaidOnce) {
+    auto store = engine_->Open();
+    AllowedCard card;
+    card.code = 4711;
+    store->PutCards({card}, false);
+    StoreOutage outage({1000ms, 1000ms}, &heard_);
+    StoreSink sink(*store, kHost, kLine, nullptr, &outage);
+    StoreDecider decider(*store, kHost, kLine, kRefusal, &outage);
+    decider.KeepFresh();
+    engine_->Break();
+    ASSERT_FALSE(sink.Append(TransitOf(1, "4711")).ok());
+    for (int retry = 1; retry <= 3; ++retry) {
+        clock_.Advance(1000);
+        host::CardRequest request{1, 8, 1, 4711, std::chrono::system_clock::now()};
+        EXPECT_TRUE(decider.Decide(request).admit) << retry;
+    }
+    EXPECT_EQ(heard_.said, (std::vector<std::string>{"down, again in 1000"}));
+    engine_->Repair();
+    clock_.Advance(1000);
+    host::CardRequest request{1, 8, 1, 4711, std::chrono::system_clock::now()};
+    EXPECT_TRUE(decider.Decide(request).admit);
+    EXPECT_EQ(heard_.said, (std::vector<std::string>{
+                               "down, again in 1000",
+                               "back after 4000, 1 left, " +
+                                   std::string(GetParam() == "sqlite" ? "0" : "3") + " kept"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreOutageTest, testing::AllEngines(), testing::EngineName);
+
+// A PostgreSQL server stopped: the list cannot be read at all (a full SQLite
+// disk still reads it).
+class KeptAllowListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        engine_ = testing::MakeEngine("postgresql", "KeptAllowList", why);
+        if (!engine_)
+            GTEST_SKIP() << why;
+    }
+    std::unique_ptr<testing::Engine> engine_;
+    win32::VirtualClock clock_;
+    win32::ScopedClock installed_{clock_};
+    Heard heard_;
+};
+
+TEST_F(KeptAllowListTest, DecidesWithItsWindowsWhileTheStoreIsDownThenRefusesEveryCard) {
+    auto store = engine_->Open();
+    const Time now = std::chrono::system_clock::now();
+    AllowedCard open{4711, 5, 3, "Hola", std::nullopt, std::nullopt, ""};
+    AllowedCard expired{815, 0, 0, "", std::nullopt, now - 1h, ""};
+    AllowedCard later{999, 0, 0, "", now + 1h, std::nullopt, ""};
+    store->PutCards({open, expired, later}, false);
+
+    StoreOutage outage({1000ms, 30000ms}, &heard_);
+    StoreSink sink(*store, kHost, kLine, nullptr, &outage);
+    StoreDecider decider(*store, kHost, kLine, kRefusal, &outage, 24h);
+    decider.KeepFresh(); // the list read while the store answers
+    engine_->Break();
+    ASSERT_FALSE(sink.Append(TransitOf(1, "4711")).ok()); // the outage begins
+
+    struct Step {
+        const char* name;
+        std::uint64_t atMs;
+        std::int64_t card;
+        bool admitted;
+        Outcome outcome;
+        bool fromKept;
+    };
+    constexpr std::uint64_t kDay = 24ull * 3600 * 1000;
+    const Step steps[] = {
+        {"listed", 0, 4711, true, Outcome::admitted, true},
+        {"expired", 0, 815, false, Outcome::expired, true},
+        {"not yet valid", 0, 999, false, Outcome::not_yet_valid, true},
+        {"not listed", 0, 123, false, Outcome::not_listed, true},
+        {"retry due, fails: still kept", kDay - 1, 4711, true, Outcome::admitted, true},
+        {"kept a day: closed", kDay, 4711, false, Outcome::store_failed, false},
+    };
+    for (const Step& s : steps) {
+        clock_.Advance(s.atMs - clock_.NowMs());
+        host::CardRequest request{1, 8, 1, s.card, std::chrono::system_clock::now()};
+        const host::Verdict v = decider.Decide(request);
+        EXPECT_EQ(v.admit, s.admitted) << s.name;
+        EXPECT_EQ(std::string(v.reason.view()), ToText(s.outcome)) << s.name;
+        EXPECT_TRUE(v.problem.ok()) << s.name << ": said once, by the outage";
+        EXPECT_EQ(decider.FromKeptList(), s.fromKept) << s.name;
+        EXPECT_EQ(std::string(v.message.view()), s.admitted ? "Hola" : kRefusal) << s.name;
+        if (s.admitted) {
+            EXPECT_EQ(v.TPR, 5) << s.name;
+            EXPECT_EQ(v.PNR, 3) << s.name;
+        }
+    }
+
+    engine_->Repair();
+    clock_.Advance(30000);
+    host::CardRequest request{1, 8, 1, 4711, std::chrono::system_clock::now()};
+    EXPECT_TRUE(decider.Decide(request).admit);
+    EXPECT_FALSE(decider.FromKeptList());
+    ASSERT_EQ(heard_.said.size(), 2u);
+    EXPECT_EQ(heard_.said[0], "down, again in 1000");
+    EXPECT_EQ(heard_.said[1], "back after " + std::to_string(kDay + 30000) + ", 1 left, 5 kept");
+    // Only the decision made with the store back is in it.
+    const auto summaries = store->Summaries(Time{});
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].admitted, 1);
+    EXPECT_EQ(summaries[0].refused, 0);
+}
+
+} // namespace
+} // namespace px3700::store
