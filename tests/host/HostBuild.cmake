@@ -73,20 +73,25 @@ if(EXISTS ${prefix}/bin/px3700)
   foreach(check "px3700;ScriptedPort;VirtualClock;px3700::testing::"
                 "px3700-sim;px3700::host::;px3700host::TraceFormatter")
     list(POP_FRONT check program)
-    execute_process(COMMAND ${nm_exe} -C ${prefix}/bin/${program} OUTPUT_VARIABLE symbols
-                    RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR symbols STREQUAL "")
+    # The symbols go through grep: a sanitized build's run to many megabytes,
+    # too many for CMake to hold and search in good time.
+    set(patterns)
+    foreach(forbidden IN LISTS check)
+      list(APPEND patterns -e ${forbidden})
+    endforeach()
+    execute_process(COMMAND ${nm_exe} -C ${prefix}/bin/${program}
+                    COMMAND grep -F -m 1 ${patterns}
+                    OUTPUT_VARIABLE found RESULTS_VARIABLE rcs)
+    list(GET rcs 0 rc)
+    execute_process(COMMAND ${nm_exe} ${prefix}/bin/${program} COMMAND grep -c -F " main"
+                    OUTPUT_VARIABLE mains OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0 OR mains STREQUAL "" OR mains EQUAL 0)
       message(FATAL_ERROR "nm could not read the symbols of ${prefix}/bin/${program}")
     endif()
-    # string(FIND), not a regular expression: the symbols of a sanitized
-    # build run to many megabytes.
-    foreach(forbidden IN LISTS check)
-      string(FIND "${symbols}" "${forbidden}" at)
-      if(NOT at EQUAL -1)
-        string(SUBSTRING "${symbols}" ${at} 120 found)
-        message(FATAL_ERROR "the installed ${program} carries ${found}")
-      endif()
-    endforeach()
+    if(NOT found STREQUAL "")
+      string(SUBSTRING "${found}" 0 120 found)
+      message(FATAL_ERROR "the installed ${program} carries ${found}")
+    endif()
   endforeach()
   message(STATUS "the installed programs' symbols: ok")
 endif()

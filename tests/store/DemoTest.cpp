@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,10 +111,49 @@ TEST_F(DemoTest, AStoreThatCannotBeOpenedEndsEachCommandWithStatus3) {
         SCOPED_TRACE(words);
         std::string out;
         EXPECT_EQ(Run(command, out, missing), 3) << out;
+        EXPECT_EQ(out.rfind("px3700: ", 0), 0u) << out;
         EXPECT_NE(out.find("cannot open the store " + missing), std::string::npos) << out;
         // That line alone: no round was polled, nothing imported.
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/demo-transits.jsonl"))
+        << "the poll left a transits file behind";
+}
+
+// A store command's mistakes: the program's prefix, what is wrong in the user's
+// words, and the status.
+TEST_F(DemoTest, StoreCommandMistakesAreNamedWithTheProgramsPrefix) {
+    std::string out;
+    ASSERT_EQ(Run({"allow", "add", "4711"}, out), 0) << out;
+    std::ofstream(dir_ + "/semicolons.csv") << "4711;5;3;Hola\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"transits", "export", "--since", "2025-06-02", "--until", "2025-06-01"},
+         2,
+         "px3700: --until: 2025-06-01 is not after --since 2025-06-02: no transit can lie "
+         "between\n"},
+        {{"transits", "export", "--since", "2025-06-02T10:00", "--until", "2025-06-02T10:00"},
+         2,
+         "px3700: --until: 2025-06-02T10:00 is not after --since 2025-06-02T10:00: no transit "
+         "can lie between\n"},
+        {{"allow", "remove", "815"}, 1, "px3700: allow remove: card 815 is not listed\n"},
+        {{"allow", "import", dir_ + "/semicolons.csv"},
+         2,
+         "px3700: " + dir_ +
+             "/semicolons.csv:1: expected 4 to 7 fields (card, TPR, PNR, message, valid_from, "
+             "valid_until, note), found 1: the line is separated by ';', not by commas\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(Run(c.args, out), c.status) << out;
+        EXPECT_EQ(out, c.said);
+    }
+    // A window of one day, given as its date twice, is no mistake.
+    EXPECT_EQ(Run({"transits", "export", "--since", "2025-06-02", "--until", "2025-06-02"}, out), 0)
+        << out;
 }
 
 } // namespace

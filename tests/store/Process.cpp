@@ -18,6 +18,13 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
                  const std::string& output) {
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
+    // What the child needs is made before the fork: a test process has other
+    // threads (a simulator's), so the child may only make async-signal-safe
+    // calls; an allocation there can wait for ever on a lock another thread held.
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -26,10 +33,6 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
             dup2(fd, 2);
             ::close(fd);
         }
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         // A fresh signal mask: the test's blocked signals must not be inherited.
         sigset_t none;
         sigemptyset(&none);

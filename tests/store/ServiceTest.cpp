@@ -208,6 +208,34 @@ protected:
     std::unique_ptr<Process> service_;
 };
 
+// A line asked for RS-485 mode on an adapter without it (a pseudo-terminal):
+// logged with the reason and tried again after the back-off, never polled
+// without the mode; the other line goes on.
+TEST_F(ServiceTest, ALineWhoseAdapterRefusesRS485ModeIsLoggedWithTheReason) {
+    for (int n : {1, 2})
+        Line(n).Start(Cards(n * 1000, 1));
+    Configure({1});
+    json config = json::parse(FileText(dir_ + "/site.json"));
+    json two = config["lines"][0];
+    two["name"] = Line(2).Name();
+    two["port"] = Line(2).Link();
+    two["rs485"] = {{"delay_before_ms", 1}, {"delay_after_ms", 1}};
+    config["lines"].push_back(two);
+    std::ofstream(dir_ + "/site.json") << config.dump(2);
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] {
+        return Events("line_rs485_refused", "line-2").size() >= 2 && StoredOn("line-1") == 1;
+    })) << FileText(dir_ + "/serve.log");
+    const json refused = Events("line_rs485_refused", "line-2")[0];
+    EXPECT_EQ(refused["port"], Line(2).Link());
+    EXPECT_EQ(refused["error"].get<std::string>().rfind("the adapter has no RS-485 mode", 0), 0u)
+        << refused;
+    EXPECT_TRUE(Events("line_open", "line-2").empty());
+    EXPECT_EQ(StoredOn("line-2"), 0u);
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+}
+
 TEST_F(ServiceTest, ALostLineIsReopenedWhileTheOthersGoOn) {
     for (int n : {1, 2, 3})
         Line(n).Start(Cards(n * 1000, 3));

@@ -159,6 +159,17 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
         {"API followers take every connection",
          R"({"lines": [)" + line + R"(], "http": {"max_connections": 8, "max_event_clients": 8}})",
          "site.json: /http/max_event_clients: must leave a connection for requests"},
+        {"RS-485 delay too long",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1],
+             "rs485": {"delay_after_ms": 101}}]})",
+         "site.json: /lines/0/rs485/delay_after_ms: 101 is outside 0 to 100"},
+        {"RS-485 key misspelt",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1],
+             "rs485": {"delay_befor_ms": 1}}]})",
+         "site.json: /lines/0/rs485/delay_befor_ms: unknown key"},
+        {"RS-485 as a text",
+         R"({"lines": [{"name": "a", "port": "p", "terminals": [1], "rs485": "on"}]})",
+         "site.json: /lines/0/rs485: expected an object"},
     };
     for (const Case& c : cases) {
         try {
@@ -168,6 +179,26 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
         }
     }
+}
+
+// RS-485 per line: off unless asked, true for the mode without delays, the
+// delays asking for the mode; a change of it is a change of the line.
+TEST(SiteConfig, RS485IsAskedPerLine) {
+    const SiteConfig site = ParseSiteConfig(R"({"lines": [
+        {"name": "a", "port": "p", "terminals": [1]},
+        {"name": "b", "port": "q", "terminals": [1], "rs485": true},
+        {"name": "c", "port": "r", "terminals": [1],
+         "rs485": {"delay_before_ms": 2, "delay_after_ms": 100}},
+        {"name": "d", "port": "s", "terminals": [1], "rs485": false}]})",
+                                            "site.json");
+    ASSERT_EQ(site.lines.size(), 4u);
+    EXPECT_EQ(site.lines[0].rs485, (Rs485Config{false, 0, 0}));
+    EXPECT_EQ(site.lines[1].rs485, (Rs485Config{true, 0, 0}));
+    EXPECT_EQ(site.lines[2].rs485, (Rs485Config{true, 2, 100}));
+    EXPECT_EQ(site.lines[3].rs485, (Rs485Config{false, 0, 0}));
+    LineConfig changed = site.lines[2];
+    changed.rs485.delayAfterSendMs = 99;
+    EXPECT_NE(changed, site.lines[2]) << "a reload restarts the line";
 }
 
 // The names one device goes by: another spelling of its path, a symlink to it.

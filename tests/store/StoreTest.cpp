@@ -517,7 +517,7 @@ TEST_P(StoreTest, AReplacementThatListsNoCardEmptiesTheListOnlyWhenSaidSo) {
         const Ran ran = RunCommand(o);
         EXPECT_EQ(ran.status, c.status) << ran.err;
         if (c.status == 2) {
-            EXPECT_EQ(ran.err, "allow import --replace: " + csv +
+            EXPECT_EQ(ran.err, "px3700: allow import --replace: " + csv +
                                    " lists no card (every card would be refused); give "
                                    "--allow-empty as well to empty the allow list\n");
         }

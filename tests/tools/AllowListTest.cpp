@@ -1,7 +1,11 @@
 // The allow list: what it admits, and every fault named with its line.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "CardFile.h"
 #include "px3700/service/AllowList.h"
+#include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
 
 namespace {
@@ -127,6 +131,52 @@ TEST(AllowListDecider, AdmitsListedCardsAndRefusesTheRest) {
     px3700::host::CardRequest request;
     request.CDA = 4711;
     EXPECT_FALSE(none.Decide(request).admit) << "without a list every card is refused";
+}
+
+// A file a spreadsheet wrote with another separator than the comma: each file
+// the program reads says which one it saw, not only how many fields it found.
+TEST(CsvFiles, AnotherSeparatorIsNamed) {
+    struct Reader {
+        const char* name;
+        std::function<void(const std::string&)> read;
+        const char* header; // what the file starts with, in its own separator
+    };
+    const Reader readers[] = {
+        {"--allow", [](const std::string& t) { AllowList::Parse(t, "f.csv"); }, ""},
+        {"cards add --csv", [](const std::string& t) { px3700host::ParseCards(t, "f.csv"); },
+         "CDA;FLG\n"},
+        {"allow import", [](const std::string& t) { px3700::service::ParseAllowCsv(t, "f.csv"); },
+         ""},
+    };
+    const std::pair<char, const char*> separators[] = {
+        {';', "f.csv:1: the line is separated by ';', not by commas"},
+        {'\t', "f.csv:1: the line is separated by tabs, not by commas"},
+        {'|', "f.csv:1: the line is separated by '|', not by commas"},
+    };
+    for (const Reader& r : readers)
+        for (const auto& [separator, said] : separators) {
+            std::string text = std::string(r.header) + "4711;5;3;Hola\n";
+            for (char& c : text)
+                c = c == ';' ? separator : c;
+            SCOPED_TRACE(std::string(r.name) + ": " + text);
+            try {
+                r.read(text);
+                ADD_FAILURE() << "accepted";
+            } catch (const UsageError& e) {
+                const std::string what = e.what();
+                const std::string where(said, 8), note(said + 8);
+                EXPECT_EQ(what.rfind(where, 0), 0u) << what;
+                EXPECT_NE(what.find(note), std::string::npos) << what;
+            }
+        }
+    // A comma-separated line with a semicolon in a field is only short.
+    try {
+        AllowList::Parse("4711,5;3,Hola\n", "f.csv");
+        ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "f.csv:1: expected 4 fields (card, TPR, PNR, message), found 3");
+    }
 }
 
 } // namespace

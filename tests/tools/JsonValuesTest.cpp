@@ -40,6 +40,9 @@ TEST(NamedValues, FaultsAreNamedWithFileAndLine) {
         {"{\"FMC\": -2147483649}", "memory.json:1: FMC: the value does not fit"},
         {"{\"FMC\": 123456789012345678901234567890}", "memory.json:1: FMC: the value does not fit"},
         {"{\"FMC\": 1,\n\"FMC\": 2}", "memory.json:2: FMC is given twice (first on line 1)"},
+        {"{\"FMC\": 1}\n{\"FMC\": 2}\n",
+         "memory.json:2: a second object: the file holds one object of values (of memory show "
+         "--json, the line of one terminal)"},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -48,6 +51,38 @@ TEST(NamedValues, FaultsAreNamedWithFileAndLine) {
         } catch (const UsageError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << text << ": " << e.what();
         }
+    }
+}
+
+// A command's own --json output: its "command" and "simulated" are taken when
+// the command is named, and refused as values otherwise.
+TEST(NamedValues, TheOutputOfTheCommandNamedIsTaken) {
+    const std::string own =
+        "{\"command\":\"memory show\",\"terminal\":1,\"RMS\":4,\"simulated\":true}";
+    const auto values = ParseNamedValues(own, "memory.json", "memory show");
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].name, "terminal");
+    EXPECT_EQ(values[1].name, "RMS");
+    EXPECT_EQ(values[1].value, 4);
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"", "memory.json:1: command: expected a whole number, found a text"},
+        {"cards list", "memory.json:1: command: \"memory show\" is not the output of cards list"},
+    };
+    for (const auto& [command, message] : refused) {
+        try {
+            ParseNamedValues(own, "memory.json", command);
+            ADD_FAILURE() << command << ": accepted";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    try {
+        ParseNamedValues("{\"RMS\": 4, \"LFN\": \"2\"}", "memory.json", "memory show");
+        ADD_FAILURE() << "a text value accepted";
+    } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "memory.json:1: LFN: expected a whole number, found a text");
     }
 }
 

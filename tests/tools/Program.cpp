@@ -19,6 +19,35 @@ const char* ProgramPath() {
 
 Program::Program(const std::vector<std::string>& args, const std::string& dir, long fileSizeLimit,
                  const std::vector<std::pair<std::string, std::string>>& env) {
+    // What the child needs is made before the fork: a test process has other
+    // threads (a simulator's), so the child may only make async-signal-safe
+    // calls; an allocation there (a vector, setenv) can wait for ever on a lock
+    // another thread held at the fork.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ProgramPath()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The environment: the test's, without the port a developer's shell names
+    // (none of the test's), with env over it.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = name == "PX3700_PORT";
+        for (const auto& given : env)
+            replaced = replaced || given.first == name;
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
@@ -35,22 +64,11 @@ Program::Program(const std::vector<std::string>& args, const std::string& dir, l
         if (fileSizeLimit >= 0) {
             // A write past the limit then fails with EFBIG instead of a signal.
             ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(fileSizeLimit),
-                               static_cast<rlim_t>(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        // The port a developer's shell names is none of the test's.
-        ::unsetenv("PX3700_PORT");
-        for (const auto& [name, value] : env)
-            ::setenv(name.c_str(), value.c_str(), 1);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(ProgramPath()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(ProgramPath(), argv.data());
+        ::execve(ProgramPath(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);

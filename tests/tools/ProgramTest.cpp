@@ -102,6 +102,15 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
 
 using Check = std::function<void(px3700sim::Line&, const Finished&, const Folder&)>;
 
+// A terminal that holds nothing: no message, no prefix.
+constexpr char kEmpty[] = R"({"terminals": [{"number": 1}]})";
+
+// The person's text carries no raw reply.
+void NoRawReply(px3700sim::Line&, const Finished& f, const Folder&) {
+    EXPECT_EQ(f.err.find("L001:"), std::string::npos) << f.err;
+    EXPECT_EQ(f.out.find("L001:"), std::string::npos) << f.out;
+}
+
 struct Case {
     const char* name;
     const char* scenario;
@@ -249,6 +258,17 @@ const Case kCommandCases[] = {
          ASSERT_EQ(l.At(1).cards.size(), 1u);
          EXPECT_EQ(l.At(1).cards[0][2], 1201);
      }},
+    // A card named that is not there ends with status 1, as allow remove's.
+    {"CardsDeleteEntryOfACardNotThere",
+     kDoor,
+     {"--port", "{port}", "cards", "delete-entry", "999"},
+     1,
+     {},
+     {"terminal 1: card 999 is not in the card memory; nothing was deleted\n"},
+     [](px3700sim::Line& l, const Finished& f, const Folder&) {
+         EXPECT_EQ(l.At(1).cards.size(), 2u);
+         EXPECT_EQ(f.out, "");
+     }},
     {"CardsDeleteEntry",
      kDoor,
      {"--port", "{port}", "cards", "delete-entry", "1201"},
@@ -379,8 +399,8 @@ const Case kCommandCases[] = {
      {"--port", "{port}", "prefix", "get", "5"},
      1,
      {},
-     {"terminal 1: G?: refused by the terminal"},
-     {}},
+     {"terminal 1: prefix 5: refused by the terminal: it holds no prefix 5\n"},
+     NoRawReply},
     {"PersonalMessage",
      kDoor,
      {"--port", "{port}", "messages", "personal"},
@@ -410,8 +430,24 @@ const Case kCommandCases[] = {
      {"--port", "{port}", "messages", "system", "3"},
      1,
      {},
-     {"terminal 1: X?: refused by the terminal: L001:E,9,"},
-     {}},
+     {"terminal 1: system message 3: refused by the terminal: it holds no message 3\n"},
+     NoRawReply},
+    // A refusal reads as what it means for the command, not as the reply.
+    {"AllPersonalMessagesOfAnEmptyTerminal",
+     kEmpty,
+     {"--port", "{port}", "messages", "personal", "--all"},
+     0,
+     {"terminal 1  no personal message\n"},
+     {},
+     NoRawReply},
+    {"MemoryWriteRefused",
+     kDoor,
+     {"--port", "{port}", "memory", "set", "--CMX", "50", "--yes"},
+     1,
+     {},
+     {"terminal 1: memory configuration: refused by the terminal: its memory is full or the "
+      "values are incorrect; nothing was written\n"},
+     NoRawReply},
     {"RawPrintsTheReply",
      kTwoTerminals,
      {"--port", "{port}", "--terminal", "7", "raw", "I"},
@@ -484,7 +520,14 @@ const UsageCase kUsageCases[] = {
      {"cards"},
      "cards: give a command: list, add, delete, delete-entry, clear"},
     {"MistypedCommand", {"pol"}, "unknown command \"pol\"; did you mean \"poll\"?"},
-    {"UnknownOption", {"poll", "--often"}, "--often"},
+    {"UnknownOption", {"poll", "--often"}, "poll: unknown option \"--often\""},
+    // A mistyped option is named as one, its value not taken for a command.
+    {"MistypedGlobalOption",
+     {"--prot", "desk.tty", "poll"},
+     "px3700: unknown option \"--prot\"; did you mean \"--port\"?"},
+    {"MistypedOptionOfACommand",
+     {"poll", "--cuont=3"},
+     "px3700: poll: unknown option \"--cuont\"; did you mean \"--count\"?"},
     {"CountZero", {"poll", "--count", "0"}, "--count: 0 is not a whole number from 1"},
     {"CountNotANumber", {"poll", "--count", "many"}, "--count: many is not a whole number"},
     {"WatchAndCount", {"poll", "--watch", "--count", "2"}, "--watch excludes --count"},
@@ -598,13 +641,6 @@ const UsageCase kUsageCases[] = {
     {"MemoryFlagsThatMayNotBeSetTogether",
      {"memory", "set", "--FMC", "17", "--yes"},
      "FMC 17: long codes (0x01) and mini memory (0x10) cannot be set together"},
-    {"MemorySetThatWipesWithoutYes",
-     {"memory", "set", "--LFN", "3"},
-     "memory set: a change of these values wipes the card memory, the periods, the personal "
-     "messages and the transits on the terminal; give --yes to go on"},
-    {"MemorySetFromAFileThatWipesWithoutYes",
-     {"memory", "set", "--file", "{dir}/rms.json"},
-     "memory set: a change of these values wipes the transits on the terminal"},
     {"CardsClearWithoutYes", {"cards", "clear"}, "cards clear deletes every entry"},
     {"DryRunOfAReadingCommand",
      {"--dry-run", "band", "get"},
@@ -635,6 +671,119 @@ const UsageCase kUsageCases[] = {
      "--transits: cannot open {dir}/no/such/folder/t.jsonl: No such file or directory"},
 };
 INSTANTIATE_TEST_SUITE_P(Program, UsageError, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// `memory show --json` read back by `memory set --file`: the program's own
+// output is a file of values; the terminal is read before anything is
+// written, so that values it already holds send nothing and need no --yes, and
+// a change that wipes memory without --yes writes nothing (status 2).
+struct MemoryFileCase {
+    const char* name;
+    std::function<std::string(std::string)> edit; // of the output of memory show --json
+    Strings args;                                 // after memory set --file FILE
+    int status;
+    std::string said; // on stdout (status 0) or stderr
+    bool written;     // whether a write of the configuration went out
+    int rms, lfn;     // the terminal's values after it
+};
+
+std::ostream& operator<<(std::ostream& os, const MemoryFileCase& c) {
+    return os << c.name;
+}
+
+// The output with one value replaced.
+std::function<std::string(std::string)> Replace(const std::string& from, const std::string& to) {
+    return [from, to](std::string text) {
+        const std::size_t at = text.find(from);
+        if (at == std::string::npos)
+            throw std::runtime_error("no " + from + " in " + text);
+        return text.replace(at, from.size(), to);
+    };
+}
+
+class MemoryFile : public ::testing::TestWithParam<MemoryFileCase> {};
+
+TEST_P(MemoryFile, TheProgramsOwnOutputIsReadBack) {
+    const MemoryFileCase& c = GetParam();
+    SimulatedLine line(kDoor);
+    Folder dir;
+    const Finished shown =
+        px3700::testing::Run({"--port", line.Path(), "--json", "memory", "show"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::string file = dir.Write("memory.json", c.edit(shown.out));
+    const std::size_t before = line.Received().size();
+
+    Strings args = {"--port", line.Path(), "memory", "set", "--file", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f = px3700::testing::Run(args);
+    EXPECT_EQ(f.status, c.status) << f.out << f.err;
+    EXPECT_TRUE(InOrder(c.status == 0 ? f.out : f.err, {c.said}));
+    Strings sent = line.Received();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    bool wrote = false;
+    for (const std::string& frame : sent)
+        wrote = wrote || frame.rfind("L001:E,", 0) == 0;
+    EXPECT_EQ(wrote, c.written) << ::testing::PrintToString(sent);
+    line.With([&](px3700sim::Line& l) {
+        EXPECT_EQ(l.At(1).memory.RMS, c.rms);
+        EXPECT_EQ(l.At(1).memory.LFN, c.lfn);
+        EXPECT_EQ(l.At(1).cards.size(), 2u) << "the card memory is kept";
+    });
+}
+
+const MemoryFileCase kMemoryFileCases[] = {
+    {"TheValuesHeldSendNothingWithoutYes",
+     [](std::string text) { return text; },
+     {},
+     0,
+     "terminal 1  memory configuration unchanged: it holds these values; nothing was sent",
+     false,
+     0,
+     2},
+    {"AChangeThatWipesNothingNeedsNoYes",
+     Replace("\"MCA\":0", "\"MCA\":2"),
+     {},
+     0,
+     "terminal 1  memory configuration written; nothing was wiped",
+     true,
+     0,
+     2},
+    {"AChangeThatWipesTheTransitsAsksForYes",
+     Replace("\"RMS\":0", "\"RMS\":4"),
+     {},
+     2,
+     "px3700: memory set: terminal 1: a change of these values wipes the transits on the "
+     "terminal; give --yes to go on",
+     false,
+     0,
+     2},
+    {"AChangeThatWipesTheCardMemoryAsksForYes",
+     [](std::string text) { return text; },
+     {"--LFN", "3"},
+     2,
+     "px3700: memory set: terminal 1: a change of these values wipes the card memory, the "
+     "periods, the personal messages and the transits on the terminal; give --yes to go on",
+     false,
+     0,
+     2},
+    {"AChangeGivenYesIsWritten",
+     Replace("\"RMS\":0", "\"RMS\":4"),
+     {"--yes"},
+     0,
+     "terminal 1  memory configuration written; the transit memory was wiped",
+     true,
+     4,
+     2},
+    {"TheOutputOfAnotherCommandIsRefused",
+     Replace("\"memory show\"", "\"poll\""),
+     {"--yes"},
+     2,
+     "memory.json:1: command: \"poll\" is not the output of memory show",
+     false,
+     0,
+     2},
+};
+INSTANTIATE_TEST_SUITE_P(Program, MemoryFile, ::testing::ValuesIn(kMemoryFileCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A bad scenario behind a simulated port is a usage error (status 2) naming the
@@ -686,14 +835,14 @@ TEST(Port, AnEmptyPortNameEndsWithStatus2) {
     EXPECT_EQ(f.out, "");
 }
 
-// A port that cannot be opened: exit status 3, its path and the system's reason.
+// A port that cannot be opened: exit status 3, its path and the cause as the
+// system knows it (more causes in PortTroubleTest).
 TEST(Port, MissingDeviceEndsWithStatus3) {
     Folder dir;
     const std::string path = dir.Path() + "/ttyNONE";
     const Finished f = px3700::testing::Run({"--port", path, "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err,
-              "px3700: cannot open " + path + ": The system cannot find the file specified.\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": no such device\n");
     EXPECT_EQ(f.out, "");
 }
 
@@ -702,7 +851,14 @@ TEST(Port, FileThatIsNoTerminalEndsWithStatus3) {
     const std::string path = dir.Write("notes.txt", "not a serial port\n");
     const Finished f = px3700::testing::Run({"--port", path, "memory", "show"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": Incorrect function.\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + path + ": not a serial device (a regular file)\n");
+}
+
+// This process's name, as the system lists a holder of a lock.
+std::string OwnName() {
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    return name;
 }
 
 TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
@@ -711,7 +867,8 @@ TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
     ASSERT_EQ(other.AbrePuerto(const_cast<char*>(line.Path().c_str())), 1);
     const Finished f = px3700::testing::Run({"--port", line.Path(), "poll"});
     EXPECT_EQ(f.status, 3);
-    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": Access is denied.\n");
+    EXPECT_EQ(f.err, "px3700: cannot open " + line.Path() + ": held by another process (PID " +
+                         std::to_string(::getpid()) + ", " + OwnName() + ")\n");
     EXPECT_EQ(line.Received(), Strings{});
 }
 

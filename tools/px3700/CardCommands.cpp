@@ -248,6 +248,15 @@ int Delete(Session& s, std::int32_t first, std::int32_t last) {
             continue;
         }
         const long result = deleted.value();
+        // One card named and not there is said, as allow remove says it.
+        if (o.command == Command::CardsDeleteEntry && result == 0) {
+            s.Fail(terminal,
+                   "card " + std::to_string(first) +
+                       " is not in the card memory; nothing was deleted",
+                   "not found");
+            status = kExitTerminal;
+            continue;
+        }
         object["deleted"] = result;
         s.out.Record("terminal " + std::to_string(terminal) + "  deleted " +
                          std::to_string(result) + (result == 1 ? " entry" : " entries"),

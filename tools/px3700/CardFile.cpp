@@ -60,7 +60,8 @@ std::vector<CardRow> ParseCards(const std::string& text, const std::string& file
                 throw UsageError(At(file, header.line,
                                     "unknown column \"" + name +
                                         "\" (columns: FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,"
-                                        "REV,CRD)"));
+                                        "REV,CRD)" +
+                                        SeparatorNote(header)));
             if (seenOn[*index] != 0)
                 throw UsageError(At(file, header.line, "column " + name + " named twice"));
             seenOn[*index] = 1;
@@ -73,9 +74,9 @@ std::vector<CardRow> ParseCards(const std::string& text, const std::string& file
     for (std::size_t r = first; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
         if (row.fields.size() != columns.size())
-            throw UsageError(At(file, row.line,
-                                "expected " + std::to_string(columns.size()) + " fields, found " +
-                                    std::to_string(row.fields.size())));
+            throw UsageError(
+                At(file, row.line,
+                   "expected " + std::to_string(columns.size()) + " fields, " + FoundFields(row)));
         std::array<std::int32_t, 12> values{};
         for (std::size_t i = 0; i < columns.size(); ++i) {
             values[columns[i]] = Int32Field(row, i, kCardFields[columns[i]], file);

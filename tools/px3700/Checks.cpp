@@ -70,7 +70,8 @@ constexpr std::size_t kMAC = 1, kNCR = 3;
 std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
     std::array<std::optional<std::int32_t>, 12> changes;
     if (!o.memoryFile.empty()) {
-        for (const NamedValue& v : LoadNamedValues(o.memoryFile, "--file")) {
+        for (const NamedValue& v :
+             LoadNamedValues(o.memoryFile, "--file", CommandName(Command::MemoryShow))) {
             std::optional<std::size_t> index;
             for (std::size_t i = 0; i < 12; ++i)
                 if (v.name == kMemoryFields[i])
@@ -135,7 +136,8 @@ void CheckValues(const Invocation& o) {
         CheckClock(o);
         break;
     case Command::MemorySet: {
-        if (!o.memoryFile.empty() && LoadNamedValues(o.memoryFile, "--file").empty())
+        if (!o.memoryFile.empty() &&
+            LoadNamedValues(o.memoryFile, "--file", CommandName(Command::MemoryShow)).empty())
             throw UsageError("--file: " + o.memoryFile + " holds no values");
         const auto given = MemoryChanges(o);
         if (given[0] && (*given[0] & px3700::wire::kFmcLongCodes) != 0 &&
@@ -179,13 +181,6 @@ void CheckBeforePort(const Invocation& o) {
                          " changes the terminal: give --port (a serial device, or "
                          "sim:SCENARIO.json) or set " +
                          kPortVariable + "; --dry-run shows what it would send");
-    if (o.command == Command::MemorySet && !o.yes && !o.dryRun) {
-        const Wipe wipe = WipedBy(MemoryChanges(o));
-        if (wipe != Wipe::Nothing)
-            throw UsageError("memory set: a change of these values wipes " + WipeText(wipe) +
-                             " on the terminal; give --yes to go on (--dry-run shows the "
-                             "frames)");
-    }
     if (o.command == Command::CardsClear && !o.yes && !o.dryRun)
         throw UsageError("cards clear deletes every entry of the card memory; give --yes to go on");
     if (!o.captureFile.empty())

@@ -13,6 +13,11 @@ namespace px3700host {
 
 namespace {
 
+// The members of every object the program writes with --json that are not
+// values: the command that wrote it, and whether the line was simulated.
+constexpr char kCommand[] = "command";
+constexpr char kSimulated[] = "simulated";
+
 // Walks the text for the parser and remembers how far it has read, so that an
 // event can be placed on its line.
 class CountingIterator {
@@ -47,13 +52,19 @@ private:
 
 class Reader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    Reader(const std::string& text, const std::string& file) : text_(text), file_(file) {}
+    Reader(const std::string& text, const std::string& file, std::string_view command)
+        : text_(text), file_(file), command_(command) {}
 
     std::size_t reached = 0;
     std::vector<NamedValue> values;
 
     bool null() override { return NotANumber("null"); }
-    bool boolean(bool) override { return NotANumber("true or false"); }
+    bool boolean(bool) override {
+        // The program's own mark of a simulated line.
+        if (!command_.empty() && depth_ == 1 && key_ == kSimulated)
+            return true;
+        return NotANumber("true or false");
+    }
     bool number_integer(number_integer_t v) override { return Value(v); }
     bool number_unsigned(number_unsigned_t v) override {
         return v > static_cast<number_unsigned_t>(std::numeric_limits<std::int32_t>::max())
@@ -68,7 +79,16 @@ public:
             return OutOfRange();
         return Fail(key_ + ": " + text + " is not a whole number");
     }
-    bool string(string_t&) override { return NotANumber("a text"); }
+    bool string(string_t& text) override {
+        // The program's own output names the command that wrote it.
+        if (!command_.empty() && depth_ == 1 && key_ == kCommand) {
+            if (text == command_)
+                return true;
+            return Fail(std::string(kCommand) + ": \"" + text + "\" is not the output of " +
+                        std::string(command_));
+        }
+        return NotANumber("a text");
+    }
     bool binary(binary_t&) override { return NotANumber("binary data"); }
     bool start_object(std::size_t) override {
         if (depth_++ == 0)
@@ -85,7 +105,8 @@ public:
         return true;
     }
     bool end_object() override {
-        --depth_;
+        if (--depth_ == 0)
+            ended_ = true;
         return true;
     }
     bool start_array(std::size_t) override { return NotANumber("an array"); }
@@ -98,6 +119,11 @@ public:
             colon != std::string::npos)
             why = why.substr(colon + 2);
         reached = position;
+        // Several terminals' lines of memory show --json, say.
+        if (ended_)
+            throw UsageError(At(file_, Line(),
+                                "a second object: the file holds one object of values (of "
+                                "memory show --json, the line of one terminal)"));
         throw UsageError(At(file_, Line(), "not valid JSON: " + why));
     }
 
@@ -132,15 +158,18 @@ private:
 
     const std::string& text_;
     const std::string& file_;
+    std::string_view command_;
     int depth_ = 0;
+    bool ended_ = false; // the object is over
     std::string key_;
     std::map<std::string, int> lines_;
 };
 
 } // namespace
 
-std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::string& file) {
-    Reader reader(text, file);
+std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::string& file,
+                                         std::string_view command) {
+    Reader reader(text, file, command);
     const char* begin = text.data();
     CountingIterator first(begin, begin, &reader.reached);
     CountingIterator last(begin + text.size(), begin, &reader.reached);
@@ -148,8 +177,9 @@ std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::str
     return reader.values;
 }
 
-std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option) {
-    return ParseNamedValues(ReadWholeFile(path, option), path);
+std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option,
+                                        std::string_view command) {
+    return ParseNamedValues(ReadWholeFile(path, option), path, command);
 }
 
 } // namespace px3700host

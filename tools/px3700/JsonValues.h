@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace px3700host {
@@ -17,8 +18,12 @@ struct NamedValue {
 
 // The members in file order, or UsageError ("FILE:LINE: ...") at the first
 // fault: not JSON, not one object, a value that is not a whole number of 32
-// bits, a name given twice.
-std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::string& file);
-std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option);
+// bits, a name given twice. With `command` ("memory show"), the file may be
+// that command's own --json output: its "command" (that command, no other)
+// and "simulated" (true or false) are taken and left out of the values.
+std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::string& file,
+                                         std::string_view command = {});
+std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option,
+                                        std::string_view command = {});
 
 } // namespace px3700host

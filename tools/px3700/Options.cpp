@@ -9,6 +9,7 @@
 #include "Conventions.h"
 #include "StoreOptions.h"
 #include "px3700/service/ExitStatus.h"
+#include "px3700/service/Rs485.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Limits.h"
 
@@ -184,6 +185,15 @@ void Define(Definition& d, Invocation& inv) {
         ->type_name("N[,M...]")
         ->delimiter(',')
         ->check(Whole(px3700::wire::kMinTerminal, px3700::wire::kMaxTerminal));
+    app.add_flag("--rs485", inv.rs485,
+                 "put the port in the kernel's RS-485 mode after opening it (RTS raised while "
+                 "sending), for an adapter on a two-wire line that needs it");
+    app.add_option("--rs485-delays", inv.rs485Delays,
+                   "the delays around a send, in ms: before it and after it (with --rs485)")
+        ->type_name("BEFORE,AFTER")
+        ->delimiter(',')
+        ->expected(2)
+        ->check(Whole(0, px3700::service::kMaxRs485DelayMs));
     app.add_flag("--trace", inv.trace,
                  "every frame and reply on stderr: time, direction, terminal, code, fault");
     app.add_option("--capture", inv.captureFile,
@@ -340,7 +350,18 @@ struct Slip {
     std::string word;
     std::vector<std::string> names;
     std::string path;
+    bool option = false; // an option no level knows, not a command
 };
+
+// The options that `level` and the levels above it take, by their long names.
+std::vector<std::string> OptionNames(const CLI::App* level) {
+    std::vector<std::string> names;
+    for (const CLI::App* l = level; l != nullptr; l = l->get_parent())
+        for (const CLI::Option* o : l->get_options())
+            for (const std::string& n : o->get_lnames())
+                names.push_back("--" + n);
+    return names;
+}
 
 std::optional<Slip> FindSlip(const CLI::App& app, int argc, const char* const* argv) {
     const CLI::App* level = &app;
@@ -349,18 +370,19 @@ std::optional<Slip> FindSlip(const CLI::App& app, int argc, const char* const* a
         const std::string word = argv[i];
         if (word == "--")
             return std::nullopt;
+        // A negative number, or "-" for a standard stream, is an argument.
+        if (word == "-" || (word.size() > 1 && word[0] == '-' && word[1] >= '0' && word[1] <= '9'))
+            continue;
         if (word.rfind("-", 0) == 0) {
-            if (word.find('=') != std::string::npos)
-                continue;
+            const std::string name = word.substr(0, word.find('='));
+            const CLI::Option* known = nullptr;
+            for (const CLI::App* l = level; l != nullptr && known == nullptr; l = l->get_parent())
+                known = l->get_option_no_throw(name);
+            if (known == nullptr)
+                return Slip{name, OptionNames(level), path, true};
             // An option's value is no command.
-            for (const CLI::App* l = level; l != nullptr; l = l->get_parent()) {
-                const CLI::Option* o = l->get_option_no_throw(word);
-                if (o != nullptr) {
-                    if (o->get_items_expected_max() > 0)
-                        ++i;
-                    break;
-                }
-            }
+            if (name == word && known->get_items_expected_max() > 0)
+                ++i;
             continue;
         }
         const std::vector<const CLI::App*> subs = level->get_subcommands({});
@@ -432,9 +454,10 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
                 for (const std::string& n : slip->names)
                     names += (names.empty() ? "" : ", ") + n;
                 message = (slip->path.empty() ? std::string() : slip->path + ": ") +
-                          "unknown command \"" + slip->word + "\"" +
-                          (near.empty() ? "" : "; did you mean \"" + near + "\"?") +
-                          "\n(commands: " + names + ")\nRun with --help for more information.\n";
+                          (slip->option ? "unknown option \"" : "unknown command \"") + slip->word +
+                          "\"" + (near.empty() ? "" : "; did you mean \"" + near + "\"?") +
+                          (slip->option ? std::string() : "\n(commands: " + names + ")") +
+                          "\nRun with --help for more information.\n";
             }
         }
         parsed.error = message.empty() ? std::string() : "px3700: " + message;

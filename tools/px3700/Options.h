@@ -50,6 +50,9 @@ struct Invocation {
     // Global options.
     std::string port;       // empty: the built-in simulated line
     bool portGiven = false; // --port, or the variable, named one
+    // --rs485 (the kernel's RS-485 mode on the port), --rs485-delays BEFORE,AFTER
+    bool rs485 = false;
+    std::vector<std::int64_t> rs485Delays;
     std::vector<int> terminals{1};
     bool trace = false;
     bool json = false;

@@ -431,14 +431,19 @@ Task PreparePoll(const Invocation& o) {
     if (!o.allowFile.empty())
         allow = std::make_shared<const AllowList>(AllowList::Load(o.allowFile));
     const std::string refusal = RefusalMessage(o.refusal, "--refuse-message");
+    // The store is opened first: one that cannot be opened leaves no empty
+    // transits file behind.
+    std::unique_ptr<px3700::store::Store> opened;
+    if (!o.store.store.empty())
+        opened = px3700::service::PollStore::Open(o.store.store);
     std::shared_ptr<TransitFile> file;
     if (!o.transitsFile.empty())
         file = std::make_shared<TransitFile>(o.transitsFile);
     // With --store, transits go to the store first, then to the file; cards
     // are decided from the store's allow list unless --allow names a file.
     std::shared_ptr<px3700::service::PollStore> db;
-    if (!o.store.store.empty())
-        db = std::make_shared<px3700::service::PollStore>(o.store.store, o.port, refusal,
+    if (opened)
+        db = std::make_shared<px3700::service::PollStore>(std::move(opened), o.port, refusal,
                                                           file.get());
     const std::vector<int> terminals = o.terminals;
     return [allow, refusal, file, db, terminals](Session& s) {

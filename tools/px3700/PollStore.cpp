@@ -7,15 +7,19 @@
 
 namespace px3700::service {
 
-PollStore::PollStore(const std::string& location, const std::string& port,
-                     const std::string& refusal, host::TransitStore* also) {
+std::unique_ptr<store::Store> PollStore::Open(const std::string& location) {
     try {
-        store_ = store::Open(location);
+        return store::Open(location);
     } catch (const store::Failure& e) {
         // Ends the program as a port that cannot be opened does (status 3),
         // as the store's own commands do.
         throw px3700host::PortError(std::string("--store: ") + e.what());
     }
+}
+
+PollStore::PollStore(std::unique_ptr<store::Store> opened, const std::string& port,
+                     const std::string& refusal, host::TransitStore* also)
+    : store_(std::move(opened)) {
     host_ = MachineName();
     line_ = port.empty() ? "sim" : port;
     sink_ = std::make_unique<StoreSink>(*store_, host_, line_, also, &outage_);

@@ -16,13 +16,17 @@ namespace px3700::service {
 
 class PollStore {
 public:
-    // Opens the store at `location` for the line on `port`, rows marked with
-    // this machine's name. `also` (the transits file, may be null) gets each
-    // transit after the store. Throws px3700host::PortError (exit status 3)
-    // naming --store when the store cannot be opened: nothing goes on the
-    // line then.
-    PollStore(const std::string& location, const std::string& port, const std::string& refusal,
-              host::TransitStore* also);
+    // Opens the store at `location`. Throws px3700host::PortError (exit status
+    // 3) naming --store when the store cannot be opened: nothing goes on the
+    // line then. Opened before the transits file is made, so that a store
+    // that cannot be opened leaves no file behind.
+    static std::unique_ptr<store::Store> Open(const std::string& location);
+
+    // The poll on `opened` for the line on `port`, rows marked with this
+    // machine's name. `also` (the transits file, may be null) gets each
+    // transit after the store.
+    PollStore(std::unique_ptr<store::Store> opened, const std::string& port,
+              const std::string& refusal, host::TransitStore* also);
 
     host::TransitStore& Sink() { return *sink_; }
     StoreDecider& Decider() { return *decider_; }

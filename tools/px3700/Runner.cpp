@@ -13,9 +13,10 @@
 #include "Signals.h"
 #include "TraceHooks.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/PortTrouble.h"
+#include "px3700/service/Rs485.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/EventTrace.h"
-#include "win32/ErrorText.h"
 
 namespace px3700host {
 
@@ -80,10 +81,21 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         lineOptions.cancel = &StopToken(); // a signal ends the wait under way
         auto opened = px3700::host::Line::Open(port, lineOptions);
         if (!opened) {
-            // The platform layer reports the system's own error number.
             ReportFailure(options, out, err, "port",
-                          "cannot open " + port + ": " +
-                              win32::ErrorText(static_cast<DWORD>(opened.error().reason)));
+                          "cannot open " + port + ": " + PortTrouble(port, opened.error().reason));
+            return kExitPort;
+        }
+        // The port's RS-485 mode, asked for: a line without it would not work.
+        px3700::service::Rs485Config rs485;
+        rs485.enabled = options.rs485 || !options.rs485Delays.empty(); // delays ask for it too
+        if (options.rs485Delays.size() == 2) {
+            rs485.delayBeforeSendMs = static_cast<std::uint32_t>(options.rs485Delays[0]);
+            rs485.delayAfterSendMs = static_cast<std::uint32_t>(options.rs485Delays[1]);
+        }
+        if (const std::string refused = px3700::service::ApplyRs485(port, rs485);
+            !refused.empty()) {
+            ReportFailure(options, out, err, "port",
+                          "cannot use " + port + " in RS-485 mode: " + refused);
             return kExitPort;
         }
         std::shared_ptr<CaptureFile> capture;

@@ -45,6 +45,21 @@ bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r)
     return false;
 }
 
+// The same, with what the terminal's refusal of this command means in words
+// ("prefix 9: refused by the terminal: it holds no prefix 9"); the reply itself
+// stays in the JSON object, for a machine.
+template <class T>
+bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r,
+           const std::string& refusal) {
+    if (r.ok())
+        return true;
+    if (r.code() != host::Errc::refused)
+        return Taken(s, terminal, what, r);
+    s.Fail(terminal, refusal, Judgement(r.error()),
+           ReplyText(std::string_view(r.error().bytes, r.error().length)));
+    return false;
+}
+
 // Runs body for every terminal; the status is the worst.
 template <class F> int EachTerminal(Session& s, F body) {
     int status = kExitDone;
@@ -99,38 +114,72 @@ const char* Affected(long v) {
 }
 
 int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& changes) {
-    return EachTerminal(s, [&](int terminal) {
-        // Read first: a value left out keeps what the terminal holds, since a
-        // change to some of them wipes the card memory.
+    // Every terminal is read first: a value left out keeps what the terminal
+    // holds (a change to some of them wipes the card memory), a write that
+    // changes nothing is not sent, and without --yes nothing is written while
+    // one terminal's write would wipe memory.
+    struct Plan {
+        int terminal;
+        std::array<int, 12> held;
+        std::array<int, 12> wanted;
+        Wipe wipe;
+    };
+    std::vector<Plan> plans;
+    int status = EachTerminal(s, [&](int terminal) {
         const auto mem = host::ReadMemoryConfig(s.line, terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
-        std::array<int, 12> values = MemoryValues(mem.value());
-        for (std::size_t i = 0; i < values.size(); ++i)
+        Plan plan{terminal, MemoryValues(mem.value()), {}, Wipe::Nothing};
+        plan.wanted = plan.held;
+        for (std::size_t i = 0; i < plan.wanted.size(); ++i)
             if (changes[i])
-                values[i] = *changes[i];
-        const wire::MemoryConfig wanted = MemoryFrom(values);
-        // Now that the values held are known, what this write wipes.
-        const std::array<int, 12> held = MemoryValues(mem.value());
-        if (const Wipe wipe = WipedBy(changes, &held); wipe != Wipe::Nothing)
-            s.Note(terminal, "writing the configuration wipes " + WipeText(wipe));
+                plan.wanted[i] = *changes[i];
+        plan.wipe = WipedBy(changes, &plan.held);
+        plans.push_back(plan);
+        return true;
+    });
+    if (!s.options.yes)
+        for (const Plan& plan : plans)
+            if (plan.wipe != Wipe::Nothing)
+                throw UsageError("memory set: terminal " + std::to_string(plan.terminal) +
+                                 ": a change of these values wipes " + WipeText(plan.wipe) +
+                                 " on the terminal; give --yes to go on (--dry-run shows the "
+                                 "frames); nothing was written");
+    for (const Plan& plan : plans) {
+        const int terminal = plan.terminal;
+        if (plan.wanted == plan.held) {
+            Json object = {{"terminal", terminal}, {"written", false}, {"affected", 0}};
+            s.out.Record(Label(terminal) +
+                             "  memory configuration unchanged: it holds these values; "
+                             "nothing was sent",
+                         object);
+            continue;
+        }
+        const wire::MemoryConfig wanted = MemoryFrom(plan.wanted);
+        if (plan.wipe != Wipe::Nothing)
+            s.Note(terminal, "writing the configuration wipes " + WipeText(plan.wipe));
         if ((wanted.FMC & wire::kFmcLongCodes) != 0 && (wanted.FMC & wire::kFmcMiniMemory) != 0) {
             s.Fail(terminal,
                    "FMC " + std::to_string(wanted.FMC) +
                        ": long codes (0x01) and mini memory (0x10) cannot be set "
                        "together; nothing was sent",
                    "not sent");
-            return false;
+            status = kExitTerminal;
+            continue;
         }
         const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
-        if (!Taken(s, terminal, "E", written))
-            return false;
+        if (!Taken(s, terminal, "E", written,
+                   "memory configuration: refused by the terminal: its memory is full or the "
+                   "values are incorrect; nothing was written")) {
+            status = kExitTerminal;
+            continue;
+        }
         const long affected = written.value();
         Json object = {{"terminal", terminal}, {"written", true}, {"affected", affected}};
         s.out.Record(Label(terminal) + "  memory configuration written; " + Affected(affected),
                      object);
-        return true;
-    });
+    }
+    return status;
 }
 
 // --- clock ---------------------------------------------------------------
@@ -213,7 +262,9 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
             host::ProgramPeriods(s.line, terminal, o.numA, o.numB, textA, textB, o.numC);
-        if (!Taken(s, terminal, "H", set))
+        if (!Taken(s, terminal, "H", set,
+                   "period " + std::to_string(o.numA) +
+                       ": refused by the terminal: the period's values are incorrect"))
             return false;
         s.out.Record(Label(terminal) + "  period " + std::to_string(o.numA) + " programmed",
                      Json{{"terminal", terminal},
@@ -230,7 +281,11 @@ int PrefixGet(Session& s) {
     const std::int32_t npr = s.options.number;
     return EachTerminal(s, [&](int terminal) {
         const auto value = host::ReadPrefix(s.line, terminal, npr);
-        if (!Taken(s, terminal, "G?", value))
+        if (!Taken(s, terminal, "G?", value,
+                   "prefix " + std::to_string(npr) +
+                       ": refused by the terminal: it holds no "
+                       "prefix " +
+                       std::to_string(npr)))
             return false;
         s.out.Record(Label(terminal) + "  prefix " + std::to_string(npr) + "  " +
                          std::to_string(value.value()),
@@ -245,10 +300,18 @@ int Personal(Session& s) {
     const bool all = s.options.all;
     std::vector<std::vector<std::string>> rows;
     const int status = EachTerminal(s, [&](int terminal) {
-        if (all &&
-            !Taken(s, terminal, commands::kMessagesStart, host::StartMessages(s.line, terminal)))
-            return false;
         int found = 0;
+        if (all) {
+            // The terminal refuses to start the reading when it holds no message.
+            const auto started = host::StartMessages(s.line, terminal);
+            if (!started && started.code() == host::Errc::refused) {
+                s.out.Record(Label(terminal) + "  no personal message",
+                             Json{{"terminal", terminal}, {"messages", 0}});
+                return true;
+            }
+            if (!Taken(s, terminal, commands::kMessagesStart, started))
+                return false;
+        }
         while (true) {
             if (found == wire::kMaxMessages) {
                 s.Fail(terminal,
@@ -288,8 +351,13 @@ int System(Session& s) {
     return EachTerminal(s, [&](int terminal) {
         auto reply = host::ReadSystemMessage(s.line, terminal, id);
         if (reply && reply->code() != wire::codes::kAccepted)
-            reply = host::Error(host::Errc::unexpected_code, 0, reply->view());
-        if (!Taken(s, terminal, "X?", reply))
+            reply =
+                host::Error(reply->code() == wire::codes::kRefused ? host::Errc::refused
+                                                                   : host::Errc::unexpected_code,
+                            0, reply->view());
+        if (!Taken(s, terminal, "X?", reply,
+                   "system message " + std::to_string(id) +
+                       ": refused by the terminal: it holds no message " + std::to_string(id)))
             return false;
         // The message is all between the head's comma and the checksum's.
         const std::string_view text = reply->view();

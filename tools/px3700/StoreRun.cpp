@@ -24,6 +24,11 @@ void Print(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
 }
 
+// A message on stderr, named as the program's, as every command's are.
+void Say(std::FILE* err, const std::string& text) {
+    Print(err, "px3700: " + text + "\n");
+}
+
 store::AllowedCard CardOf(const StoreInvocation& o) {
     store::AllowedCard card;
     card.code = o.card;
@@ -47,6 +52,13 @@ Window WindowOf(const StoreInvocation& o) {
         throw UsageError("--format: \"" + o.format + "\" is neither csv nor jsonl");
     return {UserBound(o.since, false, "--since: "), UserBound(o.until, true, "--until: "),
             o.format == "csv"};
+}
+
+// A window that ends before it starts holds no transit: a slip of the user's.
+void CheckWindow(const Window& w, const StoreInvocation& o) {
+    if (w.since && w.until && *w.until <= *w.since)
+        throw UsageError("--until: " + o.until + " is not after --since " + o.since +
+                         ": no transit can lie between");
 }
 
 int Export(store::Store& s, const Window& w, std::FILE* out) {
@@ -100,8 +112,10 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         }
         if (o.what == StoreInvocation::What::allow_add)
             cards = {CardOf(o)};
-        if (o.what == StoreInvocation::What::transits_export)
+        if (o.what == StoreInvocation::What::transits_export) {
             window = WindowOf(o);
+            CheckWindow(window, o);
+        }
         // A command that only reads opens the store for reading: it changes
         // nothing, and works on a store its user may only read.
         store::OpenOptions options;
@@ -122,7 +136,7 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             return kExitDone;
         case StoreInvocation::What::allow_remove:
             if (!s->RemoveCard(o.card)) {
-                Print(err, "allow remove: card " + std::to_string(o.card) + " is not listed\n");
+                Say(err, "allow remove: card " + std::to_string(o.card) + " is not listed");
                 return kExitTerminal;
             }
             Print(out, "card " + std::to_string(o.card) + " removed\n");
@@ -146,10 +160,10 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         }
         return kExitDone;
     } catch (const UsageError& e) {
-        Print(err, std::string(e.what()) + "\n");
+        Say(err, e.what());
         return kExitUsage;
     } catch (const store::Failure& e) {
-        Print(err, std::string(e.what()) + "\n");
+        Say(err, e.what());
         return kStoreUnavailable;
     }
 }

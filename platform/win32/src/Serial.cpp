@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "Waitable.h"
 #include "win32/SerialDevice.h"
@@ -13,6 +14,7 @@ namespace {
 struct SerialHandle {
     std::unique_ptr<win32::SerialDevice> device;
     COMMTIMEOUTS timeouts{};
+    std::string name; // as CreateFileA was given it
 };
 
 thread_local DWORD lastError = ERROR_SUCCESS;
@@ -97,6 +99,19 @@ bool UnregisterPort(const std::string& name, PortRegistration registration) {
     return true;
 }
 
+DWORD SetPortRs485(const std::string& name, const Rs485& settings) {
+    SerialHandle* open = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(TableMutex());
+        for (SerialHandle* sh : Handles())
+            if (sh->name == name)
+                open = sh;
+    }
+    if (open == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    return open->device->SetRs485(settings);
+}
+
 } // namespace win32
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -125,7 +140,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         lastError = error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
         return INVALID_HANDLE_VALUE;
     }
-    auto* sh = new SerialHandle{std::move(device), {}};
+    auto* sh = new SerialHandle{std::move(device), {}, lpFileName};
     std::lock_guard<std::mutex> lock(TableMutex());
     Handles().insert(sh);
     return sh;

@@ -1,5 +1,6 @@
 // The termios backend: a real serial device (or a pseudo-terminal) by its path.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -337,6 +338,22 @@ private:
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
             return ERROR_DEVICE_NOT_CONNECTED;
         return ERROR_SUCCESS;
+    }
+
+    DWORD SetRs485(const Rs485& settings) override {
+        serial_rs485 mode{};
+        mode.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        mode.delay_rts_before_send = settings.delayBeforeSendMs;
+        mode.delay_rts_after_send = settings.delayAfterSendMs;
+        if (::ioctl(fd_, TIOCSRS485, &mode) == 0)
+            return ERROR_SUCCESS;
+        // A driver without the mode knows no such request; one that has it
+        // refuses settings it cannot keep.
+        if (errno == ENOTTY)
+            return ERROR_NOT_SUPPORTED;
+        if (errno == EINVAL || errno == EOPNOTSUPP)
+            return ERROR_INVALID_PARAMETER;
+        return Win32ErrorFromErrno(errno);
     }
 
     // Errors of a device whose other end has gone away.

@@ -74,9 +74,9 @@ AllowList AllowList::Parse(const std::string& text, const std::string& file) {
         if (r == 0 && IsHeader(row))
             continue;
         if (row.fields.size() != 4)
-            throw UsageError(At(file, row.line,
-                                "expected 4 fields (card, TPR, PNR, message), found " +
-                                    std::to_string(row.fields.size())));
+            throw UsageError(
+                At(file, row.line,
+                   "expected 4 fields (card, TPR, PNR, message), " + FoundFields(row)));
         Admission a;
         const std::int32_t card = Int32Field(row, 0, "card code", file);
         a.TPR = Int32Field(row, 1, "TPR", file);

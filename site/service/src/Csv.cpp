@@ -8,6 +8,9 @@ namespace px3700host {
 
 namespace {
 
+// Separators that spreadsheets write in place of the comma.
+constexpr char kOtherSeparators[] = ";\t|";
+
 std::vector<std::string> SplitLine(std::string_view line, const std::string& file, int number) {
     std::vector<std::string> fields;
     std::string field;
@@ -62,9 +65,26 @@ std::vector<CsvRow> ParseCsv(std::string_view text, const std::string& file) {
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#')
             continue;
-        rows.push_back({number, SplitLine(line, file, number)});
+        CsvRow row{number, SplitLine(line, file, number)};
+        if (row.fields.size() == 1)
+            if (const std::size_t at = line.find_first_of(kOtherSeparators);
+                at != std::string_view::npos)
+                row.separator = line[at];
+        rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::string SeparatorNote(const CsvRow& row) {
+    if (row.separator == '\t')
+        return ": the line is separated by tabs, not by commas";
+    if (row.separator != 0)
+        return std::string(": the line is separated by '") + row.separator + "', not by commas";
+    return {};
+}
+
+std::string FoundFields(const CsvRow& row) {
+    return "found " + std::to_string(row.fields.size()) + SeparatorNote(row);
 }
 
 std::string ReadWholeFile(const std::string& path, const std::string& option) {

@@ -1,5 +1,6 @@
 #include "px3700/service/Failure.h"
 
+#include "px3700/service/PortTrouble.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/TraceFormat.h"
 #include "px3700/wire/Reply.h"
@@ -32,6 +33,11 @@ std::string ReplyText(std::string_view reply) {
 }
 
 std::string ErrorText(const host::Error& error) {
+    // Why the port could not be opened, in the system's terms (the detail is
+    // the port's name).
+    if (error.code == host::Errc::open_failed)
+        return std::string(host::Describe(error.code)) + " (" +
+               PortTrouble(std::string(error.detail()), error.reason) + ")";
     std::string text;
     switch (error.code) {
     case host::Errc::refused:

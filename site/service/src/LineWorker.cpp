@@ -10,6 +10,7 @@
 #include "px3700/service/Failure.h"
 #include "px3700/service/LineLog.h"
 #include "px3700/service/LineRunner.h"
+#include "px3700/service/Rs485.h"
 #include "px3700/service/SiteFeed.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreDecider.h"
@@ -181,8 +182,24 @@ void LineWorker::Serve() {
     for (milliseconds backoff = config.backoffFirst; !line;) {
         auto opened = host::Line::Open(config.port, options);
         if (opened) {
-            line.emplace(std::move(opened.value()));
-            break;
+            const std::string refused = ApplyRs485(config.port, config.rs485);
+            if (refused.empty()) {
+                line.emplace(std::move(opened.value()));
+                break;
+            }
+            // An adapter that refuses the mode asked for is not used without
+            // it: a two-wire line would not work. Tried again after the
+            // back-off, as a port that cannot be opened (it may be replaced).
+            log_.Event("line_rs485_refused", {{"line", config.name},
+                                              {"port", config.port},
+                                              {"error", refused},
+                                              {"retry_ms", backoff.count()}});
+            states.Record(store::kLineItself, false, "RS-485 mode refused: " + refused);
+            opened.value().Close();
+            if (!Pause(backoff))
+                return;
+            grow(backoff);
+            continue;
         }
         log_.Event("line_open_failed", {{"line", config.name},
                                         {"port", config.port},

@@ -187,7 +187,7 @@ LineConfig ParseLine(const Checker& check, const json& j, const std::string& pat
     check.Keys(j, path,
                {"name", "port", "terminals", "interval_ms", "reply_timeout_ms",
                 "inter_byte_timeout_ms", "backoff_first_ms", "backoff_max_ms", "trace_file",
-                "capture_file"});
+                "capture_file", "rs485"});
     LineConfig line;
     for (const char* key : {"name", "port", "terminals"})
         if (!j.contains(key))
@@ -217,6 +217,23 @@ LineConfig ParseLine(const Checker& check, const json& j, const std::string& pat
         line.traceFile = check.Text(j["trace_file"], path + "/trace_file", false);
     if (j.contains("capture_file"))
         line.captureFile = check.Text(j["capture_file"], path + "/capture_file", false);
+    if (j.contains("rs485")) {
+        // true, false, or the delays (which ask for the mode).
+        const json& mode = j["rs485"];
+        const std::string at = path + "/rs485";
+        if (mode.is_boolean()) {
+            line.rs485.enabled = mode.get<bool>();
+        } else {
+            check.Keys(mode, at, {"delay_before_ms", "delay_after_ms"});
+            line.rs485.enabled = true;
+            for (const auto& [key, value] :
+                 {std::pair{"delay_before_ms", &line.rs485.delayBeforeSendMs},
+                  std::pair{"delay_after_ms", &line.rs485.delayAfterSendMs}})
+                if (mode.contains(key))
+                    *value = static_cast<std::uint32_t>(
+                        check.Integer(mode[key], at + "/" + key, 0, kMaxRs485DelayMs));
+        }
+    }
     return line;
 }
 
@@ -227,7 +244,7 @@ bool operator==(const LineConfig& a, const LineConfig& b) {
            a.interval == b.interval && a.replyTimeout == b.replyTimeout &&
            a.interByteTimeout == b.interByteTimeout && a.backoffFirst == b.backoffFirst &&
            a.backoffMax == b.backoffMax && a.traceFile == b.traceFile &&
-           a.captureFile == b.captureFile;
+           a.captureFile == b.captureFile && a.rs485 == b.rs485;
 }
 
 std::string DefaultServiceStore() {

@@ -119,8 +119,8 @@ std::vector<AllowedCard> ParseAllowCsv(const std::string& text, const std::strin
         if (row.fields.size() < kLeastColumns || row.fields.size() > kMostColumns)
             throw UsageError(where +
                              "expected 4 to 7 fields (card, TPR, PNR, message, valid_from, "
-                             "valid_until, note), found " +
-                             std::to_string(row.fields.size()));
+                             "valid_until, note), " +
+                             px3700host::FoundFields(row));
         auto number = [&](std::size_t i, const char* what) {
             return px3700host::Int32Field(row, i, what, file);
         };

@@ -12,6 +12,13 @@
 
 namespace win32 {
 
+// The kernel's RS-485 mode of a port, for a half-duplex two-wire line: RTS
+// raised while sending and dropped after, with the delays around a send.
+struct Rs485 {
+    std::uint32_t delayBeforeSendMs = 0; // RTS raised this long before the first bit
+    std::uint32_t delayAfterSendMs = 0;  // and held this long after the last one
+};
+
 class SerialDevice {
 public:
     virtual ~SerialDevice() = default;
@@ -48,6 +55,9 @@ public:
     virtual DWORD Write(const void* buffer, DWORD size, long long timeoutMs, DWORD& written) = 0;
     virtual DWORD Escape(DWORD function) = 0;
     virtual DWORD Purge(DWORD flags) = 0;
+    // Puts the device in RS-485 mode: ERROR_NOT_SUPPORTED when it has none,
+    // ERROR_INVALID_PARAMETER when it refuses these settings.
+    virtual DWORD SetRs485(const Rs485&) { return ERROR_NOT_SUPPORTED; }
     // Restores what open changed and releases the device. Called once.
     virtual DWORD Close() = 0;
 };
@@ -70,6 +80,13 @@ void UnregisterPort(const std::string& name);
 // was taken over by a newer registration leaves that one alone. Returns whether it
 // ended the name.
 bool UnregisterPort(const std::string& name, PortRegistration registration);
+
+// An extension of the stand-in, called after the open: puts the open port of
+// that name (as CreateFileA was given it) in RS-485 mode. Returns ERROR_SUCCESS,
+// ERROR_FILE_NOT_FOUND when no port of that name is open, or the device's error
+// (ERROR_NOT_SUPPORTED: no RS-485 mode; ERROR_INVALID_PARAMETER: settings
+// refused). Thread safety: as the Win32 calls on the port.
+DWORD SetPortRs485(const std::string& name, const Rs485& settings);
 
 // Opens a device path on termios (exclusive, raw, non-blocking underneath).
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error);

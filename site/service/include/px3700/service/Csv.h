@@ -15,7 +15,17 @@ namespace px3700host {
 struct CsvRow {
     int line = 0; // from 1
     std::vector<std::string> fields;
+    // A line of one field that holds ';', a tab or '|': the separator it seems
+    // to use in place of the comma (0: none seen).
+    char separator = 0;
 };
+
+// ": the line is separated by ';', not by commas" when the row seems to use
+// another separator than the comma, else empty.
+std::string SeparatorNote(const CsvRow& row);
+// "found N" for a row of the wrong number of fields, with the note above
+// ("found 1: the line is separated by ';', not by commas").
+std::string FoundFields(const CsvRow& row);
 
 // The rows of a CSV text; `file` names it in messages. Throws UsageError
 // ("FILE:LINE: ...") on a quote that is not closed on its line or on text after

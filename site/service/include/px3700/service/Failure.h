@@ -20,8 +20,9 @@ bool NoAnswer(const px3700::host::Error& error);
 // What lies behind the error, for a person: the terminal's reply for a refusal
 // or an unexpected reply; "no reply within the time-out" (and what had come, if
 // anything) for a silence; the fault and the bytes for a malformed reply; the
-// engine's description with the system's reason for a port that could not be
-// opened, was lost or took no frame; the engine's description for the rest.
+// engine's description with the cause (PortTrouble) for a port that could not
+// be opened, with the system's reason for a line lost or a frame not taken;
+// the engine's description for the rest.
 std::string ErrorText(const px3700::host::Error& error);
 
 // A reply as a person reads it: without its CR, Latin-1 shown as UTF-8.

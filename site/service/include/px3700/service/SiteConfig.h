@@ -17,7 +17,8 @@
 //       {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2],
 //        "interval_ms": 0, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
 //        "backoff_first_ms": 1000, "backoff_max_ms": 30000,
-//        "trace_file": "front.trace", "capture_file": "front.pcap"}   (optional)
+//        "trace_file": "front.trace", "capture_file": "front.pcap",   (optional)
+//        "rs485": {"delay_before_ms": 0, "delay_after_ms": 0}}        (optional; or true)
 //     ]
 //   }
 #pragma once
@@ -27,6 +28,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "px3700/service/Rs485.h"
 
 namespace px3700::service {
 
@@ -47,6 +50,7 @@ struct LineConfig {
     std::chrono::milliseconds backoffMax{30000};
     std::string traceFile;   // the serial trace of the line, appended; empty: none
     std::string captureFile; // the line's frames in a pcap file; empty: none
+    Rs485Config rs485;       // the port's RS-485 mode, put on it after the open
 
     friend bool operator==(const LineConfig& a, const LineConfig& b);
     friend bool operator!=(const LineConfig& a, const LineConfig& b) { return !(a == b); }
