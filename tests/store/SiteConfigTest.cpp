@@ -48,6 +48,31 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(bare.keptAllowList, 24h);
 }
 
+// The API listens only when asked, on the loopback unless told otherwise, and
+// beyond it only with HTTPS.
+TEST(SiteConfig, TheApiIsOffUnlessAskedAndOnTheLoopbackByDefault) {
+    const std::string line = R"({"name": "a", "port": "p", "terminals": [1]})";
+    EXPECT_FALSE(ParseSiteConfig(R"({"lines": [)" + line + "]}", "s.json").http.enabled);
+    const HttpConfig loopback =
+        ParseSiteConfig(R"({"lines": [)" + line + R"(], "http": {}})", "s.json").http;
+    EXPECT_TRUE(loopback.enabled);
+    EXPECT_EQ(loopback.host, "127.0.0.1");
+    EXPECT_EQ(loopback.port, 8080);
+    EXPECT_TRUE(loopback.certificate.empty());
+    const HttpConfig beyond =
+        ParseSiteConfig(R"({"lines": [)" + line +
+                            R"(], "http": {"listen": "[::]:8443", "certificate": "c.pem",
+                                           "key": "k.pem"}})",
+                        "s.json")
+            .http;
+    EXPECT_EQ(beyond.host, "::");
+    EXPECT_EQ(beyond.port, 8443);
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1", "localhost"})
+        EXPECT_TRUE(IsLoopback(address)) << address;
+    for (const char* address : {"0.0.0.0", "::", "10.0.0.1", "128.0.0.1", "localhost.example.com"})
+        EXPECT_FALSE(IsLoopback(address)) << address;
+}
+
 TEST(SiteConfig, TheServicesStoreDefaultsToItsStateDirectory) {
     ::setenv("STATE_DIRECTORY", "/var/lib/px3700:/var/lib/other", 1);
     EXPECT_EQ(DefaultServiceStore(), "/var/lib/px3700/px3700.db");
@@ -119,6 +144,21 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
          R"({"lines": [)" + line + R"(], "kept_allow_list_hours": "2 days"})",
          "site.json: /kept_allow_list_hours: expected a whole number"},
         {"nested too deep", std::string(100000, '['), "site.json: /: nested deeper than 16 levels"},
+        {"API beyond the loopback in the clear",
+         R"({"lines": [)" + line + R"(], "http": {"listen": "0.0.0.0:8080"}})",
+         "site.json: /http/listen: listening beyond the loopback needs a certificate and key"},
+        {"API certificate without its key",
+         R"({"lines": [)" + line + R"(], "http": {"listen": "10.0.0.5:443", "certificate": "c"}})",
+         "site.json: /http: a certificate needs its key"},
+        {"API port out of range",
+         R"({"lines": [)" + line + R"(], "http": {"listen": "127.0.0.1:70000"}})",
+         "site.json: /http/listen: the port \"70000\" is not 0 to 65535"},
+        {"API address without a port",
+         R"({"lines": [)" + line + R"(], "http": {"listen": "localhost"}})",
+         "site.json: /http/listen: expected ADDRESS:PORT"},
+        {"API followers take every connection",
+         R"({"lines": [)" + line + R"(], "http": {"max_connections": 8, "max_event_clients": 8}})",
+         "site.json: /http/max_event_clients: must leave a connection for requests"},
         {"RS-485 delay too long",
          R"({"lines": [{"name": "a", "port": "p", "terminals": [1],
              "rs485": {"delay_after_ms": 101}}]})",

@@ -1,7 +1,7 @@
 // The allow list's file with validity windows, and the exports' formats.
 #include <gtest/gtest.h>
 
-#include "StoreCommands.h"
+#include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
 

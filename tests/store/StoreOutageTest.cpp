@@ -51,6 +51,10 @@ public:
     }
     std::vector<AllowedCard> Cards() override { return ++calls, inner_.Cards(); }
     void RecordDecision(const DecisionRow& row) override { ++calls, inner_.RecordDecision(row); }
+    void Decisions(Time since, std::optional<Time> until,
+                   const std::function<void(const DecisionRow&)>& each) override {
+        ++calls, inner_.Decisions(since, until, each);
+    }
     void RecordState(const StateRow& row) override { ++calls, inner_.RecordState(row); }
     std::vector<StateRow> States() override { return ++calls, inner_.States(); }
     std::vector<TerminalSummary> Summaries(Time since) override {

@@ -113,6 +113,32 @@ TEST_P(StoreTest, ExportsTheTransitsOfATimeWindow) {
     EXPECT_EQ(cards, (std::vector<std::string>{"103"}));
 }
 
+// Decisions read back by time window, in the order taken, each with its
+// outcome and an id that grows (the API pages on with it).
+TEST_P(StoreTest, ReadsTheDecisionsOfATimeWindowInOrder) {
+    auto store = engine_->Open();
+    const Time t0 = At("2026-12-20T10:00:00Z");
+    const Outcome outcomes[] = {Outcome::admitted, Outcome::not_listed, Outcome::expired,
+                                Outcome::store_failed};
+    for (int i = 0; i < 4; ++i)
+        store->RecordDecision({"gate-host", "door-a", 7, 100 + i, outcomes[i], t0 + i * 1h});
+    std::vector<DecisionRow> rows;
+    store->Decisions(t0 + 1h, t0 + 3h, [&](const DecisionRow& d) { rows.push_back(d); });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].card, 101);
+    EXPECT_EQ(rows[0].outcome, Outcome::not_listed);
+    EXPECT_EQ(rows[0].decided, t0 + 1h);
+    EXPECT_EQ(rows[0].host, "gate-host");
+    EXPECT_EQ(rows[0].line, "door-a");
+    EXPECT_EQ(rows[0].terminal, 7);
+    EXPECT_EQ(rows[1].outcome, Outcome::expired);
+    EXPECT_GT(rows[1].id, rows[0].id);
+    rows.clear();
+    store->Decisions(Time{}, std::nullopt, [&](const DecisionRow& d) { rows.push_back(d); });
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].outcome, Outcome::store_failed);
+}
+
 TEST_P(StoreTest, AFailedWriteStoresNothingAndTheStoreComesBack) {
     auto store = engine_->Open();
     TransitRow before = Transit("1", At("2026-12-20T10:00:00Z"));

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "CardFile.h"
-#include "StoreCommands.h"
 #include "px3700/service/AllowList.h"
+#include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
 
 namespace {

@@ -1,16 +1,11 @@
-// The terminal's names for the values of its records, in record order: the
-// columns of a card file, the keys of JSON output and files, the table headers.
+// The record names of the wire, under the program's own namespace.
 #pragma once
 
-#include <array>
+#include "px3700/wire/RecordNames.h"
 
 namespace px3700host {
 
-// A card-memory entry (px3700::wire::Card).
-constexpr std::array<const char*, 12> kCardFields = {"FLG", "TYP", "CDA", "PIN", "GIS", "MES",
-                                                     "ANS", "ORS", "MIS", "SES", "REV", "CRD"};
-// The memory configuration (px3700::wire::MemoryConfig).
-constexpr std::array<const char*, 12> kMemoryFields = {"FMC", "MAC", "LFN", "NCR", "CMN", "CMX",
-                                                       "NBN", "NMP", "NFA", "RMS", "MCA", "MCR"};
+using px3700::wire::kCardFields;
+using px3700::wire::kMemoryFields;
 
 } // namespace px3700host

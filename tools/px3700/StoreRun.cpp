@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <set>
 
-#include "StoreCommands.h"
 #include "TraceHooks.h"
+#include "px3700/api/ApiServer.h"
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
 #include "px3700/service/Service.h"
 #include "px3700/service/StateRecorder.h"
+#include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
 
@@ -72,16 +73,8 @@ int Export(store::Store& s, const Window& w, std::FILE* out) {
 int Status(store::Store& s, const StoreInvocation& o, const std::string& location, std::FILE* out) {
     auto states = s.States();
     auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
-    if (!o.all) {
-        // The lines of the site only: not a past poll, not a line taken out.
-        std::set<std::pair<std::string, std::string>> retired;
-        for (const auto& r : states)
-            if (r.terminal == store::kLineItself && !r.up && r.detail == kRetiredDetail)
-                retired.insert({r.host, r.line});
-        const auto gone = [&](const auto& r) { return retired.count({r.host, r.line}) != 0; };
-        states.erase(std::remove_if(states.begin(), states.end(), gone), states.end());
-        summaries.erase(std::remove_if(summaries.begin(), summaries.end(), gone), summaries.end());
-    }
+    if (!o.all)
+        LeaveOutRetired(states, summaries); // not a past poll, not a line taken out
     if (o.json) {
         nlohmann::ordered_json j;
         j["store"] = store::Printable(location);
@@ -101,7 +94,8 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
 int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
     if (o.what == StoreInvocation::What::serve) {
         Log log(err, o.logFormat);
-        return Serve(o.file, o.store, log, px3700host::ServeHooks(o.trace, o.capture, err));
+        return Serve(o.file, o.store, log, px3700host::ServeHooks(o.trace, o.capture, err),
+                     api::StartApi);
     }
     const std::string location = o.store.empty() ? kDefaultStore : o.store;
     try {

@@ -122,6 +122,32 @@ void LineRunner::Stop() noexcept {
         poller_->Stop();
 }
 
+void LineRunner::Submit(std::shared_ptr<LineOperation> operation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) {
+        operation->Abandon("the line is not polled");
+        return;
+    }
+    operations_.push_back(std::move(operation));
+}
+
+void LineRunner::RunOperations() {
+    const auto end = std::chrono::steady_clock::now() + kOperationSlice;
+    while (std::chrono::steady_clock::now() < end) {
+        std::shared_ptr<LineOperation> front;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (operations_.empty())
+                return;
+            front = operations_.front();
+        }
+        if (front->Abandoned() || front->RunStep(line_)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            operations_.pop_front();
+        }
+    }
+}
+
 host::Status LineRunner::Run(const std::function<bool()>& stopping) {
     Relay relay(*this);
     host::Poller poller(line_, options_.terminals, sink_, decider_, options_.poller, &relay);
@@ -153,6 +179,8 @@ host::Status LineRunner::Run(const std::function<bool()>& stopping) {
             events_->RoundEnded();
         if (Cancelled(last) || asked())
             break;
+        if (line_.IsOpen())
+            RunOperations();
         if (nextClock && std::chrono::system_clock::now() >= *nextClock && line_.IsOpen()) {
             SetClocks();
             nextClock = NextDaily(std::chrono::system_clock::now(), *options_.clock.dailyAtMinute);
@@ -165,10 +193,15 @@ host::Status LineRunner::Run(const std::function<bool()>& stopping) {
         if (events_)
             events_->Drained();
     }
+    std::deque<std::shared_ptr<LineOperation>> left;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         poller_ = nullptr;
+        ended_ = true;
+        left.swap(operations_);
     }
+    for (auto& op : left)
+        op->Abandon("the line stopped");
     if (states_)
         states_->LineStopped();
     return last;

@@ -11,6 +11,7 @@
 #include "px3700/service/LineLog.h"
 #include "px3700/service/LineRunner.h"
 #include "px3700/service/Rs485.h"
+#include "px3700/service/SiteFeed.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreDecider.h"
 #include "px3700/service/StoreSink.h"
@@ -22,6 +23,27 @@ namespace px3700::service {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The store's sink, its commits timed for the site's counters.
+class TimedSink final : public host::TransitStore {
+public:
+    TimedSink(host::TransitStore& sink, Metrics* metrics) : sink_(sink), metrics_(metrics) {}
+    host::Result<host::StoredTransit> Append(const host::Transit& transit) noexcept override {
+        const auto start = std::chrono::steady_clock::now();
+        auto stored = sink_.Append(transit);
+        if (stored && metrics_) {
+            try {
+                metrics_->StoreCommit(std::chrono::steady_clock::now() - start);
+            } catch (const std::exception&) {
+            }
+        }
+        return stored;
+    }
+
+private:
+    host::TransitStore& sink_;
+    Metrics* metrics_;
+};
 
 } // namespace
 
@@ -40,9 +62,9 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
 }
 
 LineWorker::LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file,
-                       std::function<host::TraceHook(const LineConfig&)> hooks)
+                       std::function<host::TraceHook(const LineConfig&)> hooks, SiteWatch watch)
     : setup_(std::move(setup)), log_(log), file_(std::move(file)), hooks_(std::move(hooks)),
-      thread_([this] { Run(); }) {}
+      watch_(watch), thread_([this] { Run(); }) {}
 
 LineWorker::~LineWorker() {
     Finish(kStopGrace);
@@ -54,6 +76,14 @@ void LineWorker::Stop() noexcept {
     if (runner_ != nullptr)
         runner_->Stop();
     changed_.notify_all();
+}
+
+void LineWorker::Submit(std::shared_ptr<LineOperation> operation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (runner_ == nullptr)
+        operation->Abandon("the line is not open now");
+    else
+        runner_->Submit(std::move(operation));
 }
 
 void LineWorker::Retire() noexcept {
@@ -110,11 +140,17 @@ void LineWorker::Serve() {
     const LineConfig& config = setup_.line;
     auto grow = [&](milliseconds& backoff) { backoff = std::min(backoff * 2, config.backoffMax); };
 
+    EventBus noBus;
+    Metrics noMetrics;
+    // The line's log follows the feed once the store, and so the decider, is there.
+    SiteFeed feed(watch_.bus ? *watch_.bus : noBus, watch_.metrics ? *watch_.metrics : noMetrics,
+                  setup_.host, config.name, nullptr);
     std::unique_ptr<store::Store> store;
     for (milliseconds backoff = config.backoffFirst; !store;) {
         try {
             store = store::Open(setup_.store);
         } catch (const store::Failure& e) {
+            feed.StoreOutage(e.what());
             log_.Event("store_unavailable",
                        {{"line", config.name}, {"error", e.what()}, {"retry_ms", backoff.count()}});
             if (!Pause(backoff))
@@ -135,6 +171,7 @@ void LineWorker::Serve() {
         });
     LineLog recorder(log_, config.name, config.port, &decider, setup_.keptAllowList);
     outage.SetReports(&recorder);
+    feed.SetNext(&recorder);
     decider.KeepFresh();
 
     host::LineOptions options;
@@ -169,20 +206,27 @@ void LineWorker::Serve() {
                                         {"error", px3700host::ErrorText(opened.error())},
                                         {"retry_ms", backoff.count()}});
         states.Record(store::kLineItself, false, px3700host::ErrorText(opened.error()));
+        if (watch_.metrics)
+            watch_.metrics->LineUp(config.name, false);
         if (!Pause(backoff))
             return;
         grow(backoff);
     }
     log_.Event("line_open",
                {{"line", config.name}, {"port", config.port}, {"terminals", config.terminals}});
+    host::TraceHook hook;
     if (hooks_) {
         try {
-            if (host::TraceHook hook = hooks_(config))
-                line->SetTrace(std::move(hook));
+            hook = hooks_(config);
         } catch (const std::exception& e) {
             log_.Event("trace_unavailable", {{"line", config.name}, {"error", e.what()}});
         }
     }
+    if (watch_.metrics)
+        hook = MeteringHook(*watch_.metrics, config.name, std::move(hook));
+    if (hook)
+        line->SetTrace(std::move(hook));
+    feed.LineOpen(true);
 
     RunOptions run;
     run.terminals = config.terminals;
@@ -193,7 +237,8 @@ void LineWorker::Serve() {
     run.poller.roundInterval = config.interval;
     run.clock = setup_.clock;
     run.afterRound = [&decider] { decider.KeepFresh(); };
-    LineRunner runner(*line, sink, decider, std::move(run), &recorder, &states);
+    TimedSink timed(sink, watch_.metrics);
+    LineRunner runner(*line, timed, decider, std::move(run), &feed, &states);
     {
         // From here a stop reaches the line's waits at once.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -213,6 +258,7 @@ void LineWorker::Serve() {
     }
     if (retire)
         states.LineRetired();
+    feed.LineOpen(false);
     log_.Event("line_stopped", {{"line", config.name}});
 }
 

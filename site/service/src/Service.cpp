@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "px3700/service/ExitStatus.h"
@@ -21,6 +22,22 @@ namespace px3700::service {
 namespace {
 
 using Workers = std::map<std::string, std::unique_ptr<LineWorker>>;
+
+// The workers as the API reaches them, while the main thread changes them.
+class RunningLines final : public LineDirectory {
+public:
+    std::mutex mutex; // held by the main thread while it changes `workers`
+    Workers workers;
+
+    bool Submit(const std::string& line, std::shared_ptr<LineOperation> operation) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = workers.find(line);
+        if (it == workers.end())
+            return false;
+        it->second->Submit(std::move(operation));
+        return true;
+    }
+};
 
 SiteConfig Load(const std::string& path, const std::string& storeOverride) {
     SiteConfig site = LoadSiteConfig(path);
@@ -92,7 +109,7 @@ void RetireLinesNotIn(store::Store& store, const SiteConfig& site) {
 // Brings the running lines to `setups`: lines gone or changed end, new or
 // changed ones start; the others go on untouched.
 void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& setups, Log& log,
-           const LineHooks& hooks) {
+           const LineHooks& hooks, SiteWatch watch) {
     std::map<std::string, const LineSetup*> wanted;
     for (const LineSetup& s : setups)
         wanted[s.line.name] = &s;
@@ -129,7 +146,7 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
             added.push_back(s.line.name);
         }
         workers[s.line.name] =
-            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log), hooks);
+            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log), hooks, watch);
     }
     for (auto& w : leaving)
         w->Finish(grace.Left());
@@ -142,7 +159,7 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
 } // namespace
 
 int Serve(const std::string& configPath, const std::string& storeOverride, Log& log,
-          LineHooks hooks) {
+          LineHooks hooks, Companions companions) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGHUP);
@@ -172,9 +189,25 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
                                   {"host", site.host},
                                   {"store", store::Printable(site.store)},
                                   {"lines", site.lines.size()}});
-    Workers workers;
+    EventBus bus;
+    Metrics metrics;
+    const SiteWatch watch{&bus, &metrics};
+    RunningLines running;
+    Workers& workers = running.workers;
+    std::unique_ptr<Companion> companion;
+    if (companions) {
+        try {
+            companion = companions(site, bus, metrics, running, log);
+        } catch (const std::exception& e) {
+            log.Event("api_unavailable", {{"error", e.what()}});
+            return 2;
+        }
+    }
     SharedFile shared;
-    Apply(workers, shared, setups, log, hooks);
+    {
+        std::lock_guard<std::mutex> lock(running.mutex);
+        Apply(workers, shared, setups, log, hooks, watch);
+    }
 
     for (;;) {
         int signal = 0;
@@ -183,7 +216,8 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
         if (signal == SIGHUP) {
             try {
                 const SiteConfig next = Load(configPath, storeOverride);
-                Apply(workers, shared, SetupsOf(next), log, hooks);
+                std::lock_guard<std::mutex> lock(running.mutex);
+                Apply(workers, shared, SetupsOf(next), log, hooks, watch);
                 log.Event("config_reloaded", {{"config", configPath}});
             } catch (const ConfigError& e) {
                 log.Event("config_rejected", {{"error", e.what()}, {"kept", "the lines running"}});
@@ -191,9 +225,16 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
             continue;
         }
         log.Event("service_stopping", {{"signal", signal == SIGTERM ? "SIGTERM" : "SIGINT"}});
+        // The API's readers end first; its requests see the lines to the last.
+        bus.Close();
+        companion.reset();
         std::vector<std::unique_ptr<LineWorker>> all;
-        for (auto& [name, w] : workers)
-            all.push_back(std::move(w));
+        {
+            std::lock_guard<std::mutex> lock(running.mutex);
+            for (auto& [name, w] : workers)
+                all.push_back(std::move(w));
+            workers.clear();
+        }
         FinishAll(std::move(all));
         log.Event("service_stopped", {});
         return kExitDone;

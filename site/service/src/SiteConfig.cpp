@@ -257,6 +257,80 @@ std::string DefaultServiceStore() {
     return "px3700.db";
 }
 
+bool operator==(const HttpConfig& a, const HttpConfig& b) {
+    return a.enabled == b.enabled && a.host == b.host && a.port == b.port &&
+           a.certificate == b.certificate && a.key == b.key && a.tokenFile == b.tokenFile &&
+           a.maxBodyBytes == b.maxBodyBytes && a.maxConnections == b.maxConnections &&
+           a.maxEventClients == b.maxEventClients;
+}
+
+bool IsLoopback(const std::string& address) {
+    return address == "localhost" || address == "::1" || address == "[::1]" ||
+           address.rfind("127.", 0) == 0 || address.rfind("::ffff:127.", 0) == 0;
+}
+
+std::string DefaultTokenFile() {
+    const std::string store = DefaultServiceStore();
+    const auto slash = store.rfind('/');
+    return (slash == std::string::npos ? std::string() : store.substr(0, slash + 1)) + "api-token";
+}
+
+namespace {
+
+// A request served at once holds a thread; a live-feed client holds one for
+// as long as it follows.
+constexpr long long kMostConnections = 1024;
+
+HttpConfig ParseHttp(const Checker& check, const json& h) {
+    check.Keys(h, "/http",
+               {"listen", "certificate", "key", "token_file", "max_body_bytes", "max_connections",
+                "max_event_clients"});
+    HttpConfig http;
+    http.enabled = true;
+    if (h.contains("listen")) {
+        const std::string listen = check.Text(h["listen"], "/http/listen", false);
+        const auto colon = listen.rfind(':');
+        if (colon == std::string::npos || colon == 0)
+            check.Fail("/http/listen", "expected ADDRESS:PORT");
+        http.host = listen.substr(0, colon);
+        if (http.host.size() > 2 && http.host.front() == '[' && http.host.back() == ']')
+            http.host = http.host.substr(1, http.host.size() - 2);
+        const std::string port = listen.substr(colon + 1);
+        if (port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+            check.Fail("/http/listen", "the port \"" + port + "\" is not 0 to 65535");
+        http.port = std::stoi(port);
+    }
+    if (h.contains("certificate"))
+        http.certificate = check.Text(h["certificate"], "/http/certificate", false);
+    if (h.contains("key"))
+        http.key = check.Text(h["key"], "/http/key", false);
+    if (http.certificate.empty() != http.key.empty())
+        check.Fail("/http", "a certificate needs its key, and a key its certificate");
+    // Beyond this machine the token travels on the network: never in the clear.
+    if (!IsLoopback(http.host) && http.certificate.empty())
+        check.Fail("/http/listen", "listening beyond the loopback needs a certificate and key");
+    http.tokenFile = h.contains("token_file")
+                         ? check.Text(h["token_file"], "/http/token_file", false)
+                         : DefaultTokenFile();
+    if (h.contains("max_body_bytes"))
+        http.maxBodyBytes = static_cast<std::size_t>(
+            check.Integer(h["max_body_bytes"], "/http/max_body_bytes", 1024, 64LL << 20));
+    if (h.contains("max_connections"))
+        http.maxConnections = static_cast<int>(
+            check.Integer(h["max_connections"], "/http/max_connections", 2, kMostConnections));
+    if (h.contains("max_event_clients"))
+        http.maxEventClients = static_cast<int>(
+            check.Integer(h["max_event_clients"], "/http/max_event_clients", 0, kMostConnections));
+    // Followers must leave threads for the requests of the console and scripts.
+    if (http.maxEventClients > http.maxConnections - 1)
+        check.Fail("/http/max_event_clients", "must leave a connection for requests (at most " +
+                                                  std::to_string(http.maxConnections - 1) + ")");
+    return http;
+}
+
+} // namespace
+
 SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     const Checker check(file);
     json j;
@@ -286,7 +360,7 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
         check.Fail("", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
     check.Keys(j, "",
                {"host", "store", "refuse_message", "transits_file", "kept_allow_list_hours",
-                "clock", "lines"});
+                "clock", "http", "lines"});
 
     SiteConfig site;
     site.host = j.contains("host") ? check.Text(j["host"], "/host", false) : MachineName();
@@ -320,6 +394,8 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
                 check.Fail("/clock/daily_at", "expected a time of day HH:MM, 00:00 to 23:59");
         }
     }
+    if (j.contains("http"))
+        site.http = ParseHttp(check, j["http"]);
     if (!j.contains("lines") || !j["lines"].is_array() || j["lines"].empty())
         check.Fail("/lines", "expected a list of one line or more");
     const json& lines = j["lines"];

@@ -129,6 +129,16 @@ const char* ToText(Outcome outcome) {
     return "unknown";
 }
 
+bool OutcomeFromText(std::string_view text, Outcome& outcome) {
+    for (Outcome o : {Outcome::admitted, Outcome::not_listed, Outcome::not_yet_valid,
+                      Outcome::expired, Outcome::store_failed})
+        if (text == ToText(o)) {
+            outcome = o;
+            return true;
+        }
+    return false;
+}
+
 Outcome Judge(const std::optional<AllowedCard>& card, Time at) {
     if (!card)
         return Outcome::not_listed;
@@ -238,30 +248,56 @@ std::optional<TransitRow> SqlStore::LastTransit(const std::string& host, const s
     return ToTransit(rows[0]);
 }
 
-void SqlStore::Transits(Time since, std::optional<Time> until,
-                        const std::function<void(const TransitRow&)>& each) {
+void SqlStore::Paged(const std::string& columns, const std::string& table, Time since,
+                     std::optional<Time> until, const char* timeColumn,
+                     const std::function<std::int64_t(const Row&)>& each) {
     // Read in pages by key, so that a long export holds neither the whole table
     // in memory nor the store's lock while `each` writes.
     constexpr int kPage = 1000;
+    const std::string time = timeColumn;
     std::int64_t after = 0;
     for (;;) {
         std::vector<Row> rows;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            rows = db_->Run(std::string("SELECT ") + kTransitColumns +
-                                " FROM transits WHERE id > $1 AND received >= $2 AND "
-                                "(CAST($3 AS TEXT) IS NULL OR received < $3) ORDER BY id LIMIT " +
-                                std::to_string(kPage),
+            rows = db_->Run("SELECT " + columns + " FROM " + table + " WHERE id > $1 AND " + time +
+                                " >= $2 AND (CAST($3 AS TEXT) IS NULL OR " + time +
+                                " < $3) ORDER BY id LIMIT " + std::to_string(kPage),
                             {Text(after), StoredTime(since), OptionalText(until)}, true);
         }
-        for (const Row& r : rows) {
-            const TransitRow t = ToTransit(r);
-            after = t.id;
-            each(t);
-        }
+        for (const Row& r : rows)
+            after = each(r);
         if (rows.size() < static_cast<std::size_t>(kPage))
             return;
     }
+}
+
+void SqlStore::Transits(Time since, std::optional<Time> until,
+                        const std::function<void(const TransitRow&)>& each) {
+    Paged(kTransitColumns, "transits", since, until, "received", [&](const Row& r) {
+        const TransitRow t = ToTransit(r);
+        each(t);
+        return t.id;
+    });
+}
+
+void SqlStore::Decisions(Time since, std::optional<Time> until,
+                         const std::function<void(const DecisionRow&)>& each) {
+    Paged("id, host, line, terminal, card, outcome, decided", "decisions", since, until, "decided",
+          [&](const Row& r) {
+              DecisionRow d;
+              d.id = Number(r, 0);
+              d.host = Need(r, 1);
+              d.line = Need(r, 2);
+              d.terminal = static_cast<int>(Number(r, 3));
+              d.card = Number(r, 4);
+              const std::string outcome = Need(r, 5);
+              if (!OutcomeFromText(outcome, d.outcome))
+                  throw Failure("the store holds \"" + outcome + "\" where an outcome is needed");
+              d.decided = TimeAt(r, 6);
+              each(d);
+              return d.id;
+          });
 }
 
 void SqlStore::PutCards(const std::vector<AllowedCard>& cards, bool replaceAll) {

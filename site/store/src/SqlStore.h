@@ -28,6 +28,8 @@ public:
     std::optional<AllowedCard> FindCard(std::int64_t code) override;
     std::vector<AllowedCard> Cards() override;
     void RecordDecision(const DecisionRow& row) override;
+    void Decisions(Time since, std::optional<Time> until,
+                   const std::function<void(const DecisionRow&)>& each) override;
     void RecordState(const StateRow& row) override;
     std::vector<StateRow> States() override;
     std::vector<TerminalSummary> Summaries(Time since) override;
@@ -36,6 +38,11 @@ private:
     void Migrate(const std::vector<Migration>& migrations);
     void CheckSchema(const std::vector<Migration>& migrations);
     int VersionLocked();
+    // The rows of `table` whose `timeColumn` is in [since, until), by id, page
+    // by page; `each` returns the id of the row it took.
+    void Paged(const std::string& columns, const std::string& table, Time since,
+               std::optional<Time> until, const char* timeColumn,
+               const std::function<std::int64_t(const Row&)>& each);
 
     std::mutex mutex_;
     std::unique_ptr<Connection> db_;

@@ -6,13 +6,16 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "px3700/host/Line.h"
 #include "px3700/host/Poller.h"
+#include "px3700/service/LineOperation.h"
 #include "px3700/service/SiteConfig.h"
 #include "px3700/service/StateRecorder.h"
 
@@ -62,7 +65,17 @@ public:
     // passages owed still go out. Any thread; returns at once; also before Run.
     void Stop() noexcept;
 
+    // Queues an operation: the run gives it the line between two rounds, for
+    // at most kOperationSlice a gap, until it is over; a run that ends
+    // abandons what is left. Any thread.
+    void Submit(std::shared_ptr<LineOperation> operation);
+
+    // How long an operation holds the line between two rounds: the other
+    // terminals wait this much longer for their turn.
+    static constexpr std::chrono::milliseconds kOperationSlice{100};
+
 private:
+    void RunOperations();
     class Relay;
 
     void SetClocks();
@@ -76,6 +89,8 @@ private:
     std::mutex mutex_; // guards poller_ against Stop() from another thread
     host::Poller* poller_ = nullptr;
     bool stop_ = false;
+    bool ended_ = false;
+    std::deque<std::shared_ptr<LineOperation>> operations_;
 };
 
 } // namespace px3700::service

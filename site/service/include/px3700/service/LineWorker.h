@@ -15,8 +15,10 @@
 
 #include "px3700/host/Line.h"
 #include "px3700/host/Poller.h"
+#include "px3700/service/EventBus.h"
 #include "px3700/service/LineRunner.h"
 #include "px3700/service/Log.h"
+#include "px3700/service/Metrics.h"
 #include "px3700/service/SiteConfig.h"
 
 namespace px3700::service {
@@ -43,13 +45,21 @@ struct LineSetup {
 // that is not Latin-1 (ParseSiteConfig has checked it already).
 std::vector<LineSetup> SetupsOf(const SiteConfig& site);
 
+// Where a line of a running site tells what happens besides its log: the
+// live feed and the counters (either may be null; neither owned).
+struct SiteWatch {
+    EventBus* bus = nullptr;
+    Metrics* metrics = nullptr;
+};
+
 class LineWorker {
 public:
     // Starts the line's thread. `log` is not owned and must outlive the
     // worker; `file` (may be null) gets every transit after the store.
-    // `hooks` (may be empty) watch the line's traffic.
+    // `hooks` (may be empty) watch the line's traffic; `watch` hears its events
+    // (both must outlive the worker).
     LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file = nullptr,
-               std::function<host::TraceHook(const LineConfig&)> hooks = {});
+               std::function<host::TraceHook(const LineConfig&)> hooks = {}, SiteWatch watch = {});
     // Finish(kStopGrace) when still running.
     ~LineWorker();
     LineWorker(const LineWorker&) = delete;
@@ -67,6 +77,10 @@ public:
     // the terminal to come again, flagged as a possible repeat.
     void Finish(std::chrono::milliseconds grace);
 
+    // Runs `operation` on the line's thread between its rounds (LineRunner::
+    // Submit); abandoned at once when the line is not open now. Any thread.
+    void Submit(std::shared_ptr<LineOperation> operation);
+
     const LineSetup& Setup() const { return setup_; }
 
     // How long Finish waits by default before it cancels: a round of a few
@@ -83,6 +97,7 @@ private:
     Log& log_;
     std::shared_ptr<host::TransitStore> file_;
     std::function<host::TraceHook(const LineConfig&)> hooks_;
+    SiteWatch watch_;
     host::CancelToken cancel_;
     std::mutex mutex_;
     std::condition_variable changed_;

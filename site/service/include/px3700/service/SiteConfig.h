@@ -9,6 +9,10 @@
 //     "transits_file": "transits.jsonl",       (optional: JSON lines beside the store)
 //     "kept_allow_list_hours": 24,             (cards decided while the store is down)
 //     "clock": {"set_at_start": true, "daily_at": "03:00"},
+//     "http": {"listen": "127.0.0.1:8080",     (optional: the service's API)
+//              "certificate": "site.crt", "key": "site.key",  (needed beyond the loopback)
+//              "token_file": "api-token",      (default: beside the default store)
+//              "max_body_bytes": 1048576, "max_connections": 32, "max_event_clients": 16},
 //     "lines": [
 //       {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2],
 //        "interval_ms": 0, "reply_timeout_ms": 0, "inter_byte_timeout_ms": 0,
@@ -63,6 +67,28 @@ struct ClockPolicy {
     }
 };
 
+// The service's API: none unless the configuration has "http".
+struct HttpConfig {
+    bool enabled = false;
+    std::string host = "127.0.0.1"; // where it listens; the loopback unless configured
+    int port = 8080;                // 0: any free port (the log says which)
+    std::string certificate;        // PEM files: HTTPS; required beyond the loopback
+    std::string key;
+    std::string tokenFile;
+    std::size_t maxBodyBytes = 1 << 20;
+    int maxConnections = 32;  // served at once; more wait to be accepted
+    int maxEventClients = 16; // of those, following the live events
+
+    friend bool operator==(const HttpConfig& a, const HttpConfig& b);
+};
+
+// Whether an address to listen on or a peer's is this machine's loopback.
+bool IsLoopback(const std::string& address);
+
+// The file of the API's token when the configuration names none: api-token in
+// the folder of DefaultServiceStore.
+std::string DefaultTokenFile();
+
 struct SiteConfig {
     std::string host;
     std::string store;
@@ -72,6 +98,7 @@ struct SiteConfig {
     // then every card is refused. 0: refused at once.
     std::chrono::hours keptAllowList{24};
     ClockPolicy clock;
+    HttpConfig http;
     std::vector<LineConfig> lines;
 };
 

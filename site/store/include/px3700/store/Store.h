@@ -68,6 +68,8 @@ enum class Outcome { admitted, not_listed, not_yet_valid, expired, store_failed 
 
 // "admitted", "not_listed", ... as the decisions table holds it.
 const char* ToText(Outcome outcome);
+// The outcome a text names; false for none.
+bool OutcomeFromText(std::string_view text, Outcome& outcome);
 
 // The outcome for a card (empty when not listed) read at `at`.
 Outcome Judge(const std::optional<AllowedCard>& card, Time at);
@@ -79,6 +81,7 @@ struct DecisionRow {
     std::int64_t card = 0;
     Outcome outcome = Outcome::not_listed;
     Time decided{};
+    std::int64_t id = 0; // given by the store, growing; read back only
 };
 
 // Terminal number of the row that tells the state of the line itself.
@@ -149,6 +152,10 @@ public:
     virtual std::vector<AllowedCard> Cards() = 0;
 
     virtual void RecordDecision(const DecisionRow& row) = 0;
+    // Every decision taken at or after `since` (and before `until` when
+    // given), in the order stored, handed to `each` one at a time.
+    virtual void Decisions(Time since, std::optional<Time> until,
+                           const std::function<void(const DecisionRow&)>& each) = 0;
     // Sets the state of a line (terminal kLineItself) or terminal.
     virtual void RecordState(const StateRow& row) = 0;
     // Every state, by host, line and terminal.

@@ -45,6 +45,11 @@ std::string TransitJsonLine(const store::TransitRow& row);
 std::string CardsTable(const std::vector<store::AllowedCard>& cards);
 nlohmann::ordered_json CardJson(const store::AllowedCard& card);
 
+// Leaves out the lines taken out of the site (their own state says
+// kRetiredDetail), and their terminals: what `status` shows without --all.
+void LeaveOutRetired(std::vector<store::StateRow>& states,
+                     std::vector<store::TerminalSummary>& summaries);
+
 // Every line and terminal with its state, its last transit and today's counts.
 nlohmann::ordered_json StatusJson(const std::vector<store::StateRow>& states,
                                   const std::vector<store::TerminalSummary>& summaries);

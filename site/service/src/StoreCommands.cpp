@@ -1,5 +1,5 @@
 // The allow list's file, the transits' exports and the status, as text.
-#include "StoreCommands.h"
+#include "px3700/service/StoreCommands.h"
 
 #include <algorithm>
 #include <cctype>
@@ -238,6 +238,17 @@ nlohmann::ordered_json StateJson(const store::StateRow* s) {
 }
 
 } // namespace
+
+void LeaveOutRetired(std::vector<store::StateRow>& states,
+                     std::vector<store::TerminalSummary>& summaries) {
+    std::set<std::pair<std::string, std::string>> retired;
+    for (const auto& r : states)
+        if (r.terminal == store::kLineItself && !r.up && r.detail == kRetiredDetail)
+            retired.insert({r.host, r.line});
+    const auto gone = [&](const auto& r) { return retired.count({r.host, r.line}) != 0; };
+    states.erase(std::remove_if(states.begin(), states.end(), gone), states.end());
+    summaries.erase(std::remove_if(summaries.begin(), summaries.end(), gone), summaries.end());
+}
 
 nlohmann::ordered_json StatusJson(const std::vector<store::StateRow>& states,
                                   const std::vector<store::TerminalSummary>& summaries) {
