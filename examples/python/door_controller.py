@@ -74,8 +74,8 @@ def main():
                               else "No autorizada")
 
     pollers = []
-    for spec in args.lines:
-        port, _, numbers = spec.rpartition(":")
+    for line_spec in args.lines:
+        port, _, numbers = line_spec.rpartition(":")
         line = px3700.Line(port)
         pollers.append(px3700.Poller(line, [int(n) for n in numbers.split(",")],
                                      store=transits(port), decider=decide, events=Log(port)))

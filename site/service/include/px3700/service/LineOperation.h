@@ -21,8 +21,8 @@ public:
     // One step on the line: sets `result` (or fails through `error`) and
     // returns true when the operation is over, false to be called again after
     // the next round. Called on the line's thread only; must not throw.
-    using Step = std::function<bool(host::Line& line, nlohmann::ordered_json& result,
-                                    std::string& error)>;
+    using Step =
+        std::function<bool(host::Line& line, nlohmann::ordered_json& result, std::string& error)>;
 
     explicit LineOperation(Step step) : step_(std::move(step)) {}
 

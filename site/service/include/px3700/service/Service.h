@@ -41,8 +41,8 @@ public:
 // and counters; null for none. Throws std::exception when it cannot start
 // (an address in use, a certificate that cannot be read): the service then
 // ends with status 2.
-using Companions = std::function<std::unique_ptr<Companion>(const SiteConfig&, EventBus&,
-                                                            Metrics&, LineDirectory&, Log&)>;
+using Companions = std::function<std::unique_ptr<Companion>(const SiteConfig&, EventBus&, Metrics&,
+                                                            LineDirectory&, Log&)>;
 
 // Runs the service of the configuration file at `configPath`, logging to
 // `log`; `storeOverride` (from --store), when not empty, replaces the file's
