@@ -16,6 +16,7 @@
 #include "Signals.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Limits.h"
@@ -186,22 +187,9 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
                 s.Fail(terminal, "stopped before every entry was added", "stopped");
                 return kExitTerminal;
             }
-            std::string outcome;
-            long result = 0;
-            if (held) {
-                result = held.value();
-                outcome = "added (" + std::to_string(result) + " entries held)";
-            } else if (held.code() == host::Errc::refused &&
-                       held.error().reason == wire::reasons::kMemoryFull - '0') {
-                result = -6;
-                outcome = "refused: memory full";
-            } else if (held.code() == host::Errc::refused &&
-                       held.error().reason == wire::reasons::kBelowMinimum - '0') {
-                result = -8;
-                outcome = "refused: card code below the minimum";
-            } else {
-                outcome = std::string(Judgement(held.error())) + ": " + ErrorText(held.error());
-            }
+            const AddOutcome judged = JudgeAdd(held);
+            const std::string& outcome = judged.words;
+            const long result = judged.result;
             std::string where = "terminal " + std::to_string(terminal);
             if (row.line > 0)
                 where += "  " + file + ":" + std::to_string(row.line);
@@ -250,10 +238,7 @@ int Delete(Session& s, std::int32_t first, std::int32_t last) {
         const long result = deleted.value();
         // One card named and not there is said, as allow remove says it.
         if (o.command == Command::CardsDeleteEntry && result == 0) {
-            s.Fail(terminal,
-                   "card " + std::to_string(first) +
-                       " is not in the card memory; nothing was deleted",
-                   "not found");
+            s.Fail(terminal, NotInCardMemory(first), "not found");
             status = kExitTerminal;
             continue;
         }

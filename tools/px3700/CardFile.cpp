@@ -35,10 +35,6 @@ Card CardFrom(const std::array<std::int32_t, 12>& v) {
     return Card{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
 }
 
-CommandText AddCommand(const Card& card) {
-    return Formatted([&](auto& area) { return px3700::wire::commands::FormatCardAdd(area, card); });
-}
-
 std::vector<CardRow> LoadCards(const std::string& path) {
     return ParseCards(ReadWholeFile(path, "--csv"), path);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RecordNames.h"
+#include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
@@ -38,8 +39,5 @@ std::string CardCsvLine(const Card& card);
 // The twelve values in record order, and back.
 std::array<std::int32_t, 12> CardValues(const Card& card);
 Card CardFrom(const std::array<std::int32_t, 12>& values);
-
-// The add command for an entry, as the terminal gets it.
-CommandText AddCommand(const Card& card);
 
 } // namespace px3700host

@@ -14,6 +14,7 @@
 
 #include "Options.h"
 #include "px3700/service/LocalClock.h"
+#include "px3700/service/TerminalChanges.h"
 
 namespace px3700host {
 
@@ -41,8 +42,5 @@ std::array<std::int32_t, 7> ClockValues(const Invocation& options);
 // --file, with the options over them. Throws UsageError for an unknown name
 // in the file (naming its line), or when no value is given at all.
 std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& options);
-
-// Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
-int Weekday(int day, int month, int year);
 
 } // namespace px3700host

@@ -4,7 +4,7 @@
 
 #include "CardFile.h"
 #include "Checks.h"
-#include "MemoryImpact.h"
+#include "px3700/service/MemoryImpact.h"
 #include "px3700/service/ExitStatus.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/TraceFormat.h"

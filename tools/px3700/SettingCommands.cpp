@@ -7,11 +7,11 @@
 
 #include "Checks.h"
 #include "JsonValues.h"
-#include "MemoryImpact.h"
 #include "RecordNames.h"
 #include "Session.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Records.h"
@@ -24,13 +24,6 @@ namespace {
 namespace host = px3700::host;
 namespace wire = px3700::wire;
 namespace commands = px3700::wire::commands;
-
-std::array<int, 12> MemoryValues(const wire::MemoryConfig& m) {
-    return {m.FMC, m.MAC, m.LFN, m.NCR, m.CMN, m.CMX, m.NBN, m.NMP, m.NFA, m.RMS, m.MCA, m.MCR};
-}
-wire::MemoryConfig MemoryFrom(const std::array<int, 12>& v) {
-    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
-}
 
 std::string Label(int terminal) {
     return "terminal " + std::to_string(terminal);
@@ -98,56 +91,32 @@ int MemoryShow(Session& s) {
     return status;
 }
 
-const char* Affected(long v) {
-    switch (v) {
-    case 0:
-        return "nothing was wiped";
-    case 1:
-        return "the transit memory was wiped";
-    case 2:
-        return "the transit and personal-message memories were wiped";
-    case 3:
-        return "the transit and personal-message memories and the periods were wiped";
-    default:
-        return "the card memory was wiped (with the transits, messages and periods)";
-    }
-}
-
 int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& changes) {
     // Every terminal is read first: a value left out keeps what the terminal
     // holds (a change to some of them wipes the card memory), a write that
     // changes nothing is not sent, and without --yes nothing is written while
     // one terminal's write would wipe memory.
-    struct Plan {
+    struct Plan : MemoryPlan {
         int terminal;
-        std::array<int, 12> held;
-        std::array<int, 12> wanted;
-        Wipe wipe;
     };
     std::vector<Plan> plans;
     int status = EachTerminal(s, [&](int terminal) {
         const auto mem = host::ReadMemoryConfig(s.line, terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
-        Plan plan{terminal, MemoryValues(mem.value()), {}, Wipe::Nothing};
-        plan.wanted = plan.held;
-        for (std::size_t i = 0; i < plan.wanted.size(); ++i)
-            if (changes[i])
-                plan.wanted[i] = *changes[i];
-        plan.wipe = WipedBy(changes, &plan.held);
-        plans.push_back(plan);
+        plans.push_back({PlanMemoryWrite(MemoryValues(mem.value()), changes), terminal});
         return true;
     });
     if (!s.options.yes)
         for (const Plan& plan : plans)
-            if (plan.wipe != Wipe::Nothing)
+            if (plan.NeedsConfirmation())
                 throw UsageError("memory set: terminal " + std::to_string(plan.terminal) +
                                  ": a change of these values wipes " + WipeText(plan.wipe) +
                                  " on the terminal; give --yes to go on (--dry-run shows the "
                                  "frames); nothing was written");
     for (const Plan& plan : plans) {
         const int terminal = plan.terminal;
-        if (plan.wanted == plan.held) {
+        if (plan.Unchanged()) {
             Json object = {{"terminal", terminal}, {"written", false}, {"affected", 0}};
             s.out.Record(Label(terminal) +
                              "  memory configuration unchanged: it holds these values; "
@@ -158,38 +127,25 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
         const wire::MemoryConfig wanted = MemoryFrom(plan.wanted);
         if (plan.wipe != Wipe::Nothing)
             s.Note(terminal, "writing the configuration wipes " + WipeText(plan.wipe));
-        if ((wanted.FMC & wire::kFmcLongCodes) != 0 && (wanted.FMC & wire::kFmcMiniMemory) != 0) {
-            s.Fail(terminal,
-                   "FMC " + std::to_string(wanted.FMC) +
-                       ": long codes (0x01) and mini memory (0x10) cannot be set "
-                       "together; nothing was sent",
-                   "not sent");
+        if (const std::string why = MemoryFlagsProblem(wanted.FMC); !why.empty()) {
+            s.Fail(terminal, why + "; nothing was sent", "not sent");
             status = kExitTerminal;
             continue;
         }
         const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
-        if (!Taken(s, terminal, "E", written,
-                   "memory configuration: refused by the terminal: its memory is full or the "
-                   "values are incorrect; nothing was written")) {
+        if (!Taken(s, terminal, "E", written, kMemoryWriteRefused)) {
             status = kExitTerminal;
             continue;
         }
         const long affected = written.value();
         Json object = {{"terminal", terminal}, {"written", true}, {"affected", affected}};
-        s.out.Record(Label(terminal) + "  memory configuration written; " + Affected(affected),
+        s.out.Record(Label(terminal) + "  memory configuration written; " + WipedByWrite(affected),
                      object);
     }
     return status;
 }
 
 // --- clock ---------------------------------------------------------------
-
-std::string ClockText(const std::array<std::int32_t, 7>& v) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", v[0], v[1], v[2], v[3], v[4],
-                  v[5]);
-    return text;
-}
 
 int Clock(Session& s, bool withWeekday) {
     const std::array<std::int32_t, 7> v = ClockValues(s.options);
@@ -199,12 +155,7 @@ int Clock(Session& s, bool withWeekday) {
                 ? host::SetTime(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
                 : host::ResetClock(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
         if (!set.ok() && set.code() == host::Errc::refused) {
-            // The refusal's field 2 tells which half is wrong: 0 the date.
-            s.Fail(terminal,
-                   "the terminal refused the " +
-                       std::string(set.error().reason == 0 ? "date" : "time") + " of " +
-                       ClockText(v) + ": " + ErrorText(set.error()),
-                   Judgement(set.error()),
+            s.Fail(terminal, ClockRefused(set.error(), v), Judgement(set.error()),
                    ReplyText(std::string_view(set.error().bytes, set.error().length)));
             return false;
         }
@@ -262,9 +213,7 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
             host::ProgramPeriods(s.line, terminal, o.numA, o.numB, textA, textB, o.numC);
-        if (!Taken(s, terminal, "H", set,
-                   "period " + std::to_string(o.numA) +
-                       ": refused by the terminal: the period's values are incorrect"))
+        if (!Taken(s, terminal, "H", set, PeriodRefused(o.numA)))
             return false;
         s.out.Record(Label(terminal) + "  period " + std::to_string(o.numA) + " programmed",
                      Json{{"terminal", terminal},
@@ -281,11 +230,7 @@ int PrefixGet(Session& s) {
     const std::int32_t npr = s.options.number;
     return EachTerminal(s, [&](int terminal) {
         const auto value = host::ReadPrefix(s.line, terminal, npr);
-        if (!Taken(s, terminal, "G?", value,
-                   "prefix " + std::to_string(npr) +
-                       ": refused by the terminal: it holds no "
-                       "prefix " +
-                       std::to_string(npr)))
+        if (!Taken(s, terminal, "G?", value, PrefixRefused(npr)))
             return false;
         s.out.Record(Label(terminal) + "  prefix " + std::to_string(npr) + "  " +
                          std::to_string(value.value()),
@@ -355,17 +300,9 @@ int System(Session& s) {
                 host::Error(reply->code() == wire::codes::kRefused ? host::Errc::refused
                                                                    : host::Errc::unexpected_code,
                             0, reply->view());
-        if (!Taken(s, terminal, "X?", reply,
-                   "system message " + std::to_string(id) +
-                       ": refused by the terminal: it holds no message " + std::to_string(id)))
+        if (!Taken(s, terminal, "X?", reply, SystemMessageRefused(id)))
             return false;
-        // The message is all between the head's comma and the checksum's.
-        const std::string_view text = reply->view();
-        const std::size_t first = text.find(',');
-        const std::size_t last = text.rfind(',');
-        const std::string message = first != std::string_view::npos && last > first
-                                        ? std::string(text.substr(first + 1, last - first - 1))
-                                        : std::string();
+        const std::string message = SystemMessageText(reply->view());
         s.out.Record(
             Label(terminal) + "  system message " + std::to_string(id) + "  " + Quoted(message),
             Json{{"terminal", terminal}, {"IDmsg", id}, {"message", Latin1ToUtf8(message)}});
@@ -400,12 +337,9 @@ int Raw(Session& s, const std::string& command) {
 
 // A text argument for one field, in Latin-1.
 std::string FieldText(const std::string& utf8, const char* name) {
-    const auto latin1 = Utf8ToLatin1(utf8);
-    if (!latin1)
-        throw UsageError(std::string(name) + ": not UTF-8 text of Latin-1 characters");
-    if (const std::string why = FieldProblem(*latin1); !why.empty())
+    if (const std::string why = FieldTextProblem(utf8); !why.empty())
         throw UsageError(std::string(name) + ": " + why);
-    return *latin1;
+    return *Utf8ToLatin1(utf8);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include "BoundedPool.h"
 #include "Console.h"
+#include "Http.h"
+#include "TerminalRoutes.h"
 #include "px3700/api/Token.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Csv.h"
@@ -36,10 +38,6 @@ using store::Time;
 // at once; a client pages on with `after`.
 constexpr std::size_t kDefaultPage = 100;
 constexpr std::size_t kMostPage = 1000;
-// A terminal operation of one or a few exchanges; a card-memory walk of a
-// full terminal (a few thousand entries, two exchanges each, between rounds).
-constexpr std::chrono::milliseconds kOperationBound{10000};
-constexpr std::chrono::milliseconds kWalkBound{600000};
 // Headers a request may carry: a browser sends a dozen or two.
 constexpr std::size_t kMostHeaders = 64;
 // A client that sends nothing for this long is let go.
@@ -47,23 +45,6 @@ constexpr int kReadTimeoutSeconds = 10;
 // How often a live-feed client is sent a comment when nothing happens: a
 // proxy or the browser keeps the connection, and a gone client is noticed.
 constexpr std::chrono::seconds kKeepAlive{15};
-
-// A request that cannot be served, with its status and a code a program reads.
-struct Refusal {
-    int status;
-    std::string code;
-    std::string message;
-};
-
-void Json(httplib::Response& res, int status, const ordered_json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    "application/json");
-}
-
-void Refuse(httplib::Response& res, const Refusal& r) {
-    Json(res, r.status, {{"error", {{"code", r.code}, {"message", r.message}}}});
-}
 
 std::string HostPart(const std::string& hostHeader) {
     if (!hostHeader.empty() && hostHeader.front() == '[') {
@@ -105,15 +86,6 @@ bool CsvWanted(const httplib::Request& req) {
     if (format != "json" && format != "csv")
         throw Refusal{400, "bad_format", "format: \"" + format + "\" is neither json nor csv"};
     return format == "csv";
-}
-
-ordered_json ParseBody(const httplib::Request& req) {
-    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-        throw Refusal{415, "bad_content_type", "the body must be application/json"};
-    ordered_json j = ordered_json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        throw Refusal{400, "bad_json", "the body is not a JSON object"};
-    return j;
 }
 
 std::string TextField(const ordered_json& j, const char* key) {
@@ -325,18 +297,17 @@ struct ApiServer::State {
         : site(s), bus(b), metrics(m), lines(d), log(l) {}
 
     // Runs `step` on the line of the request's address (its first match)
-    // within `bound`, and answers its result.
-    void Operate(const httplib::Request& req, httplib::Response& res,
-                 service::LineOperation::Step step, std::chrono::milliseconds bound) {
+    // within `bound`, and answers its result, or its failure as its kind
+    // says (AnswerOperation).
+    template <class Step>
+    void Operate(const httplib::Request& req, httplib::Response& res, Step step,
+                 std::chrono::milliseconds bound) {
         auto op = std::make_shared<service::LineOperation>(std::move(step));
         const std::string line = req.matches[1];
         if (!lines.Submit(line, op))
             throw Refusal{404, "no_such_line", "the site has no line \"" + line + "\""};
-        if (!op->Wait(bound))
-            throw Refusal{504, "operation_timeout", op->Error()};
-        if (!op->Error().empty())
-            throw Refusal{502, "terminal_failed", op->Error()};
-        Json(res, 200, op->Result());
+        op->Wait(bound);
+        AnswerOperation(res, *op);
     }
 
     store::Store& Store() {
@@ -537,23 +508,6 @@ void ApiServer::State::Routes() {
                   },
                   kOperationBound);
           }));
-    s.Post(terminal + "/clock",
-           Guarded([this](const httplib::Request& req, httplib::Response& res) {
-               MayChange(req);
-               const int t = std::stoi(req.matches[2]);
-               Operate(
-                   req, res,
-                   [t](host::Line& line, ordered_json& result, std::string& error) {
-                       const auto v = px3700host::LocalClockValues();
-                       const host::Status set =
-                           host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
-                       if (!set.ok())
-                           error = px3700host::ErrorText(set.error());
-                       result = {{"terminal", t}, {"set", set.ok()}};
-                       return true;
-                   },
-                   kOperationBound);
-           }));
     s.Post(terminal + "/exchange",
            Guarded([this](const httplib::Request& req, httplib::Response& res) {
                MayChange(req);
@@ -579,6 +533,14 @@ void ApiServer::State::Routes() {
                    },
                    kOperationBound);
            }));
+    AddTerminalRoutes(
+        s, terminal,
+        {[this](const httplib::Request& req) { MayRead(req); },
+         [this](const httplib::Request& req) { MayChange(req); },
+         [this](const httplib::Request& req, httplib::Response& res,
+                service::LineOperation::CodedStep step,
+                std::chrono::milliseconds bound) { Operate(req, res, std::move(step), bound); },
+         [this](httplib::Server::Handler h) { return Guarded(std::move(h)); }});
     s.Get("/metrics", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               res.set_content(metrics.Text(), "text/plain; version=0.0.4; charset=utf-8");

@@ -1,4 +1,4 @@
-#include "MemoryImpact.h"
+#include "px3700/service/MemoryImpact.h"
 
 namespace px3700host {
 
