@@ -177,8 +177,8 @@ std::string EventText(const service::SiteEvent& e) {
 }
 
 // One page of the rows of a time window (since, until) after the id `after`,
-// at most `limit`, as JSON ({"<name>": [...], "next": id or null}) or as CSV
-// (format=csv); the id to page on with is also in X-Next-After.
+// at most `limit` (the store reads no more than that), as JSON ({"<name>": [...], "next": id or
+// null}) or as CSV (format=csv); the id to page on with is also in X-Next-After.
 template <class Row, class Read, class Csv, class ToJson>
 void Page(const httplib::Request& req, httplib::Response& res, const char* name,
           const std::string& csvHeader, Read read, Csv csvRow, ToJson jsonRow) {
@@ -189,9 +189,9 @@ void Page(const httplib::Request& req, httplib::Response& res, const char* name,
     const bool csv = CsvWanted(req);
     std::vector<Row> rows;
     bool more = false;
-    read(since.value_or(Time{}), until, std::function<void(const Row&)>([&](const Row& r) {
-             if (r.id <= after)
-                 return;
+    // One row beyond the page tells whether another follows.
+    read(store::RowWindow{since.value_or(Time{}), until, after, limit + 1},
+         std::function<void(const Row&)>([&](const Row& r) {
              if (rows.size() < limit)
                  rows.push_back(r);
              else
@@ -390,8 +390,8 @@ void ApiServer::State::Routes() {
               MayRead(req);
               Page<store::TransitRow>(
                   req, res, "transits", service::TransitCsvHeader(),
-                  [this](Time since, std::optional<Time> until, const auto& each) {
-                      Store().Transits(since, until, each);
+                  [this](const store::RowWindow& window, const auto& each) {
+                      Store().Transits(window, each);
                   },
                   service::TransitCsv,
                   [](const store::TransitRow& r) {
@@ -402,8 +402,8 @@ void ApiServer::State::Routes() {
               MayRead(req);
               Page<store::DecisionRow>(
                   req, res, "decisions", "id,host,line,terminal,card,outcome,decided",
-                  [this](Time since, std::optional<Time> until, const auto& each) {
-                      Store().Decisions(since, until, each);
+                  [this](const store::RowWindow& window, const auto& each) {
+                      Store().Decisions(window, each);
                   },
                   DecisionCsv, DecisionJson);
           }));
