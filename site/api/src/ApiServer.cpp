@@ -1,6 +1,8 @@
 // The routes of the service's API, its access rule and its limits.
 #include "px3700/api/ApiServer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -684,6 +686,16 @@ ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
     s.set_write_timeout(kReadTimeoutSeconds, 0);
     // An idle kept-alive connection holds a thread, and a stop waits for it.
     s.set_keep_alive_timeout(2);
+    // The library listens with a backlog of 5: a burst of clients (a hundred
+    // consoles reading the status in one second) overflows it, and a
+    // connection the system took but the server never accepted waits out its
+    // client's time-out. The socket bound is listened on again below, with
+    // the system's own bound.
+    int listening = -1;
+    s.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.headers.size() > kMostHeaders) {
             Refuse(res, {431, "too_many_headers",
@@ -724,6 +736,9 @@ ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
         throw std::runtime_error("cannot listen on " + http.host + ":" + std::to_string(http.port) +
                                  " (in use, or not an address of this machine)");
     }
+    s.set_socket_options(httplib::default_socket_options);
+    if (listening >= 0)
+        ::listen(listening, SOMAXCONN);
     st.thread = std::thread([&s] { s.listen_after_bind(); });
     log.Event("api_listening", {{"address", http.host},
                                 {"port", st.port},
