@@ -399,7 +399,7 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     const json decided = feed->Of("card_decided")[0];
     EXPECT_EQ(decided["line"], "front");
     EXPECT_EQ(decided["terminal"], 1);
-    EXPECT_EQ(decided["card"], 4711);
+    EXPECT_EQ(decided["card"], "4711");
     EXPECT_EQ(decided["admitted"], false);
     EXPECT_EQ(decided["reason"], "not_listed");
     EXPECT_TRUE(decided.contains("time"));
@@ -427,7 +427,7 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     ASSERT_TRUE(Eventually([&] { return !back.Of("card_decided").empty(); })) << ServeLog();
     const std::vector<json> missed = back.Of("card_decided");
     ASSERT_EQ(missed.size(), 1u) << "the decision before " << lastSeen << " is not sent again";
-    EXPECT_EQ(missed[0]["card"], 815);
+    EXPECT_EQ(missed[0]["card"], "815");
     EXPECT_EQ(missed[0]["reason"], "not_listed");
     std::int64_t previous = 0;
     for (const auto& [id, type, data] : back.Events()) {
@@ -467,7 +467,7 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
         ASSERT_EQ(last[what].size(), 1u) << rest->body;
         EXPECT_TRUE(last["next"].is_null());
         const std::string card = what == std::string("decisions") ? "card" : "CDT";
-        EXPECT_EQ(last[what][0][card].dump(), what == std::string("decisions") ? "503" : "\"503\"");
+        EXPECT_EQ(last[what][0][card], "503") << "a card code is a text in either";
         const auto none = c.Get((path + "?since=2000-01-01&until=2000-01-02").c_str());
         ASSERT_TRUE(none);
         EXPECT_TRUE(json::parse(none->body)[what].empty()) << none->body;

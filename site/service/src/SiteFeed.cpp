@@ -2,6 +2,7 @@
 #include "px3700/service/SiteFeed.h"
 
 #include "px3700/service/Failure.h"
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/StoreSink.h"
 #include "px3700/service/Values.h"
@@ -83,7 +84,7 @@ void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
         const std::string reason(v.reason.view());
         metrics_.CardDecided(line_, r.terminal, v.admit, reason);
         Publish("card_decided", r.terminal,
-                {{"card", r.CDA},
+                {{"card", CardText(r.CDA)},
                  {"admitted", v.admit},
                  {"reason", reason},
                  {"message", px3700host::Latin1ToUtf8(v.message.view())},
