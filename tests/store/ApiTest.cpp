@@ -245,6 +245,10 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
          "application/x-www-form-urlencoded", 415, "bad_content_type"},
         {"not JSON", "POST", "/api/v1/allow", token, "{\"card\":", "application/json", 400,
          "bad_json"},
+        {"a card as the API gives it, a text", "PUT", "/api/v1/allow/4711", token,
+         R"({"card": "4711", "message": "Adios"})", "application/json", 200, nullptr},
+        {"a card code that is no number", "POST", "/api/v1/allow", token,
+         R"({"card": "47x1", "message": "Hola"})", "application/json", 400, "bad_card"},
         {"a message the verdict cannot hold", "POST", "/api/v1/allow", token,
          R"({"card": 5, "message": ")" + std::string(200, 'x') + "\"}", "application/json", 400,
          "bad_card"},
@@ -301,6 +305,7 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
     const json cards = json::parse(listed->body)["cards"];
     ASSERT_EQ(cards.size(), 1u) << listed->body;
     EXPECT_EQ(cards[0]["message"], "Adios");
+    EXPECT_EQ(cards[0]["card"], "4711") << "a card code is a text, as a transit's CDT";
     EXPECT_EQ(ServeLog().find(WithToken().begin()->second.substr(7)), std::string::npos)
         << "the token is never logged";
 }
