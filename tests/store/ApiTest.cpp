@@ -412,6 +412,8 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     control_->Silence(2);
     ASSERT_TRUE(Eventually([&] { return !feed->Of("terminal_down").empty(); })) << ServeLog();
     EXPECT_EQ(feed->Of("terminal_down")[0]["terminal"], 2);
+    EXPECT_EQ(feed->Of("terminal_down")[0]["error"]["code"], "timeout")
+        << "an error is an object, as in every JSON of the program";
     control_->Revive(2);
     ASSERT_TRUE(Eventually([&] {
         for (const json& up : feed->Of("terminal_up"))

@@ -11,6 +11,7 @@ without a schema entry and a run here fails this test.
     json_schema_test.py PX3700 SCHEMA.json
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -150,6 +151,9 @@ def main():
     for name in described:
         if name not in commands + ["px3700"]:
             faults.append(f"{name}: in the schema but not in --help")
+    if faults:  # the runs would meet references to entries that are not there
+        print("\n".join(faults))
+        return 1
 
     with tempfile.TemporaryDirectory() as folder:
         def put(name, text):
@@ -166,11 +170,26 @@ def main():
         env = dict(os.environ)
         env.pop("PX3700_PORT", None)
 
-        for name, args, status, *named_as in RUNS:
+        def run_all(runs):
+            return [subprocess.run([program, "--json", *r[1]], cwd=folder, env=env,
+                                   capture_output=True, text=True, timeout=60) for r in runs]
+
+        # The runs on site.db one after the other, in their order; every other
+        # run (a simulator of its own) beside them: the silent terminal's
+        # time-outs are waited out side by side.
+        on_store = [r for r in RUNS if STORE[1] in r[1]]
+        alone = [r for r in RUNS if STORE[1] not in r[1]]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            store_results = pool.submit(run_all, on_store)
+            alone_results = [pool.submit(run_all, [r]) for r in alone]
+            finished = dict(zip(map(id, on_store), store_results.result()))
+            finished.update((id(r), f.result()[0]) for r, f in zip(alone, alone_results))
+
+        for run in RUNS:
+            name, args, status, *named_as = run
             expected = named_as[0] if named_as else name
             shown = " ".join(["px3700", "--json", *args])
-            done = subprocess.run([program, "--json", *args], cwd=folder, env=env,
-                                  capture_output=True, text=True, timeout=60)
+            done = finished[id(run)]
             if done.returncode != status:
                 faults.append(f"{shown}: exit status {done.returncode}, not {status}\n"
                               f"{done.stderr}")

@@ -63,7 +63,7 @@ function describe(type, d) {
   if (type === "card_decided") return where + " card " + d.card + (d.admitted ? " admitted" : " refused (" + d.reason + ")");
   if (type === "transit_stored") return where + " transit card " + d.transit.CDT;
   if (type === "cards_progress") return where + " card memory: " + d.read + " read" + (d.done ? ", done" : "");
-  return where + " " + type.replace("_", " ") + (d.error ? ": " + d.error : "");
+  return where + " " + type.replace("_", " ") + (d.error ? ": " + d.error.message : "");
 }
 
 const feed = $("feed");

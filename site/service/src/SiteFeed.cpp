@@ -18,6 +18,12 @@ ordered_json StatusJson(const host::Status& s) {
     return s.ok() ? ordered_json("ok") : ordered_json(px3700host::ErrorText(s.error()));
 }
 
+// An error of the engine as the feed's clients read it: the engine's name for
+// its kind, and its text.
+ordered_json EngineError(const host::Error& e) {
+    return ErrorObject(host::Name(e.code), px3700host::ErrorText(e));
+}
+
 } // namespace
 
 SiteFeed::SiteFeed(EventBus& bus, Metrics& metrics, std::string host, std::string line,
@@ -75,7 +81,7 @@ void SiteFeed::StoreOutage(const std::string& why) noexcept {
         metrics_.StoreOutage(line_);
     } catch (const std::exception&) {
     }
-    Publish("store_outage", store::kLineItself, {{"error", why}});
+    Publish("store_outage", store::kLineItself, {{"error", ErrorObject("store", why)}});
 }
 
 void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
@@ -96,8 +102,7 @@ void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
 }
 
 void SiteFeed::CardRejected(int terminal, const host::Error& e, const host::Status& sent) noexcept {
-    Publish("card_rejected", terminal,
-            {{"error", px3700host::ErrorText(e)}, {"sent", StatusJson(sent)}});
+    Publish("card_rejected", terminal, {{"error", EngineError(e)}, {"sent", StatusJson(sent)}});
     if (next_)
         next_->CardRejected(terminal, e, sent);
 }
@@ -125,8 +130,7 @@ void SiteFeed::TerminalDown(int terminal, const host::Error& e,
         metrics_.TerminalUp(line_, terminal, false);
     } catch (const std::exception&) {
     }
-    Publish("terminal_down", terminal,
-            {{"error", px3700host::ErrorText(e)}, {"retry_ms", retryIn.count()}});
+    Publish("terminal_down", terminal, {{"error", EngineError(e)}, {"retry_ms", retryIn.count()}});
     if (next_)
         next_->TerminalDown(terminal, e, retryIn);
 }
@@ -152,7 +156,7 @@ void SiteFeed::LineLost(const host::Error& e, std::chrono::milliseconds retryIn)
     } catch (const std::exception&) {
     }
     Publish("line_lost", store::kLineItself,
-            {{"error", px3700host::ErrorText(e)}, {"retry_ms", retryIn.count()}});
+            {{"error", EngineError(e)}, {"retry_ms", retryIn.count()}});
     if (next_)
         next_->LineLost(e, retryIn);
 }
