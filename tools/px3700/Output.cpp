@@ -7,7 +7,7 @@
 #include "px3700/service/ShownText.h"
 #include "px3700/service/Values.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::size_t Width(const std::string& text) {
 
 // A cell that is a whole number goes into JSON as a number.
 Json Cell(const std::string& text) {
-    if (const auto v = ParseInt32(text); v && text.find(' ') == std::string::npos)
+    if (const auto v = service::ParseInt32(text); v && text.find(' ') == std::string::npos)
         return *v;
     return text;
 }
@@ -79,7 +79,7 @@ Json Output::Complete(const Json& object) const {
 }
 
 void Output::Record(const std::string& human, const Json& object) {
-    Put(json_ ? px3700::service::MachineLine(Complete(object)) : human);
+    Put(json_ ? service::MachineLine(Complete(object)) : human);
 }
 
 void Output::Error(const std::string& code, const std::string& message, const Json& details,
@@ -87,10 +87,10 @@ void Output::Error(const std::string& code, const std::string& message, const Js
     if (!json_)
         return;
     Json object = details;
-    object["error"] = px3700::service::ErrorObject(code, message);
+    object["error"] = service::ErrorObject(code, message);
     if (!reply.empty())
         object["error"]["reply"] = reply;
-    Put(px3700::service::MachineLine(Complete(object)));
+    Put(service::MachineLine(Complete(object)));
 }
 
 void Output::Table(const std::vector<std::string>& headers,
@@ -106,7 +106,7 @@ void Output::Table(const std::vector<std::string>& headers,
         Json object = common;
         for (std::size_t i = 0; i < headers.size() && i < row.size(); ++i)
             object[headers[i]] = Cell(row[i]);
-        Put(px3700::service::MachineLine(Complete(object)));
+        Put(service::MachineLine(Complete(object)));
     }
 }
 
@@ -181,7 +181,7 @@ std::string FormatTable(const std::vector<std::string>& headers,
 }
 
 std::string Quoted(const std::string& latin1) {
-    return "\"" + ShownText(Latin1ToUtf8(latin1)) + "\"";
+    return "\"" + service::ShownText(service::Latin1ToUtf8(latin1)) + "\"";
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

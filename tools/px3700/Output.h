@@ -18,7 +18,7 @@
 
 #include "px3700/service/MachineJson.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 using Json = nlohmann::ordered_json;
 
@@ -114,4 +114,4 @@ std::string FormatTable(const std::vector<std::string>& headers,
 // characters escaped (ShownText), in quotes.
 std::string Quoted(const std::string& latin1);
 
-} // namespace px3700host
+} // namespace px3700::cli

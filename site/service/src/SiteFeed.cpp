@@ -15,13 +15,13 @@ namespace {
 using nlohmann::ordered_json;
 
 ordered_json StatusJson(const host::Status& s) {
-    return s.ok() ? ordered_json("ok") : ordered_json(px3700host::ErrorText(s.error()));
+    return s.ok() ? ordered_json("ok") : ordered_json(px3700::service::ErrorText(s.error()));
 }
 
 // An error of the engine as the feed's clients read it: the engine's name for
 // its kind, and its text.
 ordered_json EngineError(const host::Error& e) {
-    return ErrorObject(host::Name(e.code), px3700host::ErrorText(e));
+    return ErrorObject(host::Name(e.code), px3700::service::ErrorText(e));
 }
 
 } // namespace
@@ -64,7 +64,7 @@ void SiteFeed::TransitStored(const host::Transit& t, const host::StoredTransit& 
 }
 
 void SiteFeed::StoreFailed(const host::Transit& t, const host::Error& e) noexcept {
-    StoreOutage(px3700host::ErrorText(e));
+    StoreOutage(px3700::service::ErrorText(e));
     if (next_)
         next_->StoreFailed(t, e);
 }
@@ -93,7 +93,7 @@ void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
                 {{"card", CardText(r.CDA)},
                  {"admitted", v.admit},
                  {"reason", reason},
-                 {"message", px3700host::Latin1ToUtf8(v.message.view())},
+                 {"message", px3700::service::Latin1ToUtf8(v.message.view())},
                  {"sent", StatusJson(sent)}});
     } catch (const std::exception&) {
     }
