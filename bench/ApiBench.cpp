@@ -42,7 +42,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "px3700sim/Simulator.h"
+#include "px3700/sim/Simulator.h"
 
 extern char** environ;
 
@@ -67,7 +67,7 @@ double Percentile(std::vector<double> v, double p) {
 // One simulated line and what its log tells: polls, the card under way.
 struct SimLine {
     std::string name;
-    std::unique_ptr<px3700sim::Simulator> sim;
+    std::unique_ptr<px3700::sim::Simulator> sim;
     std::mutex mutex;
     long polls = 0;
     int card = 0; // the card presented and not yet decided; 0 for none
@@ -75,7 +75,7 @@ struct SimLine {
     std::vector<double> doorMs;
     std::map<int, Clock::time_point> repliedAt; // card -> its 'H' on the wire
 
-    void Heard(const px3700sim::LogEntry& e) {
+    void Heard(const px3700::sim::LogEntry& e) {
         std::lock_guard<std::mutex> lock(mutex);
         const char command = e.bytes.size() > 5 ? e.bytes[5] : 0;
         if (e.fromHost && command == 'I')
@@ -347,8 +347,8 @@ Figures Measure(const Run& run, std::vector<std::unique_ptr<SimLine>>& all,
             }
             if (free) {
                 const int card = l.card;
-                l.sim->With([card](px3700sim::Line& line) {
-                    px3700sim::CardRead read;
+                l.sim->With([card](px3700::sim::Line& line) {
+                    px3700::sim::CardRead read;
                     read.CDA = card;
                     read.FGA = 8;
                     line.At(1).cardReads.push_back(read);
@@ -389,7 +389,7 @@ Figures Measure(const Run& run, std::vector<std::unique_ptr<SimLine>>& all,
     }
     // A card left on a terminal is taken off before the next run.
     for (auto& l : lines) {
-        l->sim->With([](px3700sim::Line& line) { line.At(1).cardReads.clear(); });
+        l->sim->With([](px3700::sim::Line& line) { line.At(1).cardReads.clear(); });
         std::lock_guard<std::mutex> lock(l->mutex);
         l->card = 0;
         l->repliedAt.clear();
@@ -432,11 +432,11 @@ int main(int argc, char** argv) {
         auto l = std::make_unique<SimLine>();
         l->name = "line" + std::to_string(i + 1);
         SimLine* self = l.get();
-        px3700sim::Options options;
+        px3700::sim::Options options;
         options.pace = true;
-        options.log = [self](const px3700sim::LogEntry& e) { self->Heard(e); };
+        options.log = [self](const px3700::sim::LogEntry& e) { self->Heard(e); };
         l->sim =
-            px3700sim::Simulator::FromText(R"({"terminals": [{"number": 1}]})", l->name, options);
+            px3700::sim::Simulator::FromText(R"({"terminals": [{"number": 1}]})", l->name, options);
         lines.push_back(std::move(l));
     }
 

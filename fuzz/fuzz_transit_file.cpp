@@ -77,7 +77,7 @@ std::optional<std::vector<std::string>> LastOf(const std::string& text, int term
     return last;
 }
 
-// The transit on the file's last line, checked to be `t`; its possibleRepeat.
+// The transit on the file's last line, checked to be `t`; its possible_repeat.
 bool LastLineIs(const std::string& file, const host::Transit& t, const std::string& input) {
     const std::vector<std::string> lines = WholeLines(file);
     if (lines.empty() || file.back() != '\n')
@@ -88,7 +88,7 @@ bool LastLineIs(const std::string& file, const host::Transit& t, const std::stri
     for (std::size_t i = 0; i < t.fields.size(); ++i)
         if (j.value(host::Transit::kFieldNames[i], std::string()) != t.fields[i].view())
             Fail("the appended line does not hold the transit: " + lines.back(), input);
-    return j.value("possibleRepeat", false);
+    return j.value("possible_repeat", false);
 }
 
 } // namespace
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
     std::istringstream lines(raw);
     for (std::string line; std::getline(lines, line);) {
-        text += line == "=" ? px3700host::TransitJson(t, true) : line;
+        text += line == "=" ? px3700::service::TransitJson(t, true) : line;
         if (!lines.eof())
             text += '\n';
     }
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fields.emplace_back(f.view());
     const bool repeat = LastOf(text, terminal) == std::optional<std::vector<std::string>>(fields);
 
-    px3700host::TransitFile file(g_path);
+    px3700::service::TransitFile file(g_path);
     const auto first = file.Append(t);
     if (!first.ok())
         Fail("the append failed", input);

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Process.h"
-#include "px3700sim/ControlClient.h"
+#include "px3700/sim/ControlClient.h"
 
 namespace px3700::api {
 namespace {
@@ -59,7 +59,7 @@ protected:
             dir_ + "/sim.log");
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link()); }));
         control_ =
-            std::make_unique<px3700sim::ControlClient>(px3700sim::ControlPathForLine(Link()));
+            std::make_unique<px3700::sim::ControlClient>(px3700::sim::ControlPathForLine(Link()));
     }
     void TearDown() override {
         service_.reset();
@@ -142,7 +142,7 @@ protected:
     int runs_ = 0;
     int port_ = 0;
     std::unique_ptr<Process> sim_;
-    std::unique_ptr<px3700sim::ControlClient> control_;
+    std::unique_ptr<px3700::sim::ControlClient> control_;
     std::unique_ptr<Process> service_;
 };
 
@@ -248,6 +248,10 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
          "application/x-www-form-urlencoded", 415, "bad_content_type"},
         {"not JSON", "POST", "/api/v1/allow", token, "{\"card\":", "application/json", 400,
          "bad_json"},
+        {"a card as the API gives it, a text", "PUT", "/api/v1/allow/4711", token,
+         R"({"card": "4711", "message": "Adios"})", "application/json", 200, nullptr},
+        {"a card code that is no number", "POST", "/api/v1/allow", token,
+         R"({"card": "47x1", "message": "Hola"})", "application/json", 400, "bad_card"},
         {"a message the verdict cannot hold", "POST", "/api/v1/allow", token,
          R"({"card": 5, "message": ")" + std::string(200, 'x') + "\"}", "application/json", 400,
          "bad_card"},
@@ -304,6 +308,7 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
     const json cards = json::parse(listed->body)["cards"];
     ASSERT_EQ(cards.size(), 1u) << listed->body;
     EXPECT_EQ(cards[0]["message"], "Adios");
+    EXPECT_EQ(cards[0]["card"], "4711") << "a card code is a text, as a transit's CDT";
     EXPECT_EQ(ServeLog().find(WithToken().begin()->second.substr(7)), std::string::npos)
         << "the token is never logged";
 }
@@ -402,7 +407,7 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     const json decided = feed->Of("card_decided")[0];
     EXPECT_EQ(decided["line"], "front");
     EXPECT_EQ(decided["terminal"], 1);
-    EXPECT_EQ(decided["card"], 4711);
+    EXPECT_EQ(decided["card"], "4711");
     EXPECT_EQ(decided["admitted"], false);
     EXPECT_EQ(decided["reason"], "not_listed");
     EXPECT_TRUE(decided.contains("time"));
@@ -410,6 +415,8 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     control_->Silence(2);
     ASSERT_TRUE(Eventually([&] { return !feed->Of("terminal_down").empty(); })) << ServeLog();
     EXPECT_EQ(feed->Of("terminal_down")[0]["terminal"], 2);
+    EXPECT_EQ(feed->Of("terminal_down")[0]["error"]["code"], "timeout")
+        << "an error is an object, as in every JSON of the program";
     control_->Revive(2);
     ASSERT_TRUE(Eventually([&] {
         for (const json& up : feed->Of("terminal_up"))
@@ -430,7 +437,7 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     ASSERT_TRUE(Eventually([&] { return !back.Of("card_decided").empty(); })) << ServeLog();
     const std::vector<json> missed = back.Of("card_decided");
     ASSERT_EQ(missed.size(), 1u) << "the decision before " << lastSeen << " is not sent again";
-    EXPECT_EQ(missed[0]["card"], 815);
+    EXPECT_EQ(missed[0]["card"], "815");
     EXPECT_EQ(missed[0]["reason"], "not_listed");
     std::int64_t previous = 0;
     for (const auto& [id, type, data] : back.Events()) {
@@ -445,7 +452,7 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
     Serve();
     for (int card : {501, 502, 503}) {
         control_->Present(1, card);
-        px3700sim::MadeTransit transit;
+        px3700::sim::MadeTransit transit;
         transit.card = card;
         control_->MakeTransit(2, transit);
     }
@@ -470,7 +477,7 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
         ASSERT_EQ(last[what].size(), 1u) << rest->body;
         EXPECT_TRUE(last["next"].is_null());
         const std::string card = what == std::string("decisions") ? "card" : "CDT";
-        EXPECT_EQ(last[what][0][card].dump(), what == std::string("decisions") ? "503" : "\"503\"");
+        EXPECT_EQ(last[what][0][card], "503") << "a card code is a text in either";
         const auto none = c.Get((path + "?since=2000-01-01&until=2000-01-02").c_str());
         ASSERT_TRUE(none);
         EXPECT_TRUE(json::parse(none->body)[what].empty()) << none->body;
@@ -488,8 +495,8 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
 // walk ends).
 TEST_F(ApiTest, TheCardMemoryIsReadThroughTheServiceWhileTheOtherTerminalIsPolled) {
     Serve();
-    px3700sim::Fault slow;
-    slow.kind = px3700sim::FaultKind::Late;
+    px3700::sim::Fault slow;
+    slow.kind = px3700::sim::FaultKind::Late;
     slow.delay = 5ms; // within the reply time-out: a walk of seconds
     control_->SetFault(1, slow);
     Feed feed(port_, {});
@@ -641,9 +648,9 @@ TEST_F(ApiOperationsTest, TerminalOperationsCheckTheirValuesAndTellRefusalsInWor
           {"/cards/0/added", true},
           {"/cards/0/result", 2},
           {"/cards/1/result", -8},
-          {"/cards/1/message", "refused: card code below the minimum"},
+          {"/cards/1/error/message", "refused: card code below the minimum"},
           {"/cards/2/result", -6},
-          {"/cards/2/message", "refused: memory full"}}},
+          {"/cards/2/error/message", "refused: memory full"}}},
         {"an entry with a key no entry has",
          "POST",
          "1/cards",
@@ -820,7 +827,7 @@ TEST_F(ApiOperationsTest, TerminalOperationsCheckTheirValuesAndTellRefusalsInWor
         {"a line the site has not", "GET", "/api/v1/lines/back/terminals/1/band", "", false, 404,
          "no_such_line", nullptr},
     });
-    const px3700sim::Terminal t = control_->Show(1);
+    const px3700::sim::Terminal t = control_->Show(1);
     ASSERT_EQ(t.cards.size(), 1u);
     EXPECT_EQ(t.cards[0][2], 1000);
     EXPECT_EQ(t.memory.MCA, 7);

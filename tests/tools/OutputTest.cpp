@@ -18,8 +18,8 @@
 
 namespace {
 
-using px3700host::Json;
-using px3700host::Output;
+using px3700::cli::Json;
+using px3700::cli::Output;
 
 // What an Output prints, through a temporary file.
 class Printed {
@@ -42,10 +42,10 @@ private:
 };
 
 TEST(FormatTable, ColumnsLineUpOnTheirWidestCell) {
-    EXPECT_EQ(px3700host::FormatTable({"terminal", "CDA", "message"}, {{"1", "4711",
-                                                                        "Buenos d\xC3\xAD"
-                                                                        "as"},
-                                                                       {"12", "5", "Hi"}}),
+    EXPECT_EQ(px3700::cli::FormatTable({"terminal", "CDA", "message"}, {{"1", "4711",
+                                                                         "Buenos d\xC3\xAD"
+                                                                         "as"},
+                                                                        {"12", "5", "Hi"}}),
               "terminal  CDA   message\n"
               "1         4711  Buenos d\xC3\xAD"
               "as\n"
@@ -75,7 +75,7 @@ TEST(Output, ObjectsAreNamedStampedAndMarked) {
     for (Output* o : {&a, &b}) {
         o->Record("terminal 1  band characters 1", Json{{"terminal", 1}, {"band", {1}}});
         o->Table({"CDA"}, {{"4711"}}, Json{{"event", "summary"}});
-        o->Error("refused", "F?: refused", Json{{"terminal", 2}, {"reply", "L002:E,9,"}});
+        o->Error("refused", "F?: refused", Json{{"terminal", 2}}, "L002:E,9,");
     }
     EXPECT_EQ(human.Text(), "[simulated] terminal 1  band characters 1\n"
                             "[simulated] CDA\n[simulated] 4711\n")
@@ -91,12 +91,13 @@ TEST(Output, ObjectsAreNamedStampedAndMarked) {
     EXPECT_FALSE(objects[1].contains("command")) << "an event needs no command";
     ASSERT_TRUE(objects[1].contains("time"));
     EXPECT_EQ(objects[1]["time"].get<std::string>().size(), 28u) << objects[1]["time"];
-    EXPECT_EQ(objects[2], (nlohmann::json{{"command", "band get"},
-                                          {"terminal", 2},
-                                          {"reply", "L002:E,9,"},
-                                          {"error", "refused"},
-                                          {"message", "F?: refused"},
-                                          {"simulated", true}}));
+    EXPECT_EQ(
+        objects[2],
+        (nlohmann::json{
+            {"command", "band get"},
+            {"terminal", 2},
+            {"error", {{"code", "refused"}, {"message", "F?: refused"}, {"reply", "L002:E,9,"}}},
+            {"simulated", true}}));
 }
 
 // Every error of the engine, as the program tells a person.
@@ -126,7 +127,7 @@ TEST(FailureText, SaysWhatBecameOfTheCommandAndWhy) {
          "E?: refused by the terminal: L001:E,1,\xC3\xA1,0493"},
     };
     for (const FailureCase& c : cases)
-        EXPECT_EQ(px3700host::FailureText("E?", c.error), c.text) << c.name;
+        EXPECT_EQ(px3700::service::FailureText("E?", c.error), c.text) << c.name;
 }
 
 class TransitStoreTest : public ::testing::Test {
@@ -154,11 +155,11 @@ px3700::host::Transit Transit(bool possibleRepeat) {
 
 TEST_F(TransitStoreTest, AppendsOneObjectPerLineAcrossRuns) {
     {
-        px3700host::TransitFile store(path_);
+        px3700::service::TransitFile store(path_);
         EXPECT_TRUE(store.Append(Transit(false)).ok());
     }
     {
-        px3700host::TransitFile store(path_);
+        px3700::service::TransitFile store(path_);
         EXPECT_TRUE(store.Append(Transit(true)).ok());
     }
     std::istringstream lines(Lines());
@@ -174,12 +175,12 @@ TEST_F(TransitStoreTest, AppendsOneObjectPerLineAcrossRuns) {
     }
     EXPECT_EQ(stored[0].dump(), "{\"CDT\":\"4711\",\"CTT\":\"101500\",\"DTT\":\"020625\","
                                 "\"ETT\":\"v\xC3\xA1lida\",\"FGT\":\"8\",\"O\":\"1\","
-                                "\"TPT\":\"1\",\"possibleRepeat\":false,\"terminal\":1}");
-    EXPECT_EQ(stored[1]["possibleRepeat"], true);
-    EXPECT_EQ(px3700host::TransitJson(Transit(false), false),
+                                "\"TPT\":\"1\",\"possible_repeat\":false,\"terminal\":1}");
+    EXPECT_EQ(stored[1]["possible_repeat"], true);
+    EXPECT_EQ(px3700::service::TransitJson(Transit(false), false),
               "{\"terminal\":1,\"FGT\":\"8\",\"TPT\":\"1\",\"CDT\":\"4711\",\"O\":\"1\","
               "\"DTT\":\"020625\",\"CTT\":\"101500\",\"ETT\":\"v\xC3\xA1lida\","
-              "\"possibleRepeat\":false}");
+              "\"possible_repeat\":false}");
 }
 
 // A transit of `terminal` at the time `CTT`, its other fields as above.
@@ -192,14 +193,14 @@ px3700::host::Transit Passage(int terminal, const char* CTT) {
 
 // The line the file holds for a transit.
 std::string Line(const px3700::host::Transit& t) {
-    return px3700host::TransitJson(t, true) + "\n";
+    return px3700::service::TransitJson(t, true) + "\n";
 }
 
 // The flag of the last line of `lines`.
 bool LastFlag(const std::string& lines) {
     const std::size_t start = lines.rfind('\n', lines.size() - 2);
     return nlohmann::json::parse(lines.substr(start == std::string::npos ? 0 : start + 1))
-        .at("possibleRepeat")
+        .at("possible_repeat")
         .get<bool>();
 }
 
@@ -237,7 +238,7 @@ TEST_F(TransitStoreTest, FlagsATerminalsFirstTransitThatRepeatsItsLastLine) {
             std::ofstream out(path_, std::ios::binary | std::ios::trunc);
             out << c.before;
         }
-        px3700host::TransitFile store(path_);
+        px3700::service::TransitFile store(path_);
         ASSERT_TRUE(store.Append(c.transit).ok()) << c.name;
         const std::string lines = Lines();
         ASSERT_EQ(lines.substr(0, c.before.size()), c.before) << c.name;
@@ -249,7 +250,7 @@ TEST_F(TransitStoreTest, FlagsATerminalsFirstTransitThatRepeatsItsLastLine) {
 // file; a transit the poller flagged stays flagged.
 TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
     {
-        px3700host::TransitFile first(path_);
+        px3700::service::TransitFile first(path_);
         ASSERT_TRUE(first.Append(Passage(1, "101500")).ok());
         ASSERT_TRUE(first.Append(Passage(2, "101501")).ok());
     }
@@ -266,14 +267,14 @@ TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
         {flaggedByPoller, true},
     };
     {
-        px3700host::TransitFile second(path_);
+        px3700::service::TransitFile second(path_);
         for (const auto& step : run)
             ASSERT_TRUE(second.Append(step.transit).ok());
     }
     std::istringstream lines(Lines());
     std::vector<bool> flags;
     for (std::string line; std::getline(lines, line);)
-        flags.push_back(nlohmann::json::parse(line)["possibleRepeat"].get<bool>());
+        flags.push_back(nlohmann::json::parse(line)["possible_repeat"].get<bool>());
     ASSERT_EQ(flags.size(), 2 + std::size(run));
     EXPECT_FALSE(flags[0]);
     EXPECT_FALSE(flags[1]);
@@ -281,7 +282,7 @@ TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
         EXPECT_EQ(flags[2 + i], run[i].flagged) << "step " << i;
 
     // The next start compares with what this run stored last.
-    px3700host::TransitFile third(path_);
+    px3700::service::TransitFile third(path_);
     ASSERT_TRUE(third.Append(Passage(2, "101509")).ok());
     EXPECT_TRUE(LastFlag(Lines()));
 }
@@ -290,7 +291,7 @@ TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
 // than the window is not found, the last one is.
 TEST_F(TransitStoreTest, ReadsOnlyTheEndOfALargeFile) {
     std::string filler;
-    for (int i = 0; filler.size() <= px3700host::TransitFile::kTailBytes + 100; ++i)
+    for (int i = 0; filler.size() <= px3700::service::TransitFile::kTailBytes + 100; ++i)
         filler += Line(Passage(2, i % 2 ? "101501" : "101502"));
     for (const bool lastIsTerminal1 : {false, true}) {
         {
@@ -299,7 +300,7 @@ TEST_F(TransitStoreTest, ReadsOnlyTheEndOfALargeFile) {
             if (lastIsTerminal1)
                 out << Line(Passage(1, "101500"));
         }
-        px3700host::TransitFile store(path_);
+        px3700::service::TransitFile store(path_);
         ASSERT_TRUE(store.Append(Passage(1, "101500")).ok());
         EXPECT_EQ(LastFlag(Lines()), lastIsTerminal1) << lastIsTerminal1;
     }
@@ -308,7 +309,7 @@ TEST_F(TransitStoreTest, ReadsOnlyTheEndOfALargeFile) {
 // A device that is always full: the append fails with the system's reason,
 // and nothing is thrown.
 TEST_F(TransitStoreTest, AFullDiskIsAnErrorNotAnException) {
-    px3700host::TransitFile store("/dev/full");
+    px3700::service::TransitFile store("/dev/full");
     const auto stored = store.Append(Transit(false));
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(stored.code(), px3700::host::Errc::store_failed);
@@ -318,12 +319,34 @@ TEST_F(TransitStoreTest, AFullDiskIsAnErrorNotAnException) {
 
 TEST_F(TransitStoreTest, AFileThatCannotBeOpenedIsAUsageError) {
     try {
-        px3700host::TransitFile store(dir_ + "/missing/transits.jsonl");
+        px3700::service::TransitFile store(dir_ + "/missing/transits.jsonl");
         ADD_FAILURE() << "opened";
-    } catch (const px3700host::UsageError& e) {
+    } catch (const px3700::service::UsageError& e) {
         EXPECT_EQ(std::string(e.what()), "--transits: cannot open " + dir_ +
                                              "/missing/transits.jsonl: No such file or directory");
     }
 }
 
 } // namespace
+
+// One style of key for every object the program writes for a machine: the
+// program's own words in snake_case at any depth, a record field's name as
+// the terminal names it.
+TEST(MachineJson, WritesEveryKeyInOneStyle) {
+    using px3700::service::MachineKey;
+    const std::pair<const char*, const char*> kKeys[] = {
+        {"possibleRepeat", "possible_repeat"},
+        {"lastTransit", "last_transit"},
+        {"dryRun", "dry_run"},
+        {"valid_from", "valid_from"},
+        {"terminal", "terminal"},
+        {"FMC", "FMC"},
+        {"IDmsg", "IDmsg"},
+        {"NumA", "NumA"},
+    };
+    for (const auto& [given, written] : kKeys)
+        EXPECT_EQ(MachineKey(given), written) << given;
+    const Json nested = {{"lines", {{{"terminals", {{{"lastTransit", {{"CDT", "0042"}}}}}}}}}};
+    EXPECT_EQ(px3700::service::MachineLine(nested),
+              R"({"lines":[{"terminals":[{"last_transit":{"CDT":"0042"}}]}]})");
+}

@@ -22,7 +22,7 @@
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -187,7 +187,7 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
                 s.Fail(terminal, "stopped before every entry was added", "stopped");
                 return kExitTerminal;
             }
-            const AddOutcome judged = JudgeAdd(held);
+            const service::AddOutcome judged = service::JudgeAdd(held);
             const std::string& outcome = judged.words;
             const long result = judged.result;
             std::string where = "terminal " + std::to_string(terminal);
@@ -203,15 +203,15 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             object["result"] = result;
             if (!held) {
                 // The row's one object tells its failure.
-                object["reply"] = ErrorText(held.error());
-                object["error"] = Judgement(held.error());
-                object["message"] = outcome;
+                object["error"] = service::ErrorObject(service::ErrorCode(held.error()), outcome);
+                if (const std::string reply = service::ReplyOf(held.error()); !reply.empty())
+                    object["error"]["reply"] = reply;
             }
             s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
             if (!held)
                 status = kExitTerminal;
             // A silent terminal would make every row wait its time-out.
-            if (!held && NoAnswer(held.error())) {
+            if (!held && service::NoAnswer(held.error())) {
                 s.Note(terminal, "no valid answer: the rows after this one were not sent");
                 return kExitTerminal;
             }
@@ -238,7 +238,7 @@ int Delete(Session& s, std::int32_t first, std::int32_t last) {
         const long result = deleted.value();
         // One card named and not there is said, as allow remove says it.
         if (o.command == Command::CardsDeleteEntry && result == 0) {
-            s.Fail(terminal, NotInCardMemory(first), "not found");
+            s.Fail(terminal, service::NotInCardMemory(first), "not_found");
             status = kExitTerminal;
             continue;
         }
@@ -256,7 +256,7 @@ Task PrepareCards(const Invocation& o) {
     switch (o.command) {
     case Command::CardsList:
         if (!o.csvFile.empty() && o.terminals.size() != 1)
-            throw UsageError("--csv: give one --terminal for the file of its entries");
+            throw service::UsageError("--csv: give one --terminal for the file of its entries");
         return List;
     case Command::CardsAdd: {
         std::vector<AddRow> rows;
@@ -265,14 +265,16 @@ Task PrepareCards(const Invocation& o) {
                 rows.push_back({row.line, row.card});
         } else {
             if (!o.card[2])
-                throw UsageError("cards add: give the entry's --CDA (and its other values), or "
-                                 "--csv FILE");
+                throw service::UsageError(
+                    "cards add: give the entry's --CDA (and its other values), or "
+                    "--csv FILE");
             std::array<std::int32_t, 12> values{};
             for (std::size_t i = 0; i < values.size(); ++i)
                 values[i] = o.card[i].value_or(0);
             const Card card = CardFrom(values);
-            if (const std::string why = CommandProblem(AddCommand(card)); !why.empty())
-                throw UsageError("cards add: the entry does not fit one command: " + why);
+            if (const std::string why = service::CommandProblem(service::AddCommand(card));
+                !why.empty())
+                throw service::UsageError("cards add: the entry does not fit one command: " + why);
             rows.push_back({0, card});
         }
         return [rows](Session& s) { return Add(s, rows); };
@@ -286,4 +288,4 @@ Task PrepareCards(const Invocation& o) {
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -16,7 +16,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // A card-memory entry, as the terminal holds it.
 using Card = px3700::wire::Card;
@@ -40,4 +40,4 @@ std::string CardCsvLine(const Card& card);
 std::array<std::int32_t, 12> CardValues(const Card& card);
 Card CardFrom(const std::array<std::int32_t, 12>& values);
 
-} // namespace px3700host
+} // namespace px3700::cli

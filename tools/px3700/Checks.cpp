@@ -17,7 +17,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -26,8 +26,8 @@ void CheckClock(const Invocation& o) {
         return;
     static const std::array<const char*, 7> kNames = {"--day",    "--month",  "--year",   "--hour",
                                                       "--minute", "--second", "--weekday"};
-    if (const std::string why = ClockProblem(o.clock, kNames); !why.empty())
-        throw UsageError(why);
+    if (const std::string why = service::ClockProblem(o.clock, kNames); !why.empty())
+        throw service::UsageError(why);
 }
 
 } // namespace
@@ -37,14 +37,15 @@ std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
     if (!o.memoryFile.empty()) {
         for (const NamedValue& v :
              LoadNamedValues(o.memoryFile, "--file", CommandName(Command::MemoryShow))) {
-            const std::optional<std::size_t> index = WritableMemoryField(v.name);
-            // What `memory show --json` writes besides the values reads back.
+            const std::optional<std::size_t> index = service::WritableMemoryField(v.name);
+            // What `memory show --json` writes besides the values (MAC and NCR
+            // among them, the terminal's to report) reads back.
             if (v.name == "terminal" || v.name == kMemoryFields[1] || v.name == kMemoryFields[3])
                 continue;
             if (!index)
-                throw UsageError(
-                    At(o.memoryFile, v.line,
-                       "unknown name \"" + v.name + "\" (names: " + kWritableMemoryNames + ")"));
+                throw service::UsageError(service::At(o.memoryFile, v.line,
+                                                      "unknown name \"" + v.name + "\" (names: " +
+                                                          service::kWritableMemoryNames + ")"));
             changes[*index] = v.value;
         }
     }
@@ -56,26 +57,27 @@ std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
     for (const auto& c : changes)
         any = any || c.has_value();
     if (!any)
-        throw UsageError("memory set: give at least one value (--FMC N, --LFN N, ...) or --file "
-                         "FILE");
+        throw service::UsageError(
+            "memory set: give at least one value (--FMC N, --LFN N, ...) or --file "
+            "FILE");
     return changes;
 }
 
 std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
     if (o.now)
-        return LocalClockValues();
-    return ClockFrom(o.clock);
+        return service::LocalClockValues();
+    return service::ClockFrom(o.clock);
 }
 
 void CheckValues(const Invocation& o) {
     switch (o.command) {
     case Command::CardsDelete:
-        if (const std::string why = DeleteRangeProblem(o.first, o.last); !why.empty())
-            throw UsageError("cards delete: " + why);
+        if (const std::string why = service::DeleteRangeProblem(o.first, o.last); !why.empty())
+            throw service::UsageError("cards delete: " + why);
         break;
     case Command::MessagesSystem:
-        if (const std::string why = SystemMessageNumberProblem(o.number); !why.empty())
-            throw UsageError("N: " + why);
+        if (const std::string why = service::SystemMessageNumberProblem(o.number); !why.empty())
+            throw service::UsageError("N: " + why);
         break;
     case Command::ClockSet:
     case Command::ClockReset:
@@ -84,20 +86,21 @@ void CheckValues(const Invocation& o) {
     case Command::MemorySet: {
         if (!o.memoryFile.empty() &&
             LoadNamedValues(o.memoryFile, "--file", CommandName(Command::MemoryShow)).empty())
-            throw UsageError("--file: " + o.memoryFile + " holds no values");
+            throw service::UsageError("--file: " + o.memoryFile + " holds no values");
         const auto given = MemoryChanges(o);
         if (given[0])
-            if (const std::string why = MemoryFlagsProblem(*given[0]); !why.empty())
-                throw UsageError(why);
+            if (const std::string why = service::MemoryFlagsProblem(*given[0]); !why.empty())
+                throw service::UsageError(why);
         break;
     }
     case Command::CardsAdd:
         if (!o.csvFile.empty() && LoadCards(o.csvFile).empty())
-            throw UsageError("--csv: " + o.csvFile + " holds no entries");
+            throw service::UsageError("--csv: " + o.csvFile + " holds no entries");
         break;
     case Command::Poll:
         if (!o.allowFile.empty())
-            RefuseAnEmptyList(AllowList::Load(o.allowFile).Size(), "--allow", o.allowFile);
+            service::RefuseAnEmptyList(service::AllowList::Load(o.allowFile).Size(), "--allow",
+                                       o.allowFile);
         break;
     default:
         break;
@@ -109,7 +112,7 @@ void CheckWritable(const std::string& path, const std::string& option) {
     const bool existed = ::stat(path.c_str(), &st) == 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw UsageError(option + ": cannot write " + path + ": " + std::strerror(errno));
+        throw service::UsageError(option + ": cannot write " + path + ": " + std::strerror(errno));
     ::close(fd);
     if (!existed)
         ::unlink(path.c_str());
@@ -119,19 +122,20 @@ void CheckBeforePort(const Invocation& o) {
     const char* name = CommandName(o.command);
     const bool changes = ChangesTerminal(o.command);
     if (o.dryRun && !changes)
-        throw UsageError(std::string("--dry-run: ") + name +
-                         " changes nothing on the terminal; run it without --dry-run");
+        throw service::UsageError(std::string("--dry-run: ") + name +
+                                  " changes nothing on the terminal; run it without --dry-run");
     if (changes && !o.portGiven && !o.dryRun)
-        throw UsageError(std::string(name) +
-                         " changes the terminal: give --port (a serial device, or "
-                         "sim:SCENARIO.json) or set " +
-                         kPortVariable + "; --dry-run shows what it would send");
+        throw service::UsageError(std::string(name) +
+                                  " changes the terminal: give --port (a serial device, or "
+                                  "sim:SCENARIO.json) or set " +
+                                  kPortVariable + "; --dry-run shows what it would send");
     if (o.command == Command::CardsClear && !o.yes && !o.dryRun)
-        throw UsageError("cards clear deletes every entry of the card memory; give --yes to go on");
+        throw service::UsageError(
+            "cards clear deletes every entry of the card memory; give --yes to go on");
     if (!o.captureFile.empty())
         CheckWritable(o.captureFile, "--capture");
     if (o.command == Command::CardsList && !o.csvFile.empty())
         CheckWritable(o.csvFile, "--csv");
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -16,7 +16,7 @@
 #include "px3700/service/LocalClock.h"
 #include "px3700/service/TerminalChanges.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // The values of the command line (ranges, dates, flags, empty files). Throws
 // UsageError naming the option or the file.
@@ -43,4 +43,4 @@ std::array<std::int32_t, 7> ClockValues(const Invocation& options);
 // in the file (naming its line), or when no value is given at all.
 std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& options);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -3,9 +3,11 @@
 
 #include "px3700/wire/RecordNames.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 using px3700::wire::kCardFields;
+using px3700::wire::kCardRequestFields;
 using px3700::wire::kMemoryFields;
+using px3700::wire::kPersonalMessageFields;
 
-} // namespace px3700host
+} // namespace px3700::cli

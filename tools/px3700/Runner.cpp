@@ -16,30 +16,25 @@
 #include "px3700/service/PortTrouble.h"
 #include "px3700/service/Rs485.h"
 #include "px3700/service/Values.h"
+#include "px3700/store/Store.h"
 #include "px3700/trace/EventTrace.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 void Session::Note(int terminal, const std::string& what) const {
     std::fprintf(err, "px3700: terminal %d: %s\n", terminal, what.c_str());
     std::fflush(err);
 }
 
-void Session::Fail(int terminal, const std::string& what, const std::string& kind,
+void Session::Fail(int terminal, const std::string& what, const std::string& code,
                    const std::string& reply) const {
     Note(terminal, what);
-    Json details = {{"terminal", terminal}};
-    if (!reply.empty())
-        details["reply"] = reply;
-    out.Error(kind, what, details);
+    out.Error(code, what, Json{{"terminal", terminal}}, reply);
 }
 
 void Session::Fail(int terminal, const std::string& what, const px3700::host::Error& error) const {
-    const bool withReply = error.code == px3700::host::Errc::refused ||
-                           error.code == px3700::host::Errc::unexpected_code ||
-                           error.code == px3700::host::Errc::malformed;
-    Fail(terminal, FailureText(what, error), Judgement(error),
-         withReply ? ReplyText(std::string_view(error.bytes, error.length)) : std::string());
+    Fail(terminal, service::FailureText(what, error), service::ErrorCode(error),
+         service::ReplyOf(error));
 }
 
 namespace {} // namespace
@@ -60,9 +55,9 @@ Task Prepare(const Invocation& o) {
 }
 
 void ReportFailure(const Invocation& options, std::FILE* out, std::FILE* err,
-                   const std::string& kind, const std::string& message) {
+                   const std::string& code, const std::string& message) {
     std::fprintf(err, "px3700: %s\n", message.c_str());
-    Output(options.json, out, CommandName(options.command), false).Error(kind, message);
+    Output(options.json, out, CommandName(options.command), false).Error(code, message);
 }
 
 int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
@@ -82,7 +77,8 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         auto opened = px3700::host::Line::Open(port, lineOptions);
         if (!opened) {
             ReportFailure(options, out, err, "port",
-                          "cannot open " + port + ": " + PortTrouble(port, opened.error().reason));
+                          "cannot open " + port + ": " +
+                              service::PortTrouble(port, opened.error().reason));
             return kExitPort;
         }
         // The port's RS-485 mode, asked for: a line without it would not work.
@@ -103,8 +99,8 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
             try {
                 capture = std::make_shared<CaptureFile>(options.captureFile);
             } catch (const std::system_error& e) {
-                throw UsageError("--capture: cannot write " + options.captureFile + ": " +
-                                 e.code().message());
+                throw service::UsageError("--capture: cannot write " + options.captureFile + ": " +
+                                          e.code().message());
             }
         }
         // --trace: one line on stderr for every frame, reply and fault;
@@ -116,13 +112,16 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
             opened.value().SetTrace(std::move(hook));
         Session session{opened.value(), output, err, options};
         return task(session);
-    } catch (const UsageError& e) {
+    } catch (const service::UsageError& e) {
         ReportFailure(options, out, err, "usage", e.what());
         return kExitUsage;
     } catch (const PortError& e) {
         ReportFailure(options, out, err, "port", e.what());
         return kExitPort;
+    } catch (const px3700::store::Failure& e) {
+        ReportFailure(options, out, err, "store", e.what());
+        return kExitPort;
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

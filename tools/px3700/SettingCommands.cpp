@@ -17,7 +17,7 @@
 #include "px3700/wire/Records.h"
 #include "px3700/wire/Reply.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -48,8 +48,8 @@ bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r,
         return true;
     if (r.code() != host::Errc::refused)
         return Taken(s, terminal, what, r);
-    s.Fail(terminal, refusal, Judgement(r.error()),
-           ReplyText(std::string_view(r.error().bytes, r.error().length)));
+    s.Fail(terminal, refusal, service::ErrorCode(r.error()),
+           service::ReplyText(std::string_view(r.error().bytes, r.error().length)));
     return false;
 }
 
@@ -73,21 +73,20 @@ std::vector<std::string> Cells(const std::vector<std::int32_t>& values) {
 // --- memory --------------------------------------------------------------
 
 int MemoryShow(Session& s) {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> headers = {"terminal"};
+    headers.insert(headers.end(), kMemoryFields.begin(), kMemoryFields.end());
+    RowsInOrder rows(s.out, headers);
     const int status = EachTerminal(s, [&](int terminal) {
         const auto mem = host::ReadMemoryConfig(s.line, terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
         std::vector<std::string> row = {std::to_string(terminal)};
-        for (int v : MemoryValues(mem.value()))
+        for (int v : service::MemoryValues(mem.value()))
             row.push_back(std::to_string(v));
-        rows.push_back(row);
+        rows.Add(row);
         return true;
     });
-    std::vector<std::string> headers = {"terminal"};
-    headers.insert(headers.end(), kMemoryFields.begin(), kMemoryFields.end());
-    if (!rows.empty())
-        s.out.Table(headers, rows);
+    rows.End();
     return status;
 }
 
@@ -96,7 +95,7 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
     // holds (a change to some of them wipes the card memory), a write that
     // changes nothing is not sent, and without --yes nothing is written while
     // one terminal's write would wipe memory.
-    struct Plan : MemoryPlan {
+    struct Plan : service::MemoryPlan {
         int terminal;
     };
     std::vector<Plan> plans;
@@ -104,16 +103,18 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
         const auto mem = host::ReadMemoryConfig(s.line, terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
-        plans.push_back({PlanMemoryWrite(MemoryValues(mem.value()), changes), terminal});
+        plans.push_back(
+            {service::PlanMemoryWrite(service::MemoryValues(mem.value()), changes), terminal});
         return true;
     });
     if (!s.options.yes)
         for (const Plan& plan : plans)
             if (plan.NeedsConfirmation())
-                throw UsageError("memory set: terminal " + std::to_string(plan.terminal) +
-                                 ": a change of these values wipes " + WipeText(plan.wipe) +
-                                 " on the terminal; give --yes to go on (--dry-run shows the "
-                                 "frames); nothing was written");
+                throw service::UsageError(
+                    "memory set: terminal " + std::to_string(plan.terminal) +
+                    ": a change of these values wipes " + service::WipeText(plan.wipe) +
+                    " on the terminal; give --yes to go on (--dry-run shows the "
+                    "frames); nothing was written");
     for (const Plan& plan : plans) {
         const int terminal = plan.terminal;
         if (plan.Unchanged()) {
@@ -124,22 +125,23 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
                          object);
             continue;
         }
-        const wire::MemoryConfig wanted = MemoryFrom(plan.wanted);
-        if (plan.wipe != Wipe::Nothing)
-            s.Note(terminal, "writing the configuration wipes " + WipeText(plan.wipe));
-        if (const std::string why = MemoryFlagsProblem(wanted.FMC); !why.empty()) {
-            s.Fail(terminal, why + "; nothing was sent", "not sent");
+        const wire::MemoryConfig wanted = service::MemoryFrom(plan.wanted);
+        if (plan.NeedsConfirmation())
+            s.Note(terminal, "writing the configuration wipes " + service::WipeText(plan.wipe));
+        if (const std::string why = service::MemoryFlagsProblem(wanted.FMC); !why.empty()) {
+            s.Fail(terminal, why + "; nothing was sent", "not_sent");
             status = kExitTerminal;
             continue;
         }
         const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
-        if (!Taken(s, terminal, "E", written, kMemoryWriteRefused)) {
+        if (!Taken(s, terminal, "E", written, service::kMemoryWriteRefused)) {
             status = kExitTerminal;
             continue;
         }
         const long affected = written.value();
         Json object = {{"terminal", terminal}, {"written", true}, {"affected", affected}};
-        s.out.Record(Label(terminal) + "  memory configuration written; " + WipedByWrite(affected),
+        s.out.Record(Label(terminal) + "  memory configuration written; " +
+                         service::WipedByWrite(affected),
                      object);
     }
     return status;
@@ -155,16 +157,16 @@ int Clock(Session& s, bool withWeekday) {
                 ? host::SetTime(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
                 : host::ResetClock(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
         if (!set.ok() && set.code() == host::Errc::refused) {
-            s.Fail(terminal, ClockRefused(set.error(), v), Judgement(set.error()),
-                   ReplyText(std::string_view(set.error().bytes, set.error().length)));
+            s.Fail(terminal, service::ClockRefused(set.error(), v), service::ErrorCode(set.error()),
+                   service::ReplyText(std::string_view(set.error().bytes, set.error().length)));
             return false;
         }
         if (!Taken(s, terminal, withWeekday ? "V" : "K", set))
             return false;
         Json object = {{"terminal", terminal}, {"day", v[0]},    {"month", v[1]}, {"year", v[2]},
                        {"hour", v[3]},         {"minute", v[4]}, {"second", v[5]}};
-        std::string line =
-            Label(terminal) + "  clock " + (withWeekday ? "set to " : "reset to ") + ClockText(v);
+        std::string line = Label(terminal) + "  clock " + (withWeekday ? "set to " : "reset to ") +
+                           service::ClockText(v);
         if (withWeekday) {
             object["weekday"] = v[6];
             line += " (weekday " + std::to_string(v[6]) + ")";
@@ -213,14 +215,14 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
             host::ProgramPeriods(s.line, terminal, o.numA, o.numB, textA, textB, o.numC);
-        if (!Taken(s, terminal, "H", set, PeriodRefused(o.numA)))
+        if (!Taken(s, terminal, "H", set, service::PeriodRefused(o.numA)))
             return false;
         s.out.Record(Label(terminal) + "  period " + std::to_string(o.numA) + " programmed",
                      Json{{"terminal", terminal},
                           {"NumA", o.numA},
                           {"NumB", o.numB},
-                          {"TextA", Latin1ToUtf8(textA)},
-                          {"TextB", Latin1ToUtf8(textB)},
+                          {"TextA", service::Latin1ToUtf8(textA)},
+                          {"TextB", service::Latin1ToUtf8(textB)},
                           {"NumC", o.numC}});
         return true;
     });
@@ -230,7 +232,7 @@ int PrefixGet(Session& s) {
     const std::int32_t npr = s.options.number;
     return EachTerminal(s, [&](int terminal) {
         const auto value = host::ReadPrefix(s.line, terminal, npr);
-        if (!Taken(s, terminal, "G?", value, PrefixRefused(npr)))
+        if (!Taken(s, terminal, "G?", value, service::PrefixRefused(npr)))
             return false;
         s.out.Record(Label(terminal) + "  prefix " + std::to_string(npr) + "  " +
                          std::to_string(value.value()),
@@ -243,7 +245,8 @@ int PrefixGet(Session& s) {
 
 int Personal(Session& s) {
     const bool all = s.options.all;
-    std::vector<std::vector<std::string>> rows;
+    RowsInOrder rows(s.out, {"terminal", kPersonalMessageFields[0], kPersonalMessageFields[1],
+                             kPersonalMessageFields[2]});
     const int status = EachTerminal(s, [&](int terminal) {
         int found = 0;
         if (all) {
@@ -272,8 +275,8 @@ int Personal(Session& s) {
                 break; // none left
             const wire::PersonalMessage& m = *message.value();
             ++found;
-            rows.push_back({std::to_string(terminal), std::to_string(m.TPM), std::to_string(m.CDM),
-                            std::to_string(m.MSU)});
+            rows.Add({std::to_string(terminal), std::to_string(m.TPM), std::to_string(m.CDM),
+                      std::to_string(m.MSU)});
             if (!all)
                 break;
             // Whatever "D?" gets, the next "Y?" tells whether a message follows.
@@ -286,8 +289,7 @@ int Personal(Session& s) {
                          Json{{"terminal", terminal}, {"messages", 0}});
         return true;
     });
-    if (!rows.empty())
-        s.out.Table({"terminal", "TPM", "CDM", "MSU"}, rows);
+    rows.End();
     return status;
 }
 
@@ -300,12 +302,14 @@ int System(Session& s) {
                 host::Error(reply->code() == wire::codes::kRefused ? host::Errc::refused
                                                                    : host::Errc::unexpected_code,
                             0, reply->view());
-        if (!Taken(s, terminal, "X?", reply, SystemMessageRefused(id)))
+        if (!Taken(s, terminal, "X?", reply, service::SystemMessageRefused(id)))
             return false;
-        const std::string message = SystemMessageText(reply->view());
-        s.out.Record(
-            Label(terminal) + "  system message " + std::to_string(id) + "  " + Quoted(message),
-            Json{{"terminal", terminal}, {"IDmsg", id}, {"message", Latin1ToUtf8(message)}});
+        const std::string message = service::SystemMessageText(reply->view());
+        s.out.Record(Label(terminal) + "  system message " + std::to_string(id) + "  " +
+                         Quoted(message),
+                     Json{{"terminal", terminal},
+                          {"IDmsg", id},
+                          {"message", service::Latin1ToUtf8(message)}});
         return true;
     });
 }
@@ -313,19 +317,22 @@ int System(Session& s) {
 int Raw(Session& s, const std::string& command) {
     return EachTerminal(s, [&](int terminal) {
         const auto reply = s.line.Exchange(terminal, command);
-        const std::string shown = reply ? ReplyText(reply->view()) : ErrorText(reply.error());
-        Json object = {{"terminal", terminal}, {"text", Latin1ToUtf8(command)}, {"reply", shown}};
-        if (reply)
+        const std::string shown =
+            reply ? service::ReplyText(reply->view()) : service::ErrorText(reply.error());
+        // "reply" is what came back; a silence's description is its error's.
+        Json object = {{"terminal", terminal}, {"text", service::Latin1ToUtf8(command)}};
+        if (reply) {
+            object["reply"] = shown;
             object["code"] = std::string(1, reply->code());
+        }
         // One object for the exchange: a failed one says so in it.
         std::string failure;
-        if (!reply)
-            failure = Judgement(reply.error());
-        else if (reply->code() == wire::codes::kRefused)
-            failure = Judgement(host::Error(host::Errc::refused, 0, reply->view()));
-        if (!failure.empty()) {
-            object["error"] = failure;
-            object["message"] = command + ": " + failure;
+        if (!reply || reply->code() == wire::codes::kRefused) {
+            const host::Error error =
+                reply ? host::Error(host::Errc::refused, 0, reply->view()) : reply.error();
+            failure = service::Judgement(error);
+            object["error"] = service::ErrorObject(
+                service::ErrorCode(error), command + ": " + failure + (reply ? "" : ": " + shown));
         }
         s.out.Record(Label(terminal) + "  " + shown, object);
         if (failure.empty())
@@ -337,9 +344,9 @@ int Raw(Session& s, const std::string& command) {
 
 // A text argument for one field, in Latin-1.
 std::string FieldText(const std::string& utf8, const char* name) {
-    if (const std::string why = FieldTextProblem(utf8); !why.empty())
-        throw UsageError(std::string(name) + ": " + why);
-    return *Utf8ToLatin1(utf8);
+    if (const std::string why = service::FieldTextProblem(utf8); !why.empty())
+        throw service::UsageError(std::string(name) + ": " + why);
+    return *service::Utf8ToLatin1(utf8);
 }
 
 } // namespace
@@ -360,17 +367,17 @@ Task PrepareSettings(const Invocation& o) {
                                                   "--hour", "--minute", "--second"};
             for (std::size_t i = 0; i < 6; ++i)
                 if (!o.clock[i])
-                    throw UsageError(std::string("clock: give --now, or ") + kNames[i] +
-                                     " with the other values of the date and time");
+                    throw service::UsageError(std::string("clock: give --now, or ") + kNames[i] +
+                                              " with the other values of the date and time");
         }
         const std::array<std::int32_t, 7> v = ClockValues(o);
-        const CommandText command = Formatted([&](auto& area) {
+        const service::CommandText command = service::Formatted([&](auto& area) {
             return withWeekday
                        ? commands::FormatTime(area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
                        : commands::FormatClock(area, {v[0], v[1], v[2], v[3], v[4], v[5]});
         });
-        if (const std::string why = CommandProblem(command); !why.empty())
-            throw UsageError("clock: " + why);
+        if (const std::string why = service::CommandProblem(command); !why.empty())
+            throw service::UsageError("clock: " + why);
         return [withWeekday](Session& s) { return Clock(s, withWeekday); };
     }
     case Command::BandGet:
@@ -379,24 +386,24 @@ Task PrepareSettings(const Invocation& o) {
     case Command::ParamsSet: {
         const bool band = o.command == Command::BandSet;
         const std::vector<std::int32_t>& v = o.values;
-        const CommandText command = Formatted([&](auto& area) {
+        const service::CommandText command = service::Formatted([&](auto& area) {
             return band ? commands::FormatBandWrite(
                               area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
                         : commands::FormatParameters(
                               area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
         });
-        if (const std::string why = CommandProblem(command); !why.empty())
-            throw UsageError(std::string(band ? "band" : "params") + " set: " + why);
+        if (const std::string why = service::CommandProblem(command); !why.empty())
+            throw service::UsageError(std::string(band ? "band" : "params") + " set: " + why);
         return [band](Session& s) { return EightValues(s, band); };
     }
     case Command::PeriodsSet: {
         const std::string a = FieldText(o.textA, "TEXTA");
         const std::string b = FieldText(o.textB, "TEXTB");
-        const CommandText command = Formatted([&](auto& area) {
+        const service::CommandText command = service::Formatted([&](auto& area) {
             return commands::FormatPeriods(area, o.numA, o.numB, a, b, o.numC);
         });
-        if (const std::string why = CommandProblem(command); !why.empty())
-            throw UsageError("periods set: " + why);
+        if (const std::string why = service::CommandProblem(command); !why.empty())
+            throw service::UsageError("periods set: " + why);
         return [a, b](Session& s) { return PeriodsSet(s, a, b); };
     }
     case Command::PrefixGet:
@@ -406,17 +413,17 @@ Task PrepareSettings(const Invocation& o) {
     case Command::MessagesSystem:
         return System;
     default: {
-        const auto latin1 = Utf8ToLatin1(o.text);
+        const auto latin1 = service::Utf8ToLatin1(o.text);
         if (!latin1)
-            throw UsageError("raw: TEXT is not UTF-8 text of Latin-1 characters");
+            throw service::UsageError("raw: TEXT is not UTF-8 text of Latin-1 characters");
         const std::string command = *latin1;
         if (command.empty())
-            throw UsageError("raw: TEXT is empty");
-        if (const std::string why = CommandProblem(command); !why.empty())
-            throw UsageError("raw: " + why);
+            throw service::UsageError("raw: TEXT is empty");
+        if (const std::string why = service::CommandProblem(command); !why.empty())
+            throw service::UsageError("raw: " + why);
         return [command](Session& s) { return Raw(s, command); };
     }
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -21,6 +21,7 @@
 #include "px3700/service/Csv.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
@@ -106,6 +107,24 @@ long long NumberField(const ordered_json& j, const char* key, long long fallback
     return j[key].get<long long>();
 }
 
+// A card code as a client sends it: the text of its digits, as the API gives it,
+// or a whole number.
+long long CardField(const ordered_json& j, long long fallback) {
+    if (!j.contains("card"))
+        return fallback;
+    const auto& v = j["card"];
+    if (v.is_number_integer())
+        return v.get<long long>();
+    long long n = 0;
+    if (v.is_string()) {
+        const std::string text = v.get<std::string>();
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (!text.empty() && ec == std::errc() && end == text.data() + text.size())
+            return n;
+    }
+    throw Refusal{400, "bad_card", "card: expected the card code, \"4711\""};
+}
+
 // A card from the JSON a client sends, checked as the allow list's file is.
 store::AllowedCard CardFrom(const ordered_json& j, std::optional<long long> code) {
     static const std::set<std::string> kKeys = {"card",       "TPR",         "PNR", "message",
@@ -114,10 +133,10 @@ store::AllowedCard CardFrom(const ordered_json& j, std::optional<long long> code
         if (!kKeys.count(item.key()))
             throw Refusal{400, "bad_card", item.key() + ": unknown key"};
     store::AllowedCard card;
-    card.code = code ? *code : NumberField(j, "card", -1);
+    card.code = code ? *code : CardField(j, -1);
     if (!code && !j.contains("card"))
         throw Refusal{400, "bad_card", "card: missing"};
-    if (code && j.contains("card") && NumberField(j, "card", 0) != *code)
+    if (code && j.contains("card") && CardField(j, 0) != *code)
         throw Refusal{400, "bad_card", "card: differs from the card of the address"};
     const long long tpr = NumberField(j, "TPR", 0), pnr = NumberField(j, "PNR", 0);
     if (tpr < INT32_MIN || tpr > INT32_MAX || pnr < INT32_MIN || pnr > INT32_MAX)
@@ -157,14 +176,14 @@ ordered_json DecisionJson(const store::DecisionRow& d) {
             {"host", d.host},
             {"line", d.line},
             {"terminal", d.terminal},
-            {"card", d.card},
+            {"card", service::CardText(d.card)},
             {"outcome", store::ToText(d.outcome)},
             {"decided", store::LocalText(d.decided)}};
 }
 
 std::string DecisionCsv(const store::DecisionRow& d) {
-    return std::to_string(d.id) + "," + px3700host::CsvField(d.host) + "," +
-           px3700host::CsvField(d.line) + "," + std::to_string(d.terminal) + "," +
+    return std::to_string(d.id) + "," + px3700::service::CsvField(d.host) + "," +
+           px3700::service::CsvField(d.line) + "," + std::to_string(d.terminal) + "," +
            std::to_string(d.card) + "," + store::ToText(d.outcome) + "," +
            store::LocalText(d.decided);
 }
@@ -174,8 +193,7 @@ std::string EventText(const service::SiteEvent& e) {
     ordered_json data = e.data;
     data["time"] = store::LocalText(e.time);
     return "id: " + std::to_string(e.id) + "\nevent: " + e.type +
-           "\ndata: " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "\n\n";
+           "\ndata: " + service::MachineLine(data) + "\n\n";
 }
 
 // One page of the rows of a time window (since, until) after the id `after`,
@@ -235,13 +253,13 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             walk->started = true;
             const host::Status first = host::FirstCard(line, t);
             if (!first.ok()) {
-                error = px3700host::ErrorText(first.error());
+                error = px3700::service::ErrorText(first.error());
                 return true;
             }
         }
         const auto entry = host::ReadCard(line, t);
         if (!entry) {
-            error = px3700host::ErrorText(entry.error());
+            error = px3700::service::ErrorText(entry.error());
             return true;
         }
         if (!entry.value()) {
@@ -266,7 +284,7 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             progress(false);
         const host::Status next = host::NextCard(line, t);
         if (!next.ok()) {
-            error = px3700host::ErrorText(next.error());
+            error = px3700::service::ErrorText(next.error());
             return true;
         }
         return false;
@@ -456,7 +474,7 @@ void ApiServer::State::Routes() {
                std::vector<store::AllowedCard> cards;
                try {
                    cards = service::ParseAllowCsv(req.body, "import");
-               } catch (const px3700host::UsageError& e) {
+               } catch (const px3700::service::UsageError& e) {
                    throw Refusal{400, "bad_csv", e.what()};
                }
                Store().PutCards(cards, replace == "true");
@@ -498,7 +516,7 @@ void ApiServer::State::Routes() {
                   [t](host::Line& line, ordered_json& result, std::string& error) {
                       const auto mem = host::ReadMemoryConfig(line, t);
                       if (!mem) {
-                          error = px3700host::ErrorText(mem.error());
+                          error = px3700::service::ErrorText(mem.error());
                           return true;
                       }
                       const auto& m = mem.value();
@@ -516,7 +534,8 @@ void ApiServer::State::Routes() {
                const ordered_json body = ParseBody(req);
                if (!body.contains("command") || !body["command"].is_string())
                    throw Refusal{400, "bad_command", "command: expected a text"};
-               const auto latin1 = px3700host::Utf8ToLatin1(body["command"].get<std::string>());
+               const auto latin1 =
+                   px3700::service::Utf8ToLatin1(body["command"].get<std::string>());
                if (!latin1)
                    throw Refusal{400, "bad_command", "command: not Latin-1"};
                const std::string command = *latin1;
@@ -526,11 +545,11 @@ void ApiServer::State::Routes() {
                    [t, command](host::Line& line, ordered_json& result, std::string& error) {
                        const auto reply = line.Exchange(t, command);
                        if (!reply) {
-                           error = px3700host::ErrorText(reply.error());
+                           error = px3700::service::ErrorText(reply.error());
                            return true;
                        }
                        result = {{"terminal", t},
-                                 {"reply", px3700host::ReplyText(reply.value().view())}};
+                                 {"reply", px3700::service::ReplyText(reply.value().view())}};
                        return true;
                    },
                    kOperationBound);
@@ -637,7 +656,7 @@ std::string ApiServer::State::Stored(std::int64_t from, std::int64_t upTo) {
                           {{"host", d.host},
                            {"line", d.line},
                            {"terminal", d.terminal},
-                           {"card", d.card},
+                           {"card", service::CardText(d.card)},
                            {"admitted", admitted},
                            {"reason", store::ToText(d.outcome)}}});
     });

@@ -1,17 +1,20 @@
 #include "Http.h"
 
+#include "px3700/service/MachineJson.h"
+
 namespace px3700::api {
 
 using nlohmann::ordered_json;
 
 void Json(httplib::Response& res, int status, const ordered_json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    "application/json");
+    res.set_content(service::MachineLine(body), "application/json");
 }
 
 void Refuse(httplib::Response& res, const Refusal& r) {
-    ordered_json body = {{"error", {{"code", r.code}, {"message", r.message}}}};
+    ordered_json body = {{"error", service::ErrorObject(r.code, r.message)}};
+    if (!r.reply.empty())
+        body["error"]["reply"] = r.reply;
     if (r.extra.is_object())
         for (const auto& item : r.extra.items())
             if (item.key() != "error")

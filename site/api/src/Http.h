@@ -17,10 +17,13 @@ struct Refusal {
     std::string code;
     std::string message;
     nlohmann::ordered_json extra = nullptr;
+    // The terminal's reply behind the refusal, in the error object; empty for none.
+    std::string reply = {};
 };
 
 void Json(httplib::Response& res, int status, const nlohmann::ordered_json& body);
-// {"error": {"code": ..., "message": ...}} and the refusal's extra members.
+// {"error": {"code": ..., "message": ..., "reply": ...}} and the refusal's
+// extra members.
 void Refuse(httplib::Response& res, const Refusal& r);
 // The body as a JSON object; a 415 or 400 Refusal when it is not one.
 nlohmann::ordered_json ParseBody(const httplib::Request& req);

@@ -13,6 +13,7 @@
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Limits.h"
@@ -26,7 +27,7 @@ namespace {
 using nlohmann::ordered_json;
 using service::LineOperation;
 using service::OperationError;
-namespace rules = px3700host;
+namespace rules = px3700::service;
 
 // The kinds of failure of these operations, beside LineOperation's own.
 constexpr const char* kRefused = "refused";
@@ -41,25 +42,25 @@ int TerminalOf(const httplib::Request& req) {
 
 // Fails the operation with what came of `failed` in the program's words
 // ("F: no valid answer: no reply within the time-out"), a refusal in
-// `refusal`'s words when given, with the terminal's reply beside.
-void Failed(OperationError& error, ordered_json& result, const std::string& what,
-            const host::Error& failed, const std::string& refusal = {}) {
+// `refusal`'s words when given, with the terminal's reply.
+void Failed(OperationError& error, const std::string& what, const host::Error& failed,
+            const std::string& refusal = {}) {
+    const std::string reply = rules::ReplyOf(failed);
     switch (failed.code) {
     case host::Errc::refused:
-        error = {kRefused, refusal.empty() ? rules::FailureText(what, failed) : refusal};
-        result["reply"] = rules::ReplyText(failed.detail());
+        error = {kRefused, refusal.empty() ? rules::FailureText(what, failed) : refusal, reply};
         return;
     case host::Errc::too_long:
     case host::Errc::line_break:
-        error = {kBadValues, rules::FailureText(what, failed)};
+        error = {kBadValues, rules::FailureText(what, failed), reply};
         return;
     case host::Errc::not_open:
     case host::Errc::line_lost:
     case host::Errc::cancelled:
-        error = {LineOperation::kUnavailable, rules::FailureText(what, failed)};
+        error = {LineOperation::kUnavailable, rules::FailureText(what, failed), reply};
         return;
     default:
-        error = {kNoAnswer, rules::FailureText(what, failed)};
+        error = {kNoAnswer, rules::FailureText(what, failed), reply};
         return;
     }
 }
@@ -160,9 +161,10 @@ LineOperation::CodedStep AddCards(int t, std::vector<wire::Card> cards) {
         ordered_json entry = {
             {"CDA", card.CDA}, {"added", judged.added}, {"result", judged.result}};
         if (!judged.added) {
-            entry["error"] = rules::Judgement(held.error());
-            entry["message"] = judged.words;
-            entry["reply"] = rules::ErrorText(held.error());
+            // As the program's cards add tells a row it could not add.
+            entry["error"] = rules::ErrorObject(rules::ErrorCode(held.error()), judged.words);
+            if (const std::string reply = rules::ReplyOf(held.error()); !reply.empty())
+                entry["error"]["reply"] = reply;
             if (a.firstFailure.empty())
                 a.firstFailure = "CDA " + std::to_string(card.CDA) + ": " + judged.words;
         }
@@ -184,7 +186,7 @@ LineOperation::CodedStep AddCards(int t, std::vector<wire::Card> cards) {
             if (silent && a.next < cards.size())
                 message += "; no valid answer: the entries after CDA " + std::to_string(card.CDA) +
                            " were not sent";
-            error = {a.anyNoAnswer ? kNoAnswer : kRefused, message};
+            error = {a.anyNoAnswer ? kNoAnswer : kRefused, message, ""};
         }
         return true;
     };
@@ -195,11 +197,11 @@ LineOperation::CodedStep DeleteCards(int t, std::int32_t first, std::int32_t las
         const auto deleted = host::DeleteCards(line, t, first, last);
         result = {{"terminal", t}, {"first", first}, {"last", last}};
         if (!deleted) {
-            Failed(error, result, "delete", deleted.error());
+            Failed(error, "delete", deleted.error());
             return true;
         }
         if (one && deleted.value() == 0) {
-            error = {kNotInMemory, rules::NotInCardMemory(first)};
+            error = {kNotInMemory, rules::NotInCardMemory(first), ""};
             return true;
         }
         result["deleted"] = deleted.value();
@@ -253,7 +255,7 @@ LineOperation::CodedStep WriteMemory(int t, std::array<std::optional<std::int32_
         result = {{"terminal", t}};
         const auto mem = host::ReadMemoryConfig(line, t);
         if (!mem) {
-            Failed(error, result, "E?", mem.error());
+            Failed(error, "E?", mem.error());
             return true;
         }
         const rules::MemoryPlan plan = rules::PlanMemoryWrite(rules::MemoryValues(*mem), changes);
@@ -266,21 +268,22 @@ LineOperation::CodedStep WriteMemory(int t, std::array<std::optional<std::int32_
             return true;
         }
         if (plan.NeedsConfirmation() && !yes) {
-            error = {kConfirmation, "terminal " + std::to_string(t) +
-                                        ": a change of these values wipes " +
-                                        rules::WipeText(plan.wipe) +
-                                        " on the terminal; send \"yes\": true to go on; nothing "
-                                        "was written"};
+            error = {kConfirmation,
+                     "terminal " + std::to_string(t) + ": a change of these values wipes " +
+                         rules::WipeText(plan.wipe) +
+                         " on the terminal; send \"yes\": true to go on; nothing "
+                         "was written",
+                     ""};
             return true;
         }
         const wire::MemoryConfig wanted = rules::MemoryFrom(plan.wanted);
         if (const std::string why = rules::MemoryFlagsProblem(wanted.FMC); !why.empty()) {
-            error = {kBadValues, why + "; nothing was sent"};
+            error = {kBadValues, why + "; nothing was sent", ""};
             return true;
         }
         const auto written = host::WriteMemoryConfig(line, t, wanted);
         if (!written) {
-            Failed(error, result, "E", written.error(), rules::kMemoryWriteRefused);
+            Failed(error, "E", written.error(), rules::kMemoryWriteRefused);
             return true;
         }
         result["written"] = true;
@@ -313,18 +316,20 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
             if (!started && started.code() == host::Errc::refused)
                 return done();
             if (!started) {
-                Failed(error, result, "B?", started.error());
+                Failed(error, "B?", started.error());
                 return true;
             }
         }
         if (r.messages.size() == static_cast<std::size_t>(wire::kMaxMessages)) {
-            error = {kNoAnswer, "the messages stopped after " + std::to_string(r.messages.size()) +
-                                    " without reaching the last"};
+            error = {kNoAnswer,
+                     "the messages stopped after " + std::to_string(r.messages.size()) +
+                         " without reaching the last",
+                     ""};
             return true;
         }
         const auto message = host::ReadMessage(line, t);
         if (!message) {
-            Failed(error, result, "Y?", message.error());
+            Failed(error, "Y?", message.error());
             return true;
         }
         if (!message.value())
@@ -336,7 +341,7 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
         // Whatever "D?" gets, the next "Y?" tells whether a message follows.
         const auto next = host::NextMessage(line, t);
         if (!next && next.code() == host::Errc::cancelled) {
-            Failed(error, result, "D?", next.error());
+            Failed(error, "D?", next.error());
             return true;
         }
         return false;
@@ -399,12 +404,12 @@ ClockRequest ClockFrom(const httplib::Request& req) {
 LineOperation::CodedStep SetClock(int t, ClockRequest c) {
     return OneCall(t, [t, c](host::Line& line, ordered_json& result, OperationError& error) {
         const std::array<std::int32_t, 7> v =
-            c.now ? px3700host::LocalClockValues() : rules::ClockFrom(c.parts);
+            c.now ? px3700::service::LocalClockValues() : rules::ClockFrom(c.parts);
         const host::Status set =
             c.reset ? host::ResetClock(line, t, {v[0], v[1], v[2], v[3], v[4], v[5]})
                     : host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
         if (!set)
-            return Failed(error, result, c.reset ? "K" : "V", set.error(),
+            return Failed(error, c.reset ? "K" : "V", set.error(),
                           rules::ClockRefused(set.error(), v));
         result["set"] = true;
         static const char* const kNames[] = {"day", "month", "year", "hour", "minute", "second"};
@@ -434,7 +439,7 @@ void AnswerOperation(httplib::Response& res, const LineOperation& op) {
     const auto [status, code] = known != kAnswers.end()
                                     ? known->second
                                     : std::pair<int, const char*>{502, "terminal_failed"};
-    throw Refusal{status, code, op.Error(), op.Result()};
+    throw Refusal{status, code, op.Error(), op.Result(), op.ErrorReply()};
 }
 
 void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, TerminalApi api) {
@@ -517,7 +522,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                     OperationError& error) {
                                   const auto band = host::GetBand(line, t);
                                   if (!band)
-                                      return Failed(error, result, "F?", band.error());
+                                      return Failed(error, "F?", band.error());
                                   const wire::Band& b = *band;
                                   result["band"] = {b.Item1, b.Item2, b.Item3, b.Item4,
                                                     b.Item5, b.Item6, b.Item7, b.Item8};
@@ -539,7 +544,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                : host::SetParameters(
                                      line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
                       if (!set)
-                          return Failed(error, result, band ? "F" : "J", set.error());
+                          return Failed(error, band ? "F" : "J", set.error());
                       result[key] = v;
                   };
                   operate(req, res, OneCall(TerminalOf(req), write), kOperationBound);
@@ -569,7 +574,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                   const auto set =
                                       host::ProgramPeriods(line, t, numA, numB, a, b, numC);
                                   if (!set)
-                                      return Failed(error, result, "H", set.error(),
+                                      return Failed(error, "H", set.error(),
                                                     rules::PeriodRefused(numA));
                                   result["NumA"] = numA;
                                   result["NumB"] = numB;
@@ -588,7 +593,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                          OperationError& error) {
                                   const auto value = host::ReadPrefix(line, t, npr);
                                   if (!value)
-                                      return Failed(error, result, "G?", value.error(),
+                                      return Failed(error, "G?", value.error(),
                                                     rules::PrefixRefused(npr));
                                   result["NPR"] = npr;
                                   result["prefix"] = value.value();
@@ -617,7 +622,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                               : host::Errc::unexpected_code,
                                                           0, reply->view());
                                   if (!reply)
-                                      return Failed(error, result, "X?", reply.error(),
+                                      return Failed(error, "X?", reply.error(),
                                                     rules::SystemMessageRefused(id));
                                   result["IDmsg"] = id;
                                   result["message"] =

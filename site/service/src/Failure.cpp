@@ -6,7 +6,7 @@
 #include "px3700/wire/Reply.h"
 #include "win32/ErrorText.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace host = px3700::host;
 namespace wire = px3700::wire;
@@ -20,6 +20,24 @@ const char* Judgement(const host::Error& error) {
     default:
         return "no valid answer";
     }
+}
+
+const char* ErrorCode(const host::Error& error) {
+    switch (error.code) {
+    case host::Errc::refused:
+        return "refused";
+    case host::Errc::unexpected_code:
+        return "unexpected_reply";
+    default:
+        return "no_answer";
+    }
+}
+
+std::string ReplyOf(const host::Error& error) {
+    const bool withReply = error.code == host::Errc::refused ||
+                           error.code == host::Errc::unexpected_code ||
+                           error.code == host::Errc::malformed;
+    return withReply ? ReplyText(std::string_view(error.bytes, error.length)) : std::string();
 }
 
 bool NoAnswer(const host::Error& error) {
@@ -63,7 +81,7 @@ std::string ErrorText(const host::Error& error) {
     }
     // What had come of a reply cut off, or the malformed bytes.
     if (error.length > 0)
-        text += ": " + TraceBytes(error.detail());
+        text += ": " + trace::TraceBytes(error.detail());
     return text;
 }
 
@@ -71,4 +89,4 @@ std::string FailureText(const std::string& what, const host::Error& error) {
     return what + ": " + Judgement(error) + ": " + ErrorText(error);
 }
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -3,6 +3,7 @@
 
 #include "px3700/host/Line.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/Values.h"
 
 namespace px3700::service {
@@ -12,7 +13,7 @@ namespace {
 using std::chrono::milliseconds;
 
 std::string Describe(const host::Error& e) {
-    return px3700host::ErrorText(e);
+    return px3700::service::ErrorText(e);
 }
 
 std::string Describe(const host::Status& s) {
@@ -30,7 +31,7 @@ void LineLog::TransitStored(const host::Transit& t, const host::StoredTransit& s
                             const host::Status& ack) noexcept {
     log_.Event("transit_stored", {{"line", name_},
                                   {"terminal", t.terminal},
-                                  {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
+                                  {"card", px3700::service::Latin1ToUtf8(t.fields[2].view())},
                                   {"id", stored.id},
                                   {"possible_repeat", stored.possibleRepeat},
                                   {"ack", Describe(ack)}});
@@ -45,7 +46,7 @@ void LineLog::CardDecided(const host::CardRequest& r, const host::Verdict& v,
     log_.Event("card_decided",
                {{"line", name_},
                 {"terminal", r.terminal},
-                {"card", r.CDA},
+                {"card", CardText(r.CDA)},
                 {"admit", v.admit},
                 {"outcome", std::string(v.reason.view())},
                 {"from", decider_ && decider_->FromKeptList() ? "kept_list" : "store"},

@@ -17,7 +17,7 @@ bool LineOperation::RunStep(host::Line& line) noexcept {
     try {
         over = step_(line, result, error);
     } catch (const std::exception& e) {
-        error = {"", e.what()};
+        error = {"", e.what(), ""};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (done_)
@@ -37,7 +37,7 @@ void LineOperation::Abandon(const std::string& why) noexcept {
         return;
     done_ = true;
     try {
-        error_ = {kUnavailable, why};
+        error_ = {kUnavailable, why, ""};
     } catch (const std::exception&) {
     }
     over_.notify_all();
@@ -53,7 +53,8 @@ bool LineOperation::Wait(std::chrono::milliseconds bound) {
     if (over_.wait_for(lock, bound, [this] { return done_; }))
         return true;
     done_ = true;
-    error_ = {kTimedOut, "the operation took longer than " + std::to_string(bound.count()) + " ms"};
+    error_ = {kTimedOut, "the operation took longer than " + std::to_string(bound.count()) + " ms",
+              ""};
     return false;
 }
 

@@ -6,7 +6,7 @@
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/RecordNames.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace host = px3700::host;
 namespace wire = px3700::wire;
@@ -201,4 +201,4 @@ std::string SystemMessageText(std::string_view reply) {
     return std::string(reply.substr(first + 1, last - first - 1));
 }
 
-} // namespace px3700host
+} // namespace px3700::service

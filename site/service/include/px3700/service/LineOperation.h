@@ -23,6 +23,8 @@ struct OperationError {
     std::string code;
     // What happened, in words.
     std::string message;
+    // The terminal's reply behind it (a refusal's), empty for none.
+    std::string reply;
 };
 
 class LineOperation {
@@ -59,6 +61,7 @@ public:
     const nlohmann::ordered_json& Result() const { return result_; }
     const std::string& Error() const { return error_.message; }
     const std::string& ErrorCode() const { return error_.code; }
+    const std::string& ErrorReply() const { return error_.reply; }
 
 private:
     CodedStep step_;

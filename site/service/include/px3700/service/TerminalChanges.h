@@ -16,7 +16,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 // --- Memory configuration ----------------------------------------------------
 
@@ -114,4 +114,4 @@ std::string SystemMessageNumberProblem(int IDmsg);
 // checksum's (Latin-1, as the terminal sent it).
 std::string SystemMessageText(std::string_view reply);
 
-} // namespace px3700host
+} // namespace px3700::service
