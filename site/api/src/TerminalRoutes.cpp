@@ -379,13 +379,14 @@ ClockRequest ClockFrom(const httplib::Request& req) {
         if (body.contains(flag) && !body[flag].is_boolean())
             throw Refusal{400, kBadValues, std::string(flag) + ": expected true or false"};
     c.reset = body.value("reset", false);
-    c.now = body.value("now", false);
     for (std::size_t i = 0; i < kNames.size(); ++i)
         if (body.contains(kNames[i]))
             c.parts[i] = Int32(body[kNames[i]], kNames[i]);
     bool any = false;
     for (const auto& p : c.parts)
         any = any || p.has_value();
+    // No date and time given ({} as no body): the host's time now.
+    c.now = body.value("now", !any);
     if (c.now && any)
         throw Refusal{400, kBadValues, "now: give either now or the date and time"};
     if (!c.now)
