@@ -515,6 +515,13 @@ TEST_F(ApiTest, TheCardMemoryIsReadThroughTheServiceWhileTheOtherTerminalIsPolle
     EXPECT_EQ(cards[0]["FLG"], 9);
 
     ASSERT_TRUE(Eventually([&] { return !feed.Of("card_decided").empty(); })) << ServeLog();
+    // The walk's answer may reach the client before its last event does.
+    ASSERT_TRUE(Eventually([&] {
+        for (const json& p : feed.Of("cards_progress"))
+            if (p["done"] == true)
+                return true;
+        return false;
+    })) << ServeLog();
     std::vector<std::string> order;
     for (const auto& [id, type, data] : feed.Events())
         if (type == "card_decided" || (type == "cards_progress" && data["done"] == true))
