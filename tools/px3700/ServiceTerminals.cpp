@@ -1,0 +1,191 @@
+#include "ServiceTerminals.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "px3700/client/ServiceClient.h"
+#include "px3700/service/PortTrouble.h"
+#include "px3700/service/ServiceRecord.h"
+#include "px3700/service/SiteConfig.h"
+#include "px3700/service/Values.h"
+#include "px3700/wire/Commands.h"
+
+namespace px3700host {
+
+namespace {
+
+namespace host = px3700::host;
+namespace wire = px3700::wire;
+namespace client = px3700::client;
+namespace service = px3700::service;
+
+// The API's token file where the service keeps it by default.
+constexpr char kTokenName[] = "api-token";
+
+// Every call the service's API does not run: never reached, since a command
+// goes through the service only when ServiceRuns says it may.
+host::Error NotRun() {
+    return host::Error(host::Errc::not_open, 0, "not run by the service");
+}
+
+// The walk the service ran whole, handed back step by step as the line
+// would give it: the entries, then the step that failed or the no-card reply.
+class ServiceTerminals final : public Terminals {
+public:
+    explicit ServiceTerminals(std::unique_ptr<client::ServiceClient> service)
+        : service_(std::move(service)) {}
+
+    host::Status FirstCard(int t) override {
+        walk_ = service_->Cards(t);
+        next_ = 0;
+        return Failure(wire::commands::kCardFirst);
+    }
+    host::Result<std::optional<wire::Card>> ReadCard(int) override {
+        if (next_ < walk_.cards.size())
+            return std::optional<wire::Card>(walk_.cards[next_++]);
+        if (const host::Status failed = Failure(wire::commands::kCardRead); !failed)
+            return failed.error();
+        // A walk the service ended without a failure of the line's (the line
+        // stopped, the walk took too long) is no end of the memory.
+        if (!walk_.message.empty() && !walk_.failed)
+            throw client::ServiceError("the service at " + service_->Url() + ": " + walk_.message);
+        return std::optional<wire::Card>();
+    }
+    host::Status NextCard(int) override {
+        if (next_ < walk_.cards.size())
+            return {};
+        return Failure(wire::commands::kCardNext);
+    }
+    host::Result<long> AddCard(int, const wire::Card&) override { return NotRun(); }
+    host::Result<long> DeleteCards(int, int, int) override { return NotRun(); }
+    host::Result<wire::MemoryConfig> ReadMemoryConfig(int t) override {
+        return service_->ReadMemoryConfig(t);
+    }
+    host::Result<long> WriteMemoryConfig(int, const wire::MemoryConfig&) override {
+        return NotRun();
+    }
+    host::Status SetTime(int t, const wire::TimeSetting& tsd) override {
+        return service_->SetTime(t, tsd);
+    }
+    host::Status ResetClock(int, const wire::ClockSetting&) override { return NotRun(); }
+    host::Result<wire::Band> GetBand(int) override { return NotRun(); }
+    host::Status SetBand(int, const wire::Band&) override { return NotRun(); }
+    host::Status SetParameters(int, const wire::Parameters&) override { return NotRun(); }
+    host::Status ProgramPeriods(int, int, int, std::string_view, std::string_view, int) override {
+        return NotRun();
+    }
+    host::Result<long> ReadPrefix(int, int) override { return NotRun(); }
+    host::Status StartMessages(int) override { return NotRun(); }
+    host::Result<std::optional<wire::PersonalMessage>> ReadMessage(int) override {
+        return NotRun();
+    }
+    host::Result<host::Reply> NextMessage(int) override { return NotRun(); }
+    host::Result<host::Reply> ReadSystemMessage(int, int) override { return NotRun(); }
+    host::Result<host::Reply> Exchange(int t, std::string_view command) override {
+        return service_->Exchange(t, command);
+    }
+
+private:
+    // The walk's failure when it was the step `command`, else none.
+    host::Status Failure(const char* command) const {
+        if (walk_.failed && walk_.failed->command == command)
+            return walk_.failed->error;
+        return {};
+    }
+
+    std::unique_ptr<client::ServiceClient> service_;
+    client::CardWalk walk_;
+    std::size_t next_ = 0;
+};
+
+// The line of the service's configuration `config` on the device `port`, or
+// why there is none in `trouble`.
+std::string LineOn(const std::string& config, const std::string& port, std::string& trouble) {
+    try {
+        const std::string device = service::PortIdentity(port);
+        for (const service::LineConfig& line : service::LoadSiteConfig(config).lines)
+            if (service::PortIdentity(line.port) == device)
+                return line.name;
+        trouble = "its configuration " + config + " lists no line on this port";
+    } catch (const std::exception& e) {
+        trouble = std::string("its configuration cannot be read: ") + e.what();
+    }
+    return {};
+}
+
+// The host part of an http(s) URL.
+std::string HostOf(const std::string& url) {
+    std::string rest = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    rest = rest.substr(0, rest.find('/'));
+    if (!rest.empty() && rest.front() == '[')
+        return rest.substr(1, rest.find(']') - 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+} // namespace
+
+bool ServiceRuns(Command command) {
+    switch (command) {
+    case Command::CardsList:
+    case Command::MemoryShow:
+    case Command::ClockSet:
+    case Command::Raw:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<ServiceRoute> ServiceHolding(const std::string& port) {
+    const long pid = PortHolder(port);
+    if (pid == 0)
+        return std::nullopt;
+    const auto record = service::FindServiceRecord(pid);
+    if (!record)
+        return std::nullopt;
+    ServiceRoute route{record->url, record->tokenFile, {}, pid, {}};
+    route.line = LineOn(record->config, port, route.trouble);
+    return route;
+}
+
+ServiceRoute ServiceNamed(const std::string& url, const std::string& port) {
+    if (port.find('/') == std::string::npos) {
+        // A line's name: the token where a service of this machine keeps
+        // it, the first folder's when none has one (the error names it).
+        const std::vector<std::string> folders = service::RecordFolders();
+        ServiceRoute route{url, folders.front() + "/" + kTokenName, port, 0, {}};
+        for (const std::string& folder : folders)
+            if (::access((folder + "/" + kTokenName).c_str(), F_OK) == 0) {
+                route.tokenFile = folder + "/" + kTokenName;
+                break;
+            }
+        return route;
+    }
+    if (auto held = ServiceHolding(port); held && held->trouble.empty()) {
+        held->url = url;
+        return *held;
+    }
+    throw UsageError("--service: " + port +
+                     " is held by no service of this machine that lists it; give the line's "
+                     "name in the service's configuration as --port");
+}
+
+std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command command) {
+    std::string token;
+    try {
+        token = client::ReadTokenFile(route.tokenFile);
+    } catch (const client::ServiceError& e) {
+        // Reads from this machine need none.
+        if (ChangesTerminal(command) || !service::IsLoopback(HostOf(route.url)))
+            throw client::ServiceError(std::string(e.what()) + "; `" + CommandName(command) + "` " +
+                                       (ChangesTerminal(command)
+                                            ? "changes the terminal"
+                                            : "reads from a service beyond this machine") +
+                                       " and needs it");
+    }
+    return std::make_unique<ServiceTerminals>(
+        std::make_unique<client::ServiceClient>(route.url, token, route.line));
+}
+
+} // namespace px3700host
