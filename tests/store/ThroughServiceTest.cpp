@@ -217,6 +217,27 @@ TEST_F(ThroughServiceTest, CardsListGoesThroughTheServiceWhileTheOtherTerminalsA
     EXPECT_EQ(csvLines, static_cast<std::size_t>(kCards + 1));
 }
 
+// SIGINT ends a walk through the service at once, as it ends one on the
+// program's own line: the list is said to be incomplete (status 1), and the
+// program does not wait for the service's walk to end.
+TEST_F(ThroughServiceTest, ASignalEndsAWalkThroughTheServiceAtOnce) {
+    Serve();
+    px3700sim::Fault slow;
+    slow.kind = px3700sim::FaultKind::Late;
+    slow.delay = 15ms;
+    held_->SetFault(1, slow);
+    auto list = Start({"--port", Link("held"), "--json", "cards", "list"}, "stopped");
+    ASSERT_TRUE(Eventually([&] { return held_->Show(1).readPosition > 0; }, 10s))
+        << FileText(dir_ + "/stopped.err");
+    list->Signal(SIGINT);
+    const Ran ran = Finish(std::move(list), "stopped");
+    EXPECT_LT(held_->Show(1).readPosition, static_cast<std::size_t>(kCards))
+        << "the program waited for the end of the walk";
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("stopped: the list is incomplete"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.out.find("\"error\":\"stopped\""), std::string::npos) << ran.out;
+}
+
 // What a command prints through the service, its exit status and the file it
 // writes are what it prints, gives and writes on a line of its own: the same
 // scenario on a line nobody holds is the reference. Terminal 5 is on neither

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Signals.h"
 #include "px3700/client/ServiceClient.h"
 #include "px3700/service/PortTrouble.h"
 #include "px3700/service/ServiceRecord.h"
@@ -185,7 +186,7 @@ std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command c
                                        " and needs it");
     }
     return std::make_unique<ServiceTerminals>(
-        std::make_unique<client::ServiceClient>(route.url, token, route.line));
+        std::make_unique<client::ServiceClient>(route.url, token, route.line, &StopToken()));
 }
 
 } // namespace px3700host

@@ -1,11 +1,16 @@
 // The requests of the terminal operations and the way back from their JSON.
 #include "px3700/client/ServiceClient.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "px3700/service/Values.h"
+#include "px3700/wire/Commands.h"
 #include "px3700/wire/RecordNames.h"
 
 namespace px3700::client {
@@ -22,6 +27,11 @@ constexpr int kOperationSeconds = 20;
 // A walk over a full memory takes minutes: the server's own bound (600 s)
 // and a margin.
 constexpr int kWalkSeconds = 620;
+// How often a request under way looks at the cancel token.
+constexpr std::chrono::milliseconds kCancelCheck{20};
+
+// A request given up because the cancel token was set.
+struct Cancelled {};
 
 ordered_json ParsedBody(const std::string& url, const httplib::Response& res) {
     ordered_json body = ordered_json::parse(res.body, nullptr, false);
@@ -89,7 +99,38 @@ struct ServiceClient::State {
     std::string url;
     std::string token;
     std::string line;
+    const host::CancelToken* cancel = nullptr;
     std::unique_ptr<httplib::Client> http;
+
+    // Runs `request`; with a cancel token, on a thread of its own, its
+    // connection closed once the token is set (Cancelled is thrown then).
+    template <class Request> httplib::Result Send(Request request) {
+        if (cancel == nullptr)
+            return request();
+        std::optional<httplib::Result> result;
+        std::mutex mutex;
+        std::condition_variable over;
+        bool done = false;
+        std::thread sender([&] {
+            httplib::Result r = request();
+            std::lock_guard<std::mutex> lock(mutex);
+            result.emplace(std::move(r));
+            done = true;
+            over.notify_one();
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!over.wait_for(lock, kCancelCheck, [&] { return done; }))
+                // Again until it ends: a stop before the request's socket is
+                // made is not seen by it.
+                if (cancel->cancelled())
+                    http->stop();
+        }
+        sender.join();
+        if (cancel->cancelled())
+            throw Cancelled{};
+        return std::move(*result);
+    }
 
     std::string Path(int terminal, const char* operation) const {
         return "/api/v1/lines/" + PathPart(line) + "/terminals/" + std::to_string(terminal) + "/" +
@@ -139,20 +180,34 @@ struct ServiceClient::State {
                                 : std::string("the operation failed")));
     }
 
-    ordered_json Get(int terminal, const char* operation, int seconds) {
+    // The answer (Answer), none when the request was cancelled.
+    std::optional<ordered_json> Get(int terminal, const char* operation, int seconds) {
         http->set_read_timeout(seconds, 0);
-        return Answer(http->Get(Path(terminal, operation), Headers()));
+        try {
+            return Answer(Send([&] { return http->Get(Path(terminal, operation), Headers()); }));
+        } catch (const Cancelled&) {
+            return std::nullopt;
+        }
     }
-    ordered_json Post(int terminal, const char* operation, const ordered_json& body) {
+    std::optional<ordered_json> Post(int terminal, const char* operation,
+                                     const ordered_json& body) {
         http->set_read_timeout(kOperationSeconds, 0);
-        return Answer(
-            http->Post(Path(terminal, operation), Headers(), body.dump(), "application/json"));
+        try {
+            return Answer(Send([&] {
+                return http->Post(Path(terminal, operation), Headers(), body.dump(),
+                                  "application/json");
+            }));
+        } catch (const Cancelled&) {
+            return std::nullopt;
+        }
     }
 };
 
-ServiceClient::ServiceClient(const std::string& url, std::string token, std::string line)
+ServiceClient::ServiceClient(const std::string& url, std::string token, std::string line,
+                             const host::CancelToken* cancel)
     : state_(std::make_unique<State>()) {
     state_->url = url;
+    state_->cancel = cancel;
     state_->token = std::move(token);
     state_->line = std::move(line);
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
@@ -173,8 +228,16 @@ const std::string& ServiceClient::Url() const noexcept {
 }
 
 CardWalk ServiceClient::Cards(int terminal) {
-    const ordered_json body = state_->Get(terminal, "cards", kWalkSeconds);
     CardWalk walk;
+    const auto answer = state_->Get(terminal, "cards", kWalkSeconds);
+    if (!answer) {
+        // Given up before the service answered: the walk did not begin here.
+        walk.failed =
+            service::StepError{wire::commands::kCardFirst, host::Error(host::Errc::cancelled)};
+        walk.message = host::Describe(host::Errc::cancelled);
+        return walk;
+    }
+    const ordered_json& body = *answer;
     if (body.contains("cards") && body["cards"].is_array())
         for (const auto& card : body["cards"])
             walk.cards.push_back(RecordFrom<wire::Card>(state_->url, card, wire::kCardFields));
@@ -190,29 +253,38 @@ CardWalk ServiceClient::Cards(int terminal) {
 }
 
 host::Result<wire::MemoryConfig> ServiceClient::ReadMemoryConfig(int terminal) {
-    const ordered_json body = state_->Get(terminal, "memory", kOperationSeconds);
+    const auto answer = state_->Get(terminal, "memory", kOperationSeconds);
+    if (!answer)
+        return host::Error(host::Errc::cancelled);
+    const ordered_json& body = *answer;
     if (const auto failed = State::LineFailure(state_->url, body))
         return *failed;
     return RecordFrom<wire::MemoryConfig>(state_->url, body, wire::kMemoryFields);
 }
 
 host::Status ServiceClient::SetTime(int terminal, const wire::TimeSetting& t) {
-    const ordered_json body = state_->Post(terminal, "clock",
-                                           {{"day", t.Item1},
-                                            {"month", t.Item2},
-                                            {"year", t.Item3},
-                                            {"hour", t.Item4},
-                                            {"minute", t.Item5},
-                                            {"second", t.Item6},
-                                            {"weekday", t.Item7}});
+    const auto answer = state_->Post(terminal, "clock",
+                                     {{"day", t.Item1},
+                                      {"month", t.Item2},
+                                      {"year", t.Item3},
+                                      {"hour", t.Item4},
+                                      {"minute", t.Item5},
+                                      {"second", t.Item6},
+                                      {"weekday", t.Item7}});
+    if (!answer)
+        return host::Error(host::Errc::cancelled);
+    const ordered_json& body = *answer;
     if (const auto failed = State::LineFailure(state_->url, body))
         return *failed;
     return {};
 }
 
 host::Result<host::Reply> ServiceClient::Exchange(int terminal, std::string_view command) {
-    const ordered_json body =
+    const auto answer =
         state_->Post(terminal, "exchange", {{"command", px3700host::Latin1ToUtf8(command)}});
+    if (!answer)
+        return host::Error(host::Errc::cancelled);
+    const ordered_json& body = *answer;
     if (const auto failed = State::LineFailure(state_->url, body))
         return *failed;
     std::optional<std::string> text;

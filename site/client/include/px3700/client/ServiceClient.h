@@ -46,8 +46,12 @@ class ServiceClient {
 public:
     // `url`: the API's address ("http://127.0.0.1:8080", "https://gate-1:8443");
     // `token`: sent with every request, empty for none; `line`: the line's name
-    // in the service's configuration. Throws ServiceError for a URL that is none.
-    ServiceClient(const std::string& url, std::string token, std::string line);
+    // in the service's configuration; `cancel` (not owned; may be null): once
+    // set, the request under way is given up (its connection closed) and the
+    // call gives host::Errc::cancelled, as a line's wait does. Throws
+    // ServiceError for a URL that is none.
+    ServiceClient(const std::string& url, std::string token, std::string line,
+                  const host::CancelToken* cancel = nullptr);
     ~ServiceClient();
     ServiceClient(const ServiceClient&) = delete;
     ServiceClient& operator=(const ServiceClient&) = delete;
