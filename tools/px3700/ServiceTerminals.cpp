@@ -24,14 +24,9 @@ namespace service = px3700::service;
 // The API's token file where the service keeps it by default.
 constexpr char kTokenName[] = "api-token";
 
-// Every call the service's API does not run: never reached, since a command
-// goes through the service only when ServiceRuns says it may.
-host::Error NotRun() {
-    return host::Error(host::Errc::not_open, 0, "not run by the service");
-}
-
-// The walk the service ran whole, handed back step by step as the line
-// would give it: the entries, then the step that failed or the no-card reply.
+// The walks the service runs whole (the card memory, the personal messages)
+// are handed back step by step as the line would give them: the entries,
+// then the step that failed or the reply that ends the walk.
 class ServiceTerminals final : public Terminals {
 public:
     explicit ServiceTerminals(std::unique_ptr<client::ServiceClient> service)
@@ -58,31 +53,67 @@ public:
             return {};
         return Failure(wire::commands::kCardNext);
     }
-    host::Result<long> AddCard(int, const wire::Card&) override { return NotRun(); }
-    host::Result<long> DeleteCards(int, int, int) override { return NotRun(); }
+    host::Result<long> AddCard(int t, const wire::Card& card) override {
+        return service_->AddCard(t, card);
+    }
+    host::Result<long> DeleteCards(int t, int first, int second) override {
+        return service_->DeleteCards(t, first, second);
+    }
     host::Result<wire::MemoryConfig> ReadMemoryConfig(int t) override {
         return service_->ReadMemoryConfig(t);
     }
-    host::Result<long> WriteMemoryConfig(int, const wire::MemoryConfig&) override {
-        return NotRun();
+    host::Result<long> WriteMemoryConfig(int t, const wire::MemoryConfig& mem) override {
+        return service_->WriteMemoryConfig(t, mem);
     }
     host::Status SetTime(int t, const wire::TimeSetting& tsd) override {
         return service_->SetTime(t, tsd);
     }
-    host::Status ResetClock(int, const wire::ClockSetting&) override { return NotRun(); }
-    host::Result<wire::Band> GetBand(int) override { return NotRun(); }
-    host::Status SetBand(int, const wire::Band&) override { return NotRun(); }
-    host::Status SetParameters(int, const wire::Parameters&) override { return NotRun(); }
-    host::Status ProgramPeriods(int, int, int, std::string_view, std::string_view, int) override {
-        return NotRun();
+    host::Status ResetClock(int t, const wire::ClockSetting& clock) override {
+        return service_->ResetClock(t, clock);
     }
-    host::Result<long> ReadPrefix(int, int) override { return NotRun(); }
-    host::Status StartMessages(int) override { return NotRun(); }
-    host::Result<std::optional<wire::PersonalMessage>> ReadMessage(int) override {
-        return NotRun();
+    host::Result<wire::Band> GetBand(int t) override { return service_->GetBand(t); }
+    host::Status SetBand(int t, const wire::Band& band) override {
+        return service_->SetBand(t, band);
     }
-    host::Result<host::Reply> NextMessage(int) override { return NotRun(); }
-    host::Result<host::Reply> ReadSystemMessage(int, int) override { return NotRun(); }
+    host::Status SetParameters(int t, const wire::Parameters& pop) override {
+        return service_->SetParameters(t, pop);
+    }
+    host::Status ProgramPeriods(int t, int NumA, int NumB, std::string_view TextA,
+                                std::string_view TextB, int NumC) override {
+        return service_->ProgramPeriods(t, NumA, NumB, TextA, TextB, NumC);
+    }
+    host::Result<long> ReadPrefix(int t, int NPR) override { return service_->ReadPrefix(t, NPR); }
+    host::Status StartMessages(int t) override {
+        messages_ = service_->PersonalMessages(t, true);
+        nextMessage_ = 0;
+        messagesOf_ = t;
+        return MessageFailure(wire::commands::kMessagesStart);
+    }
+    host::Result<std::optional<wire::PersonalMessage>> ReadMessage(int t) override {
+        if (messagesOf_ != t) {
+            // No reading started: the one message at the terminal's position.
+            messages_ = service_->PersonalMessages(t, false);
+            nextMessage_ = 0;
+            messagesOf_ = t;
+        }
+        if (nextMessage_ < messages_.messages.size())
+            return std::optional<wire::PersonalMessage>(messages_.messages[nextMessage_++]);
+        if (const host::Status failed = MessageFailure(wire::commands::kMessageRead); !failed)
+            return failed.error();
+        if (!messages_.message.empty() && !messages_.failed)
+            throw client::ServiceError("the service at " + service_->Url() + ": " +
+                                       messages_.message);
+        return std::optional<wire::PersonalMessage>();
+    }
+    host::Result<host::Reply> NextMessage(int) override {
+        if (nextMessage_ >= messages_.messages.size())
+            if (const host::Status failed = MessageFailure(wire::commands::kMessageNext); !failed)
+                return failed.error();
+        return host::Reply{};
+    }
+    host::Result<host::Reply> ReadSystemMessage(int t, int IDmsg) override {
+        return service_->ReadSystemMessage(t, IDmsg);
+    }
     host::Result<host::Reply> Exchange(int t, std::string_view command) override {
         return service_->Exchange(t, command);
     }
@@ -95,9 +126,19 @@ private:
         return {};
     }
 
+    // The personal messages' failure when it was the step `command`.
+    host::Status MessageFailure(const char* command) const {
+        if (messages_.failed && messages_.failed->command == command)
+            return messages_.failed->error;
+        return {};
+    }
+
     std::unique_ptr<client::ServiceClient> service_;
     client::CardWalk walk_;
     std::size_t next_ = 0;
+    client::ServiceClient::Messages messages_;
+    std::size_t nextMessage_ = 0;
+    std::optional<int> messagesOf_; // the terminal whose messages messages_ holds
 };
 
 // The line of the service's configuration `config` on the device `port`, or

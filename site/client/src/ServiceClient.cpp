@@ -11,6 +11,7 @@
 
 #include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
+#include "px3700/wire/Frame.h"
 #include "px3700/wire/RecordNames.h"
 
 namespace px3700::client {
@@ -52,6 +53,25 @@ Record RecordFrom(const std::string& url, const ordered_json& j,
         v[i] = j[names[i]].get<int>();
     }
     return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+}
+
+// The service's words for a failure (its "error"'s "message").
+std::string MessageOf(const ordered_json& body, const std::string& fallback) {
+    if (body.contains("error") && body["error"].is_object() && body["error"].contains("message") &&
+        body["error"]["message"].is_string())
+        return body["error"]["message"].get<std::string>();
+    return fallback;
+}
+
+// How a walk the service ran ended: the step that failed on the line and the
+// service's words; nothing for a walk that reached its end.
+void Ending(const ordered_json& body, std::optional<service::StepError>& failed,
+            std::string& message) {
+    if (!body.contains("error"))
+        return;
+    if (body.contains("failed"))
+        failed = service::ErrorFromJson(body["failed"]);
+    message = MessageOf(body, "the walk failed");
 }
 
 // Why a request got no answer, in words.
@@ -150,10 +170,7 @@ struct ServiceClient::State {
         ordered_json body = ParsedBody(url, *r);
         if (r->status == 200)
             return body;
-        std::string message = "HTTP " + std::to_string(r->status);
-        if (body.contains("error") && body["error"].is_object() &&
-            body["error"].contains("message") && body["error"]["message"].is_string())
-            message = body["error"]["message"].get<std::string>();
+        const std::string message = MessageOf(body, "HTTP " + std::to_string(r->status));
         // A failure on the line: the caller reads "failed", or the message.
         if (body.contains("failed") || r->status == 502)
             return body;
@@ -173,11 +190,7 @@ struct ServiceClient::State {
         if (b.contains("failed"))
             if (const auto step = service::ErrorFromJson(b["failed"]))
                 return step->error;
-        const ordered_json& e = b["error"];
-        throw ServiceError("the service at " + url + ": " +
-                           (e.is_object() && e.contains("message") && e["message"].is_string()
-                                ? e["message"].get<std::string>()
-                                : std::string("the operation failed")));
+        throw ServiceError("the service at " + url + ": " + MessageOf(b, "the operation failed"));
     }
 
     // The answer (Answer), none when the request was cancelled.
@@ -191,15 +204,63 @@ struct ServiceClient::State {
     }
     std::optional<ordered_json> Post(int terminal, const char* operation,
                                      const ordered_json& body) {
+        return Change("POST", terminal, operation, body);
+    }
+    // A change by `method` (POST, PUT, DELETE with `body` null).
+    std::optional<ordered_json> Change(const char* method, int terminal,
+                                       const std::string& operation, const ordered_json& body) {
         http->set_read_timeout(kOperationSeconds, 0);
+        const std::string path = Path(terminal, operation.c_str());
+        const std::string text = body.is_null() ? std::string() : body.dump();
         try {
             return Answer(Send([&] {
-                return http->Post(Path(terminal, operation), Headers(), body.dump(),
-                                  "application/json");
+                const std::string m = method;
+                if (m == "PUT")
+                    return http->Put(path, Headers(), text, "application/json");
+                if (m == "DELETE")
+                    return http->Delete(path, Headers());
+                return http->Post(path, Headers(), text, "application/json");
             }));
         } catch (const Cancelled&) {
             return std::nullopt;
         }
+    }
+    // The answer of a change, or its failure on the line (host::Error).
+    host::Result<ordered_json> Changed(const char* method, int terminal,
+                                       const std::string& operation, const ordered_json& body) {
+        const auto answer = Change(method, terminal, operation, body);
+        if (!answer)
+            return host::Error(host::Errc::cancelled);
+        if (const auto failed = LineFailure(url, *answer))
+            return *failed;
+        return *answer;
+    }
+    // The answer of a read, or its failure on the line.
+    host::Result<ordered_json> Read(int terminal, const std::string& operation) {
+        const auto answer = Get(terminal, operation.c_str(), kOperationSeconds);
+        if (!answer)
+            return host::Error(host::Errc::cancelled);
+        if (const auto failed = LineFailure(url, *answer))
+            return *failed;
+        return *answer;
+    }
+    // The whole number `key` of an answer.
+    long Number(const ordered_json& answer, const char* key) const {
+        if (!answer.contains(key) || !answer[key].is_number_integer())
+            throw ServiceError("the service at " + url + " answered without " + key);
+        return answer[key].get<long>();
+    }
+    // Eight numbers `key` of an answer.
+    std::array<int, 8> Eight(const ordered_json& answer, const char* key) const {
+        std::array<int, 8> v{};
+        if (!answer.contains(key) || !answer[key].is_array() || answer[key].size() != v.size())
+            throw ServiceError("the service at " + url + " answered without " + key);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (!answer[key][i].is_number_integer())
+                throw ServiceError("the service at " + url + " answered without " + key);
+            v[i] = answer[key][i].get<int>();
+        }
+        return v;
     }
 };
 
@@ -241,14 +302,7 @@ CardWalk ServiceClient::Cards(int terminal) {
     if (body.contains("cards") && body["cards"].is_array())
         for (const auto& card : body["cards"])
             walk.cards.push_back(RecordFrom<wire::Card>(state_->url, card, wire::kCardFields));
-    if (!body.contains("error"))
-        return walk;
-    if (body.contains("failed"))
-        walk.failed = service::ErrorFromJson(body["failed"]);
-    const ordered_json& e = body["error"];
-    walk.message = e.is_object() && e.contains("message") && e["message"].is_string()
-                       ? e["message"].get<std::string>()
-                       : "the walk failed";
+    Ending(body, walk.failed, walk.message);
     return walk;
 }
 
@@ -298,6 +352,159 @@ host::Result<host::Reply> ServiceClient::Exchange(int terminal, std::string_view
         reply.bytes[i] = (*text)[i];
     reply.bytes[text->size()] = '\r';
     reply.length = static_cast<std::uint8_t>(text->size() + 1);
+    return reply;
+}
+
+namespace {
+
+ordered_json CardJson(const wire::Card& c) {
+    const int v[] = {c.FLG, c.TYP, c.CDA, c.PIN, c.GIS, c.MES,
+                     c.ANS, c.ORS, c.MIS, c.SES, c.REV, c.CRD};
+    ordered_json j;
+    for (std::size_t i = 0; i < wire::kCardFields.size(); ++i)
+        j[wire::kCardFields[i]] = v[i];
+    return j;
+}
+
+} // namespace
+
+host::Result<long> ServiceClient::WriteMemoryConfig(int terminal, const wire::MemoryConfig& m) {
+    const int v[] = {m.FMC, m.MAC, m.LFN, m.NCR, m.CMN, m.CMX,
+                     m.NBN, m.NMP, m.NFA, m.RMS, m.MCA, m.MCR};
+    ordered_json body;
+    for (std::size_t i = 0; i < wire::kMemoryFields.size(); ++i)
+        body[wire::kMemoryFields[i]] = v[i];
+    body["yes"] = true; // judged by the caller
+    const auto answer = state_->Changed("PUT", terminal, "memory", body);
+    if (!answer)
+        return answer.error();
+    return state_->Number(answer.value(), "affected");
+}
+
+host::Result<long> ServiceClient::AddCard(int terminal, const wire::Card& card) {
+    const auto answer = state_->Change("POST", terminal, "cards", {{"cards", {CardJson(card)}}});
+    if (!answer)
+        return host::Error(host::Errc::cancelled);
+    // The entry's own failure, else the request's.
+    const ordered_json& body = *answer;
+    if (body.contains("cards") && body["cards"].is_array() && body["cards"].size() == 1) {
+        const ordered_json& entry = body["cards"][0];
+        if (entry.contains("failed"))
+            if (const auto step = service::ErrorFromJson(entry["failed"]))
+                return step->error;
+        if (!body.contains("error"))
+            return state_->Number(entry, "result");
+    }
+    if (const auto failed = State::LineFailure(state_->url, body))
+        return *failed;
+    throw ServiceError("the service at " + state_->url + " answered without the entry");
+}
+
+host::Result<long> ServiceClient::DeleteCards(int terminal, int first, int second) {
+    const auto answer = state_->Changed(
+        "DELETE", terminal,
+        "cards?first=" + std::to_string(first) + "&last=" + std::to_string(second), nullptr);
+    if (!answer)
+        return answer.error();
+    return state_->Number(answer.value(), "deleted");
+}
+
+host::Status ServiceClient::ResetClock(int terminal, const wire::ClockSetting& c) {
+    const auto answer = state_->Changed("POST", terminal, "clock",
+                                        {{"day", c.Item1},
+                                         {"month", c.Item2},
+                                         {"year", c.Item3},
+                                         {"hour", c.Item4},
+                                         {"minute", c.Item5},
+                                         {"second", c.Item6},
+                                         {"reset", true}});
+    if (!answer)
+        return answer.error();
+    return {};
+}
+
+host::Result<wire::Band> ServiceClient::GetBand(int terminal) {
+    const auto answer = state_->Read(terminal, "band");
+    if (!answer)
+        return answer.error();
+    const auto v = state_->Eight(answer.value(), "band");
+    return wire::Band{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+}
+
+host::Status ServiceClient::SetBand(int terminal, const wire::Band& b) {
+    const auto answer = state_->Changed(
+        "PUT", terminal, "band",
+        {{"band", {b.Item1, b.Item2, b.Item3, b.Item4, b.Item5, b.Item6, b.Item7, b.Item8}}});
+    if (!answer)
+        return answer.error();
+    return {};
+}
+
+host::Status ServiceClient::SetParameters(int terminal, const wire::Parameters& p) {
+    const auto answer = state_->Changed(
+        "PUT", terminal, "parameters",
+        {{"parameters", {p.Item1, p.Item2, p.Item3, p.Item4, p.Item5, p.Item6, p.Item7, p.Item8}}});
+    if (!answer)
+        return answer.error();
+    return {};
+}
+
+host::Status ServiceClient::ProgramPeriods(int terminal, int NumA, int NumB, std::string_view TextA,
+                                           std::string_view TextB, int NumC) {
+    const auto answer = state_->Changed("PUT", terminal, "periods",
+                                        {{"NumA", NumA},
+                                         {"NumB", NumB},
+                                         {"TextA", px3700host::Latin1ToUtf8(TextA)},
+                                         {"TextB", px3700host::Latin1ToUtf8(TextB)},
+                                         {"NumC", NumC}});
+    if (!answer)
+        return answer.error();
+    return {};
+}
+
+host::Result<long> ServiceClient::ReadPrefix(int terminal, int NPR) {
+    const auto answer = state_->Read(terminal, "prefixes/" + std::to_string(NPR));
+    if (!answer)
+        return answer.error();
+    return state_->Number(answer.value(), "prefix");
+}
+
+ServiceClient::Messages ServiceClient::PersonalMessages(int terminal, bool all) {
+    Messages read;
+    const auto answer = state_->Get(
+        terminal, all ? "messages/personal?all=true" : "messages/personal", kWalkSeconds);
+    if (!answer) {
+        read.failed =
+            service::StepError{all ? wire::commands::kMessagesStart : wire::commands::kMessageRead,
+                               host::Error(host::Errc::cancelled)};
+        read.message = host::Describe(host::Errc::cancelled);
+        return read;
+    }
+    const ordered_json& body = *answer;
+    if (body.contains("messages") && body["messages"].is_array())
+        for (const auto& m : body["messages"])
+            read.messages.push_back({static_cast<int>(state_->Number(m, "TPM")),
+                                     static_cast<int>(state_->Number(m, "CDM")),
+                                     static_cast<int>(state_->Number(m, "MSU"))});
+    Ending(body, read.failed, read.message);
+    return read;
+}
+
+host::Result<host::Reply> ServiceClient::ReadSystemMessage(int terminal, int IDmsg) {
+    const auto answer = state_->Read(terminal, "messages/system/" + std::to_string(IDmsg));
+    if (!answer)
+        return answer.error();
+    const ordered_json& body = answer.value();
+    std::optional<std::string> text;
+    if (body.contains("message") && body["message"].is_string())
+        text = px3700host::Utf8ToLatin1(body["message"].get<std::string>());
+    // The reply that carries it, as the terminal frames one.
+    host::Reply reply;
+    std::size_t length = 0;
+    if (!text ||
+        wire::BuildFrame(terminal, "X," + *text, reply.bytes, length) != wire::FrameError::ok)
+        throw ServiceError("the service at " + state_->url + " answered without the message");
+    reply.length = static_cast<std::uint8_t>(length);
     return reply;
 }
 

@@ -63,8 +63,45 @@ public:
     CardWalk Cards(int terminal);
     // GET .../memory: "E?".
     host::Result<wire::MemoryConfig> ReadMemoryConfig(int terminal);
+    // PUT .../memory with every value (MAC and NCR are left out by the
+    // service) and the confirmation: "E". What the terminal says it rebuilt.
+    // The caller has judged the write (the program's --yes rule). Needs the token.
+    host::Result<long> WriteMemoryConfig(int terminal, const wire::MemoryConfig& mem);
+
+    // POST .../cards with one entry: "A,...". The entries held, as the
+    // terminal answers. Needs the token.
+    host::Result<long> AddCard(int terminal, const wire::Card& card);
+    // DELETE .../cards?first=&last=: "D,0,first,second". The entries deleted.
+    // Needs the token.
+    host::Result<long> DeleteCards(int terminal, int first, int second);
+
     // POST .../clock with the date and time: "V". Needs the token.
     host::Status SetTime(int terminal, const wire::TimeSetting& tsd);
+    // POST .../clock with the date and time and "reset": "K". Needs the token.
+    host::Status ResetClock(int terminal, const wire::ClockSetting& clock);
+
+    // GET .../band: "F?"; PUT .../band: "F"; PUT .../parameters: "J"; PUT
+    // .../periods: "H" (texts in Latin-1); GET .../prefixes/NPR: "G?". The
+    // changes need the token.
+    host::Result<wire::Band> GetBand(int terminal);
+    host::Status SetBand(int terminal, const wire::Band& band);
+    host::Status SetParameters(int terminal, const wire::Parameters& pop);
+    host::Status ProgramPeriods(int terminal, int NumA, int NumB, std::string_view TextA,
+                                std::string_view TextB, int NumC);
+    host::Result<long> ReadPrefix(int terminal, int NPR);
+
+    // GET .../messages/personal: the message at the terminal's position (none
+    // or one), or with `all` every one from the first ("B?", then "Y?" and
+    // "D?" until none is left); the messages read before a step that failed.
+    struct Messages {
+        std::vector<wire::PersonalMessage> messages;
+        std::optional<service::StepError> failed;
+        std::string message; // the service's words for a reading not whole
+    };
+    Messages PersonalMessages(int terminal, bool all);
+    // GET .../messages/system/ID: "X?,ID,"; the message as a reply of the
+    // terminal's would carry it ("LNNN:X,<message>,<checksum>").
+    host::Result<host::Reply> ReadSystemMessage(int terminal, int IDmsg);
     // POST .../exchange: one command text, the terminal's reply as it came
     // (whatever its code). Needs the token.
     host::Result<host::Reply> Exchange(int terminal, std::string_view command);
