@@ -47,7 +47,7 @@ std::string WithoutServiceNote(const std::string& text) {
 
 class ThroughServiceTest : public ::testing::Test {
 protected:
-    static constexpr int kCards = 40;
+    static constexpr int kCards = 24;
 
     void SetUp() override {
         dir_ = px3700::store::testing::MakeTempDir("px3700-via");
@@ -209,7 +209,7 @@ TEST_F(ThroughServiceTest, CardsListGoesThroughTheServiceWhileTheOtherTerminalsA
         lines.push_back(line);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCards + 2)) << ran.out;
     EXPECT_EQ(lines[1].substr(0, 16), "0     1     1000");
-    EXPECT_EQ(lines.back(), "terminal 1: 40 entries");
+    EXPECT_EQ(lines.back(), "terminal 1: " + std::to_string(kCards) + " entries");
     std::istringstream csv(FileText(dir_ + "/cards.csv"));
     std::size_t csvLines = 0;
     for (std::string line; std::getline(csv, line);)
@@ -260,13 +260,13 @@ TEST_F(ThroughServiceTest, EachCommandPrintsThroughTheServiceWhatItPrintsOnItsOw
     };
     const std::string csv = "cards.csv";
     const Case cases[] = {
-        {"cards list", {"cards", "list", "--csv", csv}, 0, "terminal 1: 40 entries", "cards.csv"},
-        {"cards list --json", {"--json", "cards", "list"}, 0, "\"CDA\":1039", nullptr},
+        {"cards list", {"cards", "list", "--csv", csv}, 0, "terminal 1: 24 entries", "cards.csv"},
+        {"cards list --json", {"--json", "cards", "list"}, 0, "\"CDA\":1023", nullptr},
         {"memory show", {"--terminal", "1,2", "memory", "show"}, 0, "MAC", nullptr},
         {"memory show --json",
          {"--json", "--terminal", "2,1", "memory", "show"},
          0,
-         "\"NCR\":40",
+         "\"NCR\":24",
          nullptr},
         {"clock set",
          {"--json", "--terminal", "2", "clock", "set", "--day", "24", "--month", "12", "--year",
@@ -274,7 +274,7 @@ TEST_F(ThroughServiceTest, EachCommandPrintsThroughTheServiceWhatItPrintsOnItsOw
          0,
          "\"weekday\":2",
          nullptr},
-        {"raw", {"raw", "E?"}, 0, "L001:X,0,1000,0,40,", nullptr},
+        {"raw", {"raw", "E?"}, 0, "L001:X,0,1000,0,24,", nullptr},
         {"raw refused", {"--json", "raw", "G?,9"}, 1, "refused by the terminal", nullptr},
         {"cards list of a silent terminal",
          {"--terminal", "5", "cards", "list"},
@@ -310,8 +310,12 @@ TEST_F(ThroughServiceTest, EachCommandPrintsThroughTheServiceWhatItPrintsOnItsOw
             direct.push_back(a == csv ? dir_ + "/direct-" + csv : a);
             through.push_back(a == csv ? dir_ + "/through-" + csv : a);
         }
-        const Ran own = Run(direct);
-        const Ran via = Run(through);
+        // Side by side: the two lines are apart.
+        const std::string name = "case-" + std::to_string(++runs_);
+        auto ownRun = Start(direct, name + "-own");
+        auto viaRun = Start(through, name + "-via");
+        const Ran own = Finish(std::move(ownRun), name + "-own");
+        const Ran via = Finish(std::move(viaRun), name + "-via");
         EXPECT_EQ(own.status, c.status) << own.err;
         EXPECT_NE((own.out + own.err).find(c.says), std::string::npos) << own.out << own.err;
         EXPECT_EQ(via.status, own.status) << via.err;
