@@ -18,7 +18,7 @@
 
 #include "Process.h"
 #include "px3700/service/ErrorJson.h"
-#include "px3700sim/ControlClient.h"
+#include "px3700/sim/ControlClient.h"
 
 namespace {
 
@@ -98,10 +98,10 @@ protected:
                 dir_ + "/sim-" + name + ".log"));
             ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link(name)); }));
         }
-        held_ =
-            std::make_unique<px3700sim::ControlClient>(px3700sim::ControlPathForLine(Link("held")));
-        free_ =
-            std::make_unique<px3700sim::ControlClient>(px3700sim::ControlPathForLine(Link("free")));
+        held_ = std::make_unique<px3700::sim::ControlClient>(
+            px3700::sim::ControlPathForLine(Link("held")));
+        free_ = std::make_unique<px3700::sim::ControlClient>(
+            px3700::sim::ControlPathForLine(Link("free")));
     }
     void TearDown() override {
         service_.reset();
@@ -174,7 +174,7 @@ protected:
     std::string url_;
     int runs_ = 0;
     std::vector<std::unique_ptr<Process>> sims_;
-    std::unique_ptr<px3700sim::ControlClient> held_, free_;
+    std::unique_ptr<px3700::sim::ControlClient> held_, free_;
     std::unique_ptr<Process> service_;
 };
 
@@ -184,8 +184,8 @@ protected:
 // still inside its memory.
 TEST_F(ThroughServiceTest, CardsListGoesThroughTheServiceWhileTheOtherTerminalsArePolled) {
     Serve();
-    px3700sim::Fault slow;
-    slow.kind = px3700sim::FaultKind::Late;
+    px3700::sim::Fault slow;
+    slow.kind = px3700::sim::FaultKind::Late;
     slow.delay = 15ms; // within the reply time-out: a walk of a few seconds
     held_->SetFault(1, slow);
     auto list =
@@ -222,8 +222,8 @@ TEST_F(ThroughServiceTest, CardsListGoesThroughTheServiceWhileTheOtherTerminalsA
 // program does not wait for the service's walk to end.
 TEST_F(ThroughServiceTest, ASignalEndsAWalkThroughTheServiceAtOnce) {
     Serve();
-    px3700sim::Fault slow;
-    slow.kind = px3700sim::FaultKind::Late;
+    px3700::sim::Fault slow;
+    slow.kind = px3700::sim::FaultKind::Late;
     slow.delay = 15ms;
     held_->SetFault(1, slow);
     auto list = Start({"--port", Link("held"), "--json", "cards", "list"}, "stopped");
@@ -246,8 +246,8 @@ TEST_F(ThroughServiceTest, EachCommandPrintsThroughTheServiceWhatItPrintsOnItsOw
     Serve();
     // Terminal 3's long entry comes cut short, on both lines: its walk fails
     // after three entries. Its short replies (polls, the other entries) pass.
-    px3700sim::Fault cut;
-    cut.kind = px3700sim::FaultKind::CutShort;
+    px3700::sim::Fault cut;
+    cut.kind = px3700::sim::FaultKind::CutShort;
     cut.keep = 60;
     held_->SetFault(3, cut);
     free_->SetFault(3, cut);

@@ -20,7 +20,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/trace/EventTrace.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 void Session::Note(int terminal, const std::string& what) const {
     std::fprintf(err, "px3700: terminal %d: %s\n", terminal, what.c_str());
@@ -40,8 +40,9 @@ void Session::Fail(int terminal, const std::string& what, const px3700::host::Er
     const bool withReply = error.code == px3700::host::Errc::refused ||
                            error.code == px3700::host::Errc::unexpected_code ||
                            error.code == px3700::host::Errc::malformed;
-    Fail(terminal, FailureText(what, error), Judgement(error),
-         withReply ? ReplyText(std::string_view(error.bytes, error.length)) : std::string());
+    Fail(terminal, service::FailureText(what, error), service::Judgement(error),
+         withReply ? service::ReplyText(std::string_view(error.bytes, error.length))
+                   : std::string());
 }
 
 Task Prepare(const Invocation& o) {
@@ -126,7 +127,7 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         auto opened = px3700::host::Line::Open(port, lineOptions);
         if (!opened) {
             const std::string trouble =
-                "cannot open " + port + ": " + PortTrouble(port, opened.error().reason);
+                "cannot open " + port + ": " + service::PortTrouble(port, opened.error().reason);
             // A port the running service holds: the command goes through it.
             if (const auto service = ServiceHolding(port))
                 return RunThrough(options, *service, task, output, out, err, trouble);
@@ -151,8 +152,8 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
             try {
                 capture = std::make_shared<CaptureFile>(options.captureFile);
             } catch (const std::system_error& e) {
-                throw UsageError("--capture: cannot write " + options.captureFile + ": " +
-                                 e.code().message());
+                throw service::UsageError("--capture: cannot write " + options.captureFile + ": " +
+                                          e.code().message());
             }
         }
         // --trace: one line on stderr for every frame, reply and fault;
@@ -165,7 +166,7 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         const std::unique_ptr<Terminals> terminals = TerminalsOn(opened.value());
         Session session{&opened.value(), *terminals, output, err, options};
         return task(session);
-    } catch (const UsageError& e) {
+    } catch (const service::UsageError& e) {
         ReportFailure(options, out, err, "usage", e.what());
         return kExitUsage;
     } catch (const PortError& e) {
@@ -174,4 +175,4 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

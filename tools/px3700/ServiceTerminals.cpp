@@ -12,7 +12,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -180,7 +180,7 @@ bool ServiceRuns(Command command) {
 }
 
 std::optional<ServiceRoute> ServiceHolding(const std::string& port) {
-    const long pid = PortHolder(port);
+    const long pid = service::PortHolder(port);
     if (pid == 0)
         return std::nullopt;
     const auto record = service::FindServiceRecord(pid);
@@ -208,9 +208,10 @@ ServiceRoute ServiceNamed(const std::string& url, const std::string& port) {
         held->url = url;
         return *held;
     }
-    throw UsageError("--service: " + port +
-                     " is held by no service of this machine that lists it; give the line's "
-                     "name in the service's configuration as --port");
+    throw service::UsageError(
+        "--service: " + port +
+        " is held by no service of this machine that lists it; give the line's "
+        "name in the service's configuration as --port");
 }
 
 std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command command) {
@@ -230,4 +231,4 @@ std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command c
         std::make_unique<client::ServiceClient>(route.url, token, route.line, &StopToken()));
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

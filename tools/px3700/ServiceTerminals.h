@@ -11,7 +11,7 @@
 #include "Options.h"
 #include "Terminals.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // Where a command goes instead of the port.
 struct ServiceRoute {
@@ -43,4 +43,4 @@ ServiceRoute ServiceNamed(const std::string& url, const std::string& port);
 // be read is then named with the cause (client::ServiceError).
 std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command command);
 
-} // namespace px3700host
+} // namespace px3700::cli

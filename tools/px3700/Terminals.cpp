@@ -3,7 +3,7 @@
 
 #include "px3700/host/Terminal.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::unique_ptr<Terminals> TerminalsOn(host::Line& line) {
     return std::make_unique<LineTerminals>(line);
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -12,7 +12,7 @@
 #include "px3700/host/Result.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // One call per terminal operation the commands use, as host/Terminal.h
 // documents each. One thread at a time.
@@ -57,4 +57,4 @@ public:
 // The terminals of `line` (open; not owned, must outlive the result).
 std::unique_ptr<Terminals> TerminalsOn(px3700::host::Line& line);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -217,8 +217,8 @@ ordered_json DecisionJson(const store::DecisionRow& d) {
 }
 
 std::string DecisionCsv(const store::DecisionRow& d) {
-    return std::to_string(d.id) + "," + px3700host::CsvField(d.host) + "," +
-           px3700host::CsvField(d.line) + "," + std::to_string(d.terminal) + "," +
+    return std::to_string(d.id) + "," + px3700::service::CsvField(d.host) + "," +
+           px3700::service::CsvField(d.line) + "," + std::to_string(d.terminal) + "," +
            std::to_string(d.card) + "," + store::ToText(d.outcome) + "," +
            store::LocalText(d.decided);
 }
@@ -273,7 +273,7 @@ void Page(const httplib::Request& req, httplib::Response& res, const char* name,
 // it as the program tells it on a line of its own.
 void Failed(ordered_json& result, std::string& error, const char* command,
             const host::Error& failure) {
-    error = px3700host::ErrorText(failure);
+    error = px3700::service::ErrorText(failure);
     result["failed"] = service::ErrorJson(command, failure);
 }
 
@@ -543,7 +543,7 @@ void ApiServer::State::Routes() {
                std::vector<store::AllowedCard> cards;
                try {
                    cards = service::ParseAllowCsv(req.body, "import");
-               } catch (const px3700host::UsageError& e) {
+               } catch (const px3700::service::UsageError& e) {
                    throw Refusal{400, "bad_csv", e.what()};
                }
                Store().PutCards(cards, replace == "true");
@@ -608,7 +608,7 @@ void ApiServer::State::Routes() {
                Operate(
                    req, res,
                    [t, given](host::Line& line, ordered_json& result, std::string& error) {
-                       const auto v = given ? *given : px3700host::LocalClockValues();
+                       const auto v = given ? *given : px3700::service::LocalClockValues();
                        const host::Status set =
                            host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
                        result = {{"terminal", t}, {"set", set.ok()}};
@@ -626,7 +626,8 @@ void ApiServer::State::Routes() {
                const ordered_json body = ParseBody(req);
                if (!body.contains("command") || !body["command"].is_string())
                    throw Refusal{400, "bad_command", "command: expected a text"};
-               const auto latin1 = px3700host::Utf8ToLatin1(body["command"].get<std::string>());
+               const auto latin1 =
+                   px3700::service::Utf8ToLatin1(body["command"].get<std::string>());
                if (!latin1)
                    throw Refusal{400, "bad_command", "command: not Latin-1"};
                const std::string command = *latin1;
@@ -640,7 +641,7 @@ void ApiServer::State::Routes() {
                            return true;
                        }
                        result = {{"terminal", t},
-                                 {"reply", px3700host::ReplyText(reply.value().view())}};
+                                 {"reply", px3700::service::ReplyText(reply.value().view())}};
                        return true;
                    },
                    kOperationBound);

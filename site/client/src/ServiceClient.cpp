@@ -335,7 +335,7 @@ host::Status ServiceClient::SetTime(int terminal, const wire::TimeSetting& t) {
 
 host::Result<host::Reply> ServiceClient::Exchange(int terminal, std::string_view command) {
     const auto answer =
-        state_->Post(terminal, "exchange", {{"command", px3700host::Latin1ToUtf8(command)}});
+        state_->Post(terminal, "exchange", {{"command", px3700::service::Latin1ToUtf8(command)}});
     if (!answer)
         return host::Error(host::Errc::cancelled);
     const ordered_json& body = *answer;
@@ -343,7 +343,7 @@ host::Result<host::Reply> ServiceClient::Exchange(int terminal, std::string_view
         return *failed;
     std::optional<std::string> text;
     if (body.contains("reply") && body["reply"].is_string())
-        text = px3700host::Utf8ToLatin1(body["reply"].get<std::string>());
+        text = px3700::service::Utf8ToLatin1(body["reply"].get<std::string>());
     host::Reply reply;
     // The reply with its CR, as the line reads it; a NUL after it.
     if (!text || text->size() + 2 > host::Reply::kCapacity)
@@ -454,8 +454,8 @@ host::Status ServiceClient::ProgramPeriods(int terminal, int NumA, int NumB, std
     const auto answer = state_->Changed("PUT", terminal, "periods",
                                         {{"NumA", NumA},
                                          {"NumB", NumB},
-                                         {"TextA", px3700host::Latin1ToUtf8(TextA)},
-                                         {"TextB", px3700host::Latin1ToUtf8(TextB)},
+                                         {"TextA", px3700::service::Latin1ToUtf8(TextA)},
+                                         {"TextB", px3700::service::Latin1ToUtf8(TextB)},
                                          {"NumC", NumC}});
     if (!answer)
         return answer.error();
@@ -497,7 +497,7 @@ host::Result<host::Reply> ServiceClient::ReadSystemMessage(int terminal, int IDm
     const ordered_json& body = answer.value();
     std::optional<std::string> text;
     if (body.contains("message") && body["message"].is_string())
-        text = px3700host::Utf8ToLatin1(body["message"].get<std::string>());
+        text = px3700::service::Utf8ToLatin1(body["message"].get<std::string>());
     // The reply that carries it, as the terminal frames one.
     host::Reply reply;
     std::size_t length = 0;

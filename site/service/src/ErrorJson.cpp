@@ -16,7 +16,7 @@ nlohmann::ordered_json ErrorJson(const std::string& command, const host::Error& 
     return {{"command", command},
             {"kind", host::Name(error.code)},
             {"reason", error.reason},
-            {"bytes", px3700host::Latin1ToUtf8(error.detail())}};
+            {"bytes", px3700::service::Latin1ToUtf8(error.detail())}};
 }
 
 std::optional<StepError> ErrorFromJson(const nlohmann::ordered_json& j) {
@@ -39,7 +39,7 @@ std::optional<StepError> ErrorFromJson(const nlohmann::ordered_json& j) {
     if (j.contains("bytes")) {
         if (!j["bytes"].is_string())
             return std::nullopt;
-        const auto latin1 = px3700host::Utf8ToLatin1(j["bytes"].get<std::string>());
+        const auto latin1 = px3700::service::Utf8ToLatin1(j["bytes"].get<std::string>());
         if (!latin1)
             return std::nullopt;
         bytes = *latin1;

@@ -8,7 +8,7 @@
 //
 //   px3700::client::ServiceClient service("http://127.0.0.1:8080", token, "front");
 //   const auto mem = service.ReadMemoryConfig(1);
-//   if (!mem) std::puts(px3700host::ErrorText(mem.error()).c_str());
+//   if (!mem) std::puts(px3700::service::ErrorText(mem.error()).c_str());
 #pragma once
 
 #include <memory>

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace px3700host {
+namespace px3700::service {
 
 // The cause of a failed open of `path`, which the platform layer reported as the
 // Win32 error code `reason` (host::Error::reason of open_failed), e.g.
@@ -25,4 +25,4 @@ std::string PortTrouble(const std::string& path, long reason);
 // Never throws but std::bad_alloc. Thread safety: may be called from any thread.
 long PortHolder(const std::string& path);
 
-} // namespace px3700host
+} // namespace px3700::service
