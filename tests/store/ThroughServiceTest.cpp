@@ -235,7 +235,7 @@ TEST_F(ThroughServiceTest, ASignalEndsAWalkThroughTheServiceAtOnce) {
         << "the program waited for the end of the walk";
     EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_NE(ran.err.find("stopped: the list is incomplete"), std::string::npos) << ran.err;
-    EXPECT_NE(ran.out.find("\"error\":\"stopped\""), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("\"code\":\"stopped\""), std::string::npos) << ran.out;
 }
 
 // What a command prints through the service, its exit status and the file it
