@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ChildProcess.h"
 #include "Process.h"
 #include "px3700/service/ErrorJson.h"
 #include "px3700/sim/ControlClient.h"
@@ -29,10 +30,8 @@ using px3700::store::testing::FileText;
 using px3700::store::testing::Process;
 
 // What a run of px3700 gave.
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
+using Ran = px3700::testing::Finished;
+using px3700::testing::ChildProcess;
 
 // Every line of `text` but those that say the command goes through the
 // service: what a person reads on stderr besides that note.
@@ -144,35 +143,20 @@ protected:
         return px3700::store::testing::LogEvents(ServeLog(), event);
     }
 
-    // px3700 with `args`, its stdout and stderr apart, started; `state` is the
-    // state folder it looks in.
-    std::unique_ptr<Process> Start(const std::vector<std::string>& args, const std::string& name,
-                                   const std::string& state = "") {
-        std::vector<std::string> all = {"-c",
-                                        "exec \"$@\" >'" + dir_ + "/" + name + ".out' 2>'" + dir_ +
-                                            "/" + name + ".err'",
-                                        "sh",
-                                        "env",
-                                        "STATE_DIRECTORY=" + (state.empty() ? dir_ : state),
-                                        PX3700_PROGRAM};
-        all.insert(all.end(), args.begin(), args.end());
-        return std::make_unique<Process>("/bin/sh", all, dir_ + "/" + name + ".sh.log");
+    // px3700 with `args`, started; `state` is the state folder it looks in.
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
+                                        const std::string& state = "") {
+        px3700::testing::ChildSetup setup;
+        setup.env = {{"STATE_DIRECTORY", state.empty() ? dir_ : state}};
+        return std::make_unique<ChildProcess>(PX3700_PROGRAM, args, setup);
     }
-    Ran Finish(std::unique_ptr<Process> p, const std::string& name) {
-        Ran ran;
-        ran.status = p->Wait();
-        ran.out = FileText(dir_ + "/" + name + ".out");
-        ran.err = FileText(dir_ + "/" + name + ".err");
-        return ran;
-    }
+    static Ran Finish(std::unique_ptr<ChildProcess> p) { return p->Wait(); }
     Ran Run(const std::vector<std::string>& args, const std::string& state = "") {
-        const std::string name = "run-" + std::to_string(++runs_);
-        return Finish(Start(args, name, state), name);
+        return Finish(Start(args, state));
     }
 
     std::string dir_;
     std::string url_;
-    int runs_ = 0;
     std::vector<std::unique_ptr<Process>> sims_;
     std::unique_ptr<px3700::sim::ControlClient> held_, free_;
     std::unique_ptr<Process> service_;
@@ -188,11 +172,9 @@ TEST_F(ThroughServiceTest, CardsListGoesThroughTheServiceWhileTheOtherTerminalsA
     slow.kind = px3700::sim::FaultKind::Late;
     slow.delay = 15ms; // within the reply time-out: a walk of a few seconds
     held_->SetFault(1, slow);
-    auto list =
-        Start({"--port", Link("held"), "cards", "list", "--csv", dir_ + "/cards.csv"}, "list");
+    auto list = Start({"--port", Link("held"), "cards", "list", "--csv", dir_ + "/cards.csv"});
     ASSERT_TRUE(Eventually([&] { return held_->Show(1).readPosition > 0; }, 10s))
-        << "the walk did not begin\n"
-        << FileText(dir_ + "/list.err");
+        << "the walk did not begin";
     held_->Present(2, 4711);
     held_->Present(3, 4712);
     ASSERT_TRUE(Eventually([&] { return Log("card_decided").size() == 2; })) << ServeLog();
@@ -200,7 +182,7 @@ TEST_F(ThroughServiceTest, CardsListGoesThroughTheServiceWhileTheOtherTerminalsA
     EXPECT_LT(position, static_cast<std::size_t>(kCards))
         << "terminals 2 and 3 waited for the end of the walk";
 
-    const Ran ran = Finish(std::move(list), "list");
+    const Ran ran = Finish(std::move(list));
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_NE(ran.err.find("is held by the service at " + url_), std::string::npos) << ran.err;
     std::istringstream rows(ran.out);
@@ -226,11 +208,11 @@ TEST_F(ThroughServiceTest, ASignalEndsAWalkThroughTheServiceAtOnce) {
     slow.kind = px3700::sim::FaultKind::Late;
     slow.delay = 15ms;
     held_->SetFault(1, slow);
-    auto list = Start({"--port", Link("held"), "--json", "cards", "list"}, "stopped");
+    auto list = Start({"--port", Link("held"), "--json", "cards", "list"});
     ASSERT_TRUE(Eventually([&] { return held_->Show(1).readPosition > 0; }, 10s))
-        << FileText(dir_ + "/stopped.err");
+        << "the walk did not begin";
     list->Signal(SIGINT);
-    const Ran ran = Finish(std::move(list), "stopped");
+    const Ran ran = Finish(std::move(list));
     EXPECT_LT(held_->Show(1).readPosition, static_cast<std::size_t>(kCards))
         << "the program waited for the end of the walk";
     EXPECT_EQ(ran.status, 1) << ran.err;
@@ -311,11 +293,10 @@ TEST_F(ThroughServiceTest, EachCommandPrintsThroughTheServiceWhatItPrintsOnItsOw
             through.push_back(a == csv ? dir_ + "/through-" + csv : a);
         }
         // Side by side: the two lines are apart.
-        const std::string name = "case-" + std::to_string(++runs_);
-        auto ownRun = Start(direct, name + "-own");
-        auto viaRun = Start(through, name + "-via");
-        const Ran own = Finish(std::move(ownRun), name + "-own");
-        const Ran via = Finish(std::move(viaRun), name + "-via");
+        auto ownRun = Start(direct);
+        auto viaRun = Start(through);
+        const Ran own = Finish(std::move(ownRun));
+        const Ran via = Finish(std::move(viaRun));
         EXPECT_EQ(own.status, c.status) << own.err;
         EXPECT_NE((own.out + own.err).find(c.says), std::string::npos) << own.out << own.err;
         EXPECT_EQ(via.status, own.status) << via.err;
