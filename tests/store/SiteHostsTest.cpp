@@ -61,12 +61,15 @@ TEST(EventCursor, TakesEachRowOnceAndWaitsForAHoleUntilItsGrace) {
     // A row that never comes (a statement that failed): waited for its
     // grace, then passed, and a row above it read again is not new.
     EventCursor cursor(10);
+    EXPECT_FALSE(cursor.Waiting());
     EXPECT_TRUE(cursor.Take(12, t0));
+    EXPECT_TRUE(cursor.Waiting()) << "11 may still commit";
     EXPECT_TRUE(cursor.Take(13, t0 + 1s));
     cursor.GiveUpOld(t0 + EventCursor::kHoleGrace - 1s);
     EXPECT_EQ(cursor.Floor(), 10) << "given up before its grace";
     cursor.GiveUpOld(t0 + EventCursor::kHoleGrace);
     EXPECT_EQ(cursor.Floor(), 13);
+    EXPECT_FALSE(cursor.Waiting());
     EXPECT_FALSE(cursor.Take(12, t0 + EventCursor::kHoleGrace));
     EXPECT_FALSE(cursor.Take(11, t0 + EventCursor::kHoleGrace)) << "too late: given up";
 }

@@ -216,7 +216,10 @@ void SiteLink::State::In() {
                 read = true;
             }
             std::size_t caughtUp = 0;
-            if (read || !listener->Wait(kListenTick).empty()) {
+            // Read on an announcement, and while a hole is waited for (the
+            // rows above it may be more than a page).
+            const bool announced = !listener->Wait(read ? milliseconds(0) : kListenTick).empty();
+            if (read || announced || cursor->Waiting()) {
                 for (;;) {
                     const auto page = rows->EventsAfter(cursor->Floor(), kReadPage);
                     std::size_t fresh = 0;

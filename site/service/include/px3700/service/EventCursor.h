@@ -28,6 +28,10 @@ public:
     // The id to read the rows after: each row up to it was taken or given up.
     std::int64_t Floor() const noexcept { return floor_; }
 
+    // Whether a hole is waited for: the rows after the floor are to be read
+    // again until it is filled or given up.
+    bool Waiting() const noexcept { return !above_.empty(); }
+
     // Whether the row `id`, read at `now`, is new; it is taken from now on.
     bool Take(std::int64_t id, Clock::time_point now);
 
