@@ -17,7 +17,7 @@
 #include "Engines.h"
 #include "EventFeed.h"
 #include "Process.h"
-#include "px3700sim/ControlClient.h"
+#include "px3700/sim/ControlClient.h"
 
 namespace px3700::store {
 namespace {
@@ -33,7 +33,7 @@ using testing::Process;
 struct Host {
     std::string name, line, dir;
     std::unique_ptr<Process> sim, service;
-    std::unique_ptr<px3700sim::ControlClient> control;
+    std::unique_ptr<px3700::sim::ControlClient> control;
     int port = 0;
 
     std::string Link() const { return dir + "/" + line + ".link"; }
@@ -81,8 +81,8 @@ protected:
                 std::vector<std::string>{"--link", h->Link(), dir_ + "/" + h->line + ".json"},
                 dir_ + "/" + h->line + "-sim.log");
             ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(h->Link()); }));
-            h->control = std::make_unique<px3700sim::ControlClient>(
-                px3700sim::ControlPathForLine(h->Link()));
+            h->control = std::make_unique<px3700::sim::ControlClient>(
+                px3700::sim::ControlPathForLine(h->Link()));
         }
         for (Host* h : {&a_, &b_})
             ASSERT_NO_FATAL_FAILURE(Serve(*h));
