@@ -188,7 +188,7 @@ TEST_F(SiteOfTwoHostsTest, EachHostShowsTheOthersLinesAndEventsAndNamesTheHolder
     EXPECT_EQ(decided["host"], "gate-b");
     EXPECT_EQ(decided["line"], "back");
     EXPECT_EQ(decided["terminal"], 1);
-    EXPECT_EQ(decided["card"], 4711);
+    EXPECT_EQ(decided["card"], "4711");
     EXPECT_TRUE(decided.contains("time"));
 
     // An operation on gate-b's line asked of gate-a: gate-b is named, with
@@ -257,13 +257,13 @@ TEST_F(SiteOfTwoHostsTest, TheListeningConnectionLostAndBackMissesNothing) {
     const auto decided = feed.Of("card_decided");
     ASSERT_EQ(decided.size(), 1u) << "read once";
     EXPECT_EQ(decided[0]["host"], "gate-b");
-    EXPECT_EQ(decided[0]["card"], 815);
+    EXPECT_EQ(decided[0]["card"], "815");
 
     // And listening again: the next event comes as it happens.
     b_.control->Present(1, 816);
     ASSERT_TRUE(Eventually([&] { return feed.Of("card_decided").size() == 2; }))
         << FileText(a_.LogPath());
-    EXPECT_EQ(feed.Of("card_decided")[1]["card"], 816);
+    EXPECT_EQ(feed.Of("card_decided")[1]["card"], "816");
 }
 
 } // namespace
