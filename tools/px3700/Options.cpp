@@ -181,6 +181,12 @@ void Define(Definition& d, Invocation& inv) {
                    "(default: $PX3700_PORT; without either, read-only commands run on the "
                    "built-in simulated line and say so on every line)")
         ->type_name("PORT");
+    app.add_option("--service", inv.service,
+                   "send the terminal command through the API of the running service at this "
+                   "URL (http://127.0.0.1:8080), --port naming its line (its name in the "
+                   "service's configuration, or its port); without it, a command goes through "
+                   "the service only when the service holds the port")
+        ->type_name("URL");
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
         ->type_name("N[,M...]")
         ->delimiter(',')
@@ -519,6 +525,12 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
     if (!inv.portGiven && portVariable != nullptr && *portVariable != '\0') {
         inv.port = portVariable;
         inv.portGiven = true;
+    }
+    if (!inv.service.empty() && !inv.storeCommand && !inv.portGiven) {
+        parsed.exitCode = px3700::service::kExitUsage;
+        parsed.error = "px3700: --service: give --port with the line's name in the service's "
+                       "configuration\nRun with --help for more information.\n";
+        return parsed;
     }
     parsed.run = true;
     return parsed;

@@ -58,6 +58,10 @@ struct Invocation {
     bool json = false;
     bool dryRun = false;     // show the frames of a changing command, send nothing
     std::string captureFile; // every frame and reply in a pcap file
+    // --service URL: the terminal command goes through the API of the service
+    // there, --port naming the line; empty: through a service only when it
+    // holds the port
+    std::string service;
 
     Command command = Command::Poll;
 

@@ -112,7 +112,7 @@ public:
             run.afterRound = [this] { db_->AfterRound(); };
         if (o.watch)
             Say(StartLine());
-        px3700::service::LineRunner runner(s_.line, store_, decider_, std::move(run), this,
+        px3700::service::LineRunner runner(*s_.line, store_, decider_, std::move(run), this,
                                            states_);
         runner.Run([this] { return fatal_ || StopRequested(); });
         // A poll is no line of the site: once over, `status` shows it no more.

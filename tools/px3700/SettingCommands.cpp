@@ -84,7 +84,7 @@ int MemoryShow(Session& s) {
     headers.insert(headers.end(), kMemoryFields.begin(), kMemoryFields.end());
     RowsInOrder rows(s.out, headers);
     const int status = EachTerminal(s, [&](int terminal) {
-        const auto mem = host::ReadMemoryConfig(s.line, terminal);
+        const auto mem = s.terminals.ReadMemoryConfig(terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
         std::vector<std::string> row = {std::to_string(terminal)};
@@ -125,7 +125,7 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
     };
     std::vector<Plan> plans;
     int status = EachTerminal(s, [&](int terminal) {
-        const auto mem = host::ReadMemoryConfig(s.line, terminal);
+        const auto mem = s.terminals.ReadMemoryConfig(terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
         Plan plan{terminal, MemoryValues(mem.value()), {}, Wipe::Nothing};
@@ -167,7 +167,7 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
             status = kExitTerminal;
             continue;
         }
-        const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
+        const auto written = s.terminals.WriteMemoryConfig(terminal, wanted);
         if (!Taken(s, terminal, "E", written,
                    "memory configuration: refused by the terminal: its memory is full or the "
                    "values are incorrect; nothing was written")) {
@@ -195,9 +195,8 @@ int Clock(Session& s, bool withWeekday) {
     const std::array<std::int32_t, 7> v = ClockValues(s.options);
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
-            withWeekday
-                ? host::SetTime(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
-                : host::ResetClock(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
+            withWeekday ? s.terminals.SetTime(terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
+                        : s.terminals.ResetClock(terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
         if (!set.ok() && set.code() == host::Errc::refused) {
             // The refusal's field 2 tells which half is wrong: 0 the date.
             s.Fail(terminal,
@@ -227,7 +226,7 @@ int Clock(Session& s, bool withWeekday) {
 
 int BandGet(Session& s) {
     return EachTerminal(s, [&](int terminal) {
-        const auto band = host::GetBand(s.line, terminal);
+        const auto band = s.terminals.GetBand(terminal);
         if (!Taken(s, terminal, commands::kBandRead, band))
             return false;
         const wire::Band& b = band.value();
@@ -245,9 +244,9 @@ int EightValues(Session& s, bool band) {
     const std::vector<std::int32_t>& v = s.options.values;
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
-            band ? host::SetBand(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
-                 : host::SetParameters(s.line, terminal,
-                                       {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
+            band ? s.terminals.SetBand(terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
+                 : s.terminals.SetParameters(terminal,
+                                             {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
         if (!Taken(s, terminal, band ? "F" : "J", set))
             return false;
         const char* what = band ? "band characters" : "operation parameters";
@@ -261,7 +260,7 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
     const Invocation& o = s.options;
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
-            host::ProgramPeriods(s.line, terminal, o.numA, o.numB, textA, textB, o.numC);
+            s.terminals.ProgramPeriods(terminal, o.numA, o.numB, textA, textB, o.numC);
         if (!Taken(s, terminal, "H", set,
                    "period " + std::to_string(o.numA) +
                        ": refused by the terminal: the period's values are incorrect"))
@@ -280,7 +279,7 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
 int PrefixGet(Session& s) {
     const std::int32_t npr = s.options.number;
     return EachTerminal(s, [&](int terminal) {
-        const auto value = host::ReadPrefix(s.line, terminal, npr);
+        const auto value = s.terminals.ReadPrefix(terminal, npr);
         if (!Taken(s, terminal, "G?", value,
                    "prefix " + std::to_string(npr) +
                        ": refused by the terminal: it holds no "
@@ -304,7 +303,7 @@ int Personal(Session& s) {
         int found = 0;
         if (all) {
             // The terminal refuses to start the reading when it holds no message.
-            const auto started = host::StartMessages(s.line, terminal);
+            const auto started = s.terminals.StartMessages(terminal);
             if (!started && started.code() == host::Errc::refused) {
                 s.out.Record(Label(terminal) + "  no personal message",
                              Json{{"terminal", terminal}, {"messages", 0}});
@@ -321,7 +320,7 @@ int Personal(Session& s) {
                        "incomplete");
                 return false;
             }
-            const auto message = host::ReadMessage(s.line, terminal);
+            const auto message = s.terminals.ReadMessage(terminal);
             if (!Taken(s, terminal, commands::kMessageRead, message))
                 return false;
             if (!message.value())
@@ -333,7 +332,7 @@ int Personal(Session& s) {
             if (!all)
                 break;
             // Whatever "D?" gets, the next "Y?" tells whether a message follows.
-            const auto next = host::NextMessage(s.line, terminal);
+            const auto next = s.terminals.NextMessage(terminal);
             if (!next && next.code() == host::Errc::cancelled)
                 return false;
         }
@@ -349,7 +348,7 @@ int Personal(Session& s) {
 int System(Session& s) {
     const std::int32_t id = s.options.number;
     return EachTerminal(s, [&](int terminal) {
-        auto reply = host::ReadSystemMessage(s.line, terminal, id);
+        auto reply = s.terminals.ReadSystemMessage(terminal, id);
         if (reply && reply->code() != wire::codes::kAccepted)
             reply =
                 host::Error(reply->code() == wire::codes::kRefused ? host::Errc::refused
@@ -377,7 +376,7 @@ int System(Session& s) {
 
 int Raw(Session& s, const std::string& command) {
     return EachTerminal(s, [&](int terminal) {
-        const auto reply = s.line.Exchange(terminal, command);
+        const auto reply = s.terminals.Exchange(terminal, command);
         const std::string shown =
             reply ? service::ReplyText(reply->view()) : service::ErrorText(reply.error());
         // "reply" is what came back; a silence's description is its error's.
