@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Options.h"
 #include "px3700/service/LocalClock.h"
@@ -37,10 +38,21 @@ void CheckWritable(const std::string& path, const std::string& option);
 // --weekday is not given. Day, month, year, hour, minute, second, weekday.
 std::array<std::int32_t, 7> ClockValues(const Invocation& options);
 
-// The values `memory set` changes, by record index (FMC..MCR): those of
-// --file, with the options over them. Throws UsageError for an unknown name
-// in the file (naming its line), or when no value is given at all.
-std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& options);
+// The values `memory set` changes on one terminal, by record index (FMC..MCR):
+// those of --file, with the options over them.
+struct MemoryChanges {
+    int terminal = 0;
+    std::array<std::optional<std::int32_t>, 12> values;
+};
+// Every terminal's, in order. A --file object that names its terminal (as
+// `memory show --json` writes one a line) is that terminal's; one that names
+// none is for every terminal of --terminal, and is then the file's only one.
+// Without --terminal the file's terminals are written; with it, those listed,
+// each of which the file must hold (the file's others are left alone). Throws
+// UsageError for an unknown name in the file or a terminal given twice
+// (naming the line), a terminal listed that the file does not hold, or when
+// no value is given at all.
+std::vector<MemoryChanges> MemoryChangesOf(const Invocation& options);
 
 // Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
 int Weekday(int day, int month, int year);

@@ -516,6 +516,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         }
     }
     inv.portGiven = app.count("--port") > 0;
+    inv.terminalsGiven = app.count("--terminal") > 0;
     if (!inv.portGiven && portVariable != nullptr && *portVariable != '\0') {
         inv.port = portVariable;
         inv.portGiven = true;

@@ -28,6 +28,15 @@ std::string ErrorText(const px3700::host::Error& error);
 // A reply as a person reads it: without its CR, Latin-1 shown as UTF-8.
 std::string ReplyText(std::string_view reply);
 
+// What the terminal's refusal of `command` (its letters, as wire/ names them:
+// "F", "G?", ...) means, in words: "it holds no prefix 9" (`argument` "9"
+// stands for "{}" in the words), "the date is incorrect" for a clock whose
+// refusal's reason is 0. Empty for a command whose refusal says no more than
+// that it was refused. The one table of these words: every command's refusal
+// is told from it.
+std::string RefusalReason(std::string_view command, const px3700::host::Error& refusal,
+                          const std::string& argument = "");
+
 // "<what>: <judgement>: <error text>", as the program reports a failed command.
 std::string FailureText(const std::string& what, const px3700::host::Error& error);
 
