@@ -20,7 +20,7 @@
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -42,15 +42,15 @@ void CheckClock(const Invocation& o) {
     const auto value = [&](std::size_t i) { return o.clock[i].value_or(0); };
     const int day = value(0), month = value(1), year = value(2);
     if (o.clock[2] && (year < kFirstYear || year > kLastYear))
-        throw UsageError("--year: " + std::to_string(year) +
-                         " is not a year of four digits (for example 2025)");
+        throw service::UsageError("--year: " + std::to_string(year) +
+                                  " is not a year of four digits (for example 2025)");
     if (o.clock[1] && (month < 1 || month > 12))
-        throw UsageError("--month: " + std::to_string(month) + " is no month (1 to 12)");
+        throw service::UsageError("--month: " + std::to_string(month) + " is no month (1 to 12)");
     if (o.clock[0] && o.clock[1] && o.clock[2] && (day < 1 || day > DaysIn(month, year)))
-        throw UsageError("--day: " + std::to_string(year) + "-" + std::to_string(month) + "-" +
-                         std::to_string(day) + " is no date: month " + std::to_string(month) +
-                         " of " + std::to_string(year) + " has " +
-                         std::to_string(DaysIn(month, year)) + " days");
+        throw service::UsageError("--day: " + std::to_string(year) + "-" + std::to_string(month) +
+                                  "-" + std::to_string(day) + " is no date: month " +
+                                  std::to_string(month) + " of " + std::to_string(year) + " has " +
+                                  std::to_string(DaysIn(month, year)) + " days");
     const struct {
         std::size_t index;
         int last;
@@ -58,11 +58,11 @@ void CheckClock(const Invocation& o) {
     } kTime[] = {{3, 23, "--hour"}, {4, 59, "--minute"}, {5, 59, "--second"}};
     for (const auto& t : kTime)
         if (o.clock[t.index] && (value(t.index) < 0 || value(t.index) > t.last))
-            throw UsageError(std::string(t.name) + ": " + std::to_string(value(t.index)) +
-                             " is not from 0 to " + std::to_string(t.last));
+            throw service::UsageError(std::string(t.name) + ": " + std::to_string(value(t.index)) +
+                                      " is not from 0 to " + std::to_string(t.last));
     if (o.clock[6] && (value(6) < 1 || value(6) > 7))
-        throw UsageError("--weekday: " + std::to_string(value(6)) +
-                         " is no weekday (1 Monday to 7 Sunday)");
+        throw service::UsageError("--weekday: " + std::to_string(value(6)) +
+                                  " is no weekday (1 Monday to 7 Sunday)");
 }
 
 } // namespace
@@ -83,9 +83,9 @@ FileValues(const Invocation& o, const NamedObject& object, std::optional<int>& t
                 index = i;
         if (v.name == "terminal") {
             if (v.value < px3700::wire::kMinTerminal || v.value > px3700::wire::kMaxTerminal)
-                throw UsageError(
-                    At(o.memoryFile, v.line,
-                       "terminal: " + std::to_string(v.value) + " is no terminal number"));
+                throw service::UsageError(
+                    service::At(o.memoryFile, v.line,
+                                "terminal: " + std::to_string(v.value) + " is no terminal number"));
             terminal = v.value;
             continue;
         }
@@ -93,10 +93,11 @@ FileValues(const Invocation& o, const NamedObject& object, std::optional<int>& t
         if (index == kMAC || index == kNCR)
             continue;
         if (!index)
-            throw UsageError(At(o.memoryFile, v.line,
-                                "unknown name \"" + v.name +
-                                    "\" (names: FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, "
-                                    "MCR)"));
+            throw service::UsageError(
+                service::At(o.memoryFile, v.line,
+                            "unknown name \"" + v.name +
+                                "\" (names: FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, "
+                                "MCR)"));
         values[*index] = v.value;
     }
     return values;
@@ -114,16 +115,17 @@ std::vector<MemoryChanges> MemoryChangesOf(const Invocation& o) {
             std::optional<int> terminal;
             auto values = FileValues(o, object, terminal);
             if (!terminal && objects.size() > 1)
-                throw UsageError(At(o.memoryFile, object.line,
-                                    "an object without its terminal: in a file of several "
-                                    "objects each names its \"terminal\" (as memory show --json "
-                                    "writes them)"));
+                throw service::UsageError(
+                    service::At(o.memoryFile, object.line,
+                                "an object without its terminal: in a file of several "
+                                "objects each names its \"terminal\" (as memory show --json "
+                                "writes them)"));
             if (terminal) {
                 if (const auto it = lines.find(*terminal); it != lines.end())
-                    throw UsageError(At(o.memoryFile, object.line,
-                                        "terminal " + std::to_string(*terminal) +
-                                            " is given twice (first on line " +
-                                            std::to_string(it->second) + ")"));
+                    throw service::UsageError(service::At(o.memoryFile, object.line,
+                                                          "terminal " + std::to_string(*terminal) +
+                                                              " is given twice (first on line " +
+                                                              std::to_string(it->second) + ")"));
                 lines[*terminal] = object.line;
             }
             file.push_back({terminal.value_or(0), values});
@@ -139,8 +141,9 @@ std::vector<MemoryChanges> MemoryChangesOf(const Invocation& o) {
                     return f.terminal == 0 || f.terminal == terminal;
                 });
                 if (it == file.end())
-                    throw UsageError("--file: " + o.memoryFile + " holds no values for terminal " +
-                                     std::to_string(terminal) + " of --terminal");
+                    throw service::UsageError("--file: " + o.memoryFile +
+                                              " holds no values for terminal " +
+                                              std::to_string(terminal) + " of --terminal");
                 c.values = it->values;
             }
             changes.push_back(c);
@@ -157,7 +160,7 @@ std::vector<MemoryChanges> MemoryChangesOf(const Invocation& o) {
             any = any || c.values[i].has_value();
         }
         if (!any)
-            throw UsageError(
+            throw service::UsageError(
                 "memory set: give at least one value (--FMC N, --LFN N, ...) or --file FILE" +
                 (o.memoryFile.empty() ? std::string()
                                       : " (" + o.memoryFile + " holds none for terminal " +
@@ -177,7 +180,7 @@ int Weekday(int day, int month, int year) {
 
 std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
     if (o.now)
-        return LocalClockValues();
+        return service::LocalClockValues();
     std::array<std::int32_t, 7> v{};
     for (std::size_t i = 0; i < 6; ++i)
         v[i] = o.clock[i].value_or(0);
@@ -189,13 +192,13 @@ void CheckValues(const Invocation& o) {
     switch (o.command) {
     case Command::CardsDelete:
         if (o.first > o.last)
-            throw UsageError("cards delete: FIRST " + std::to_string(o.first) + " is above LAST " +
-                             std::to_string(o.last));
+            throw service::UsageError("cards delete: FIRST " + std::to_string(o.first) +
+                                      " is above LAST " + std::to_string(o.last));
         break;
     case Command::MessagesSystem:
         if (o.number < 1)
-            throw UsageError("N: " + std::to_string(o.number) +
-                             " is no message number (they count from 1)");
+            throw service::UsageError("N: " + std::to_string(o.number) +
+                                      " is no message number (they count from 1)");
         break;
     case Command::ClockSet:
     case Command::ClockReset:
@@ -206,25 +209,27 @@ void CheckValues(const Invocation& o) {
             const auto objects =
                 LoadNamedObjects(o.memoryFile, "--file", CommandName(Command::MemoryShow));
             if (objects.size() == 1 && objects[0].values.empty())
-                throw UsageError("--file: " + o.memoryFile + " holds no values");
+                throw service::UsageError("--file: " + o.memoryFile + " holds no values");
         }
         for (const MemoryChanges& c : MemoryChangesOf(o)) {
             const auto& fmc = c.values[0];
             if (fmc && (*fmc & px3700::wire::kFmcLongCodes) != 0 &&
                 (*fmc & px3700::wire::kFmcMiniMemory) != 0)
-                throw UsageError("FMC " + std::to_string(*fmc) +
-                                 ": long codes (0x01) and mini memory (0x10) cannot be set "
-                                 "together");
+                throw service::UsageError(
+                    "FMC " + std::to_string(*fmc) +
+                    ": long codes (0x01) and mini memory (0x10) cannot be set "
+                    "together");
         }
         break;
     }
     case Command::CardsAdd:
         if (!o.csvFile.empty() && LoadCards(o.csvFile).empty())
-            throw UsageError("--csv: " + o.csvFile + " holds no entries");
+            throw service::UsageError("--csv: " + o.csvFile + " holds no entries");
         break;
     case Command::Poll:
         if (!o.allowFile.empty())
-            RefuseAnEmptyList(AllowList::Load(o.allowFile).Size(), "--allow", o.allowFile);
+            service::RefuseAnEmptyList(service::AllowList::Load(o.allowFile).Size(), "--allow",
+                                       o.allowFile);
         break;
     default:
         break;
@@ -236,7 +241,7 @@ void CheckWritable(const std::string& path, const std::string& option) {
     const bool existed = ::stat(path.c_str(), &st) == 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw UsageError(option + ": cannot write " + path + ": " + std::strerror(errno));
+        throw service::UsageError(option + ": cannot write " + path + ": " + std::strerror(errno));
     ::close(fd);
     if (!existed)
         ::unlink(path.c_str());
@@ -246,19 +251,20 @@ void CheckBeforePort(const Invocation& o) {
     const char* name = CommandName(o.command);
     const bool changes = ChangesTerminal(o.command);
     if (o.dryRun && !changes)
-        throw UsageError(std::string("--dry-run: ") + name +
-                         " changes nothing on the terminal; run it without --dry-run");
+        throw service::UsageError(std::string("--dry-run: ") + name +
+                                  " changes nothing on the terminal; run it without --dry-run");
     if (changes && !o.portGiven && !o.dryRun)
-        throw UsageError(std::string(name) +
-                         " changes the terminal: give --port (a serial device, or "
-                         "sim:SCENARIO.json) or set " +
-                         kPortVariable + "; --dry-run shows what it would send");
+        throw service::UsageError(std::string(name) +
+                                  " changes the terminal: give --port (a serial device, or "
+                                  "sim:SCENARIO.json) or set " +
+                                  kPortVariable + "; --dry-run shows what it would send");
     if (o.command == Command::CardsClear && !o.yes && !o.dryRun)
-        throw UsageError("cards clear deletes every entry of the card memory; give --yes to go on");
+        throw service::UsageError(
+            "cards clear deletes every entry of the card memory; give --yes to go on");
     if (!o.captureFile.empty())
         CheckWritable(o.captureFile, "--capture");
     if (o.command == Command::CardsList && !o.csvFile.empty())
         CheckWritable(o.csvFile, "--csv");
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

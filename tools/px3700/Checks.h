@@ -16,7 +16,7 @@
 #include "Options.h"
 #include "px3700/service/LocalClock.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // The values of the command line (ranges, dates, flags, empty files). Throws
 // UsageError naming the option or the file.
@@ -57,4 +57,4 @@ std::vector<MemoryChanges> MemoryChangesOf(const Invocation& options);
 // Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
 int Weekday(int day, int month, int year);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -9,7 +9,7 @@
 #include "px3700/service/Csv.h"
 #include "px3700/service/Values.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -122,10 +122,11 @@ public:
         reached = from_ + position; // the parser counts from where it started
         // Several terminals' lines of memory show --json, say.
         if (ended_)
-            throw UsageError(At(file_, Line(),
-                                "a second object: the file holds one object of values (of "
-                                "memory show --json, the line of one terminal)"));
-        throw UsageError(At(file_, Line(), "not valid JSON: " + why));
+            throw service::UsageError(
+                service::At(file_, Line(),
+                            "a second object: the file holds one object of values (of "
+                            "memory show --json, the line of one terminal)"));
+        throw service::UsageError(service::At(file_, Line(), "not valid JSON: " + why));
     }
 
 private:
@@ -138,7 +139,9 @@ private:
             line += text_[i] == '\n' ? 1 : 0;
         return line;
     }
-    bool Fail(const std::string& why) { throw UsageError(At(file_, Line(), why)); }
+    bool Fail(const std::string& why) {
+        throw service::UsageError(service::At(file_, Line(), why));
+    }
     bool NotANumber(const std::string& what) {
         if (depth_ == 0)
             return Fail("expected one object of named numbers, found " + what);
@@ -181,7 +184,7 @@ std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::str
 
 std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option,
                                         std::string_view command) {
-    return ParseNamedValues(ReadWholeFile(path, option), path, command);
+    return ParseNamedValues(service::ReadWholeFile(path, option), path, command);
 }
 
 std::vector<NamedObject> ParseNamedObjects(const std::string& text, const std::string& file,
@@ -211,7 +214,7 @@ std::vector<NamedObject> ParseNamedObjects(const std::string& text, const std::s
 
 std::vector<NamedObject> LoadNamedObjects(const std::string& path, const std::string& option,
                                           std::string_view command) {
-    return ParseNamedObjects(ReadWholeFile(path, option), path, command);
+    return ParseNamedObjects(service::ReadWholeFile(path, option), path, command);
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

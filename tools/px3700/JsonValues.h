@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace px3700host {
+namespace px3700::cli {
 
 struct NamedValue {
     std::string name;
@@ -40,4 +40,4 @@ std::vector<NamedObject> ParseNamedObjects(const std::string& text, const std::s
 std::vector<NamedObject> LoadNamedObjects(const std::string& path, const std::string& option,
                                           std::string_view command = {});
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <csignal>
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -73,4 +73,4 @@ const px3700::host::CancelToken& StopToken() {
     return stopToken;
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -7,7 +7,7 @@
 
 #include "px3700/host/Line.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 void InstallStopHandlers();
 // SIGHUP asks a poll to open its transits file again (a log rotation); it
@@ -21,4 +21,4 @@ void ClearStop();   // for tests
 // The token that a signal cancels: every line the program opens watches it.
 const px3700::host::CancelToken& StopToken();
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -8,7 +8,7 @@
 #include "px3700/wire/Reply.h"
 #include "win32/ErrorText.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace host = px3700::host;
 namespace wire = px3700::wire;
@@ -65,7 +65,7 @@ std::string ErrorText(const host::Error& error) {
     }
     // What had come of a reply cut off, or the malformed bytes.
     if (error.length > 0)
-        text += ": " + TraceBytes(error.detail());
+        text += ": " + trace::TraceBytes(error.detail());
     return text;
 }
 
@@ -122,4 +122,4 @@ std::string FailureText(const std::string& what, const host::Error& error) {
     return what + ": " + Judgement(error) + ": " + ErrorText(error);
 }
 
-} // namespace px3700host
+} // namespace px3700::service

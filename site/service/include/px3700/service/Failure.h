@@ -8,7 +8,7 @@
 
 #include "px3700/host/Error.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 // "refused by the terminal" (reply code 'E'), "unexpected reply" (another
 // code than the command takes), or "no valid answer" (no reply, a malformed
@@ -40,4 +40,4 @@ std::string RefusalReason(std::string_view command, const px3700::host::Error& r
 // "<what>: <judgement>: <error text>", as the program reports a failed command.
 std::string FailureText(const std::string& what, const px3700::host::Error& error);
 
-} // namespace px3700host
+} // namespace px3700::service
