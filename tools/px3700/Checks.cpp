@@ -132,21 +132,23 @@ std::vector<MemoryChanges> MemoryChangesOf(const Invocation& o) {
         }
     }
     std::vector<MemoryChanges> changes;
-    const bool forEvery = file.empty() || file[0].terminal == 0;
-    if (forEvery || o.terminalsGiven) {
+    // One object goes to every terminal listed (one terminal's values copied
+    // to others); without --terminal to the terminal it names.
+    const bool forEvery =
+        file.empty() || file[0].terminal == 0 || (file.size() == 1 && o.terminalsGiven);
+    if (forEvery) {
+        for (int terminal : o.terminals)
+            changes.push_back({terminal, file.empty() ? MemoryChanges{}.values : file[0].values});
+    } else if (o.terminalsGiven) {
         for (int terminal : o.terminals) {
-            MemoryChanges c{terminal, {}};
-            if (!file.empty()) {
-                const auto it = std::find_if(file.begin(), file.end(), [&](const MemoryChanges& f) {
-                    return f.terminal == 0 || f.terminal == terminal;
-                });
-                if (it == file.end())
-                    throw service::UsageError("--file: " + o.memoryFile +
-                                              " holds no values for terminal " +
-                                              std::to_string(terminal) + " of --terminal");
-                c.values = it->values;
-            }
-            changes.push_back(c);
+            const auto it = std::find_if(file.begin(), file.end(), [&](const MemoryChanges& f) {
+                return f.terminal == terminal;
+            });
+            if (it == file.end())
+                throw service::UsageError("--file: " + o.memoryFile +
+                                          " holds no values for terminal " +
+                                          std::to_string(terminal) + " of --terminal");
+            changes.push_back(*it);
         }
     } else {
         changes = file; // the terminals the file names, in its order

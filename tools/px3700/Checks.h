@@ -44,14 +44,15 @@ struct MemoryChanges {
     int terminal = 0;
     std::array<std::optional<std::int32_t>, 12> values;
 };
-// Every terminal's, in order. A --file object that names its terminal (as
-// `memory show --json` writes one a line) is that terminal's; one that names
-// none is for every terminal of --terminal, and is then the file's only one.
-// Without --terminal the file's terminals are written; with it, those listed,
-// each of which the file must hold (the file's others are left alone). Throws
-// UsageError for an unknown name in the file or a terminal given twice
-// (naming the line), a terminal listed that the file does not hold, or when
-// no value is given at all.
+// Every terminal's, in order. A --file of one object goes to every terminal
+// of --terminal (one terminal's values copied to others), or without
+// --terminal to the terminal it names (1 when it names none). In a file of
+// several objects (`memory show --json` of several terminals, one a line)
+// each names its terminal and is that terminal's: without --terminal the
+// file's terminals are written; with it, those listed, each of which the file
+// must hold (the file's others are left alone). Throws UsageError for an
+// unknown name in the file or a terminal given twice (naming the line), a
+// terminal listed that the file does not hold, or when no value is given.
 std::vector<MemoryChanges> MemoryChangesOf(const Invocation& options);
 
 // Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
