@@ -191,14 +191,13 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             if (held) {
                 result = held.value();
                 outcome = "added (" + std::to_string(result) + " entries held)";
-            } else if (held.code() == host::Errc::refused &&
-                       held.error().reason == wire::reasons::kMemoryFull - '0') {
-                result = -6;
-                outcome = "refused: memory full";
-            } else if (held.code() == host::Errc::refused &&
-                       held.error().reason == wire::reasons::kBelowMinimum - '0') {
-                result = -8;
-                outcome = "refused: card code below the minimum";
+            } else if (const std::string reason =
+                           held.code() == host::Errc::refused
+                               ? service::RefusalReason(wire::commands::kCardAddName, held.error())
+                               : std::string();
+                       !reason.empty()) {
+                result = -held.error().reason; // -6 memory full, -8 below the minimum
+                outcome = "refused: " + reason;
             } else {
                 outcome = std::string(service::Judgement(held.error())) + ": " +
                           service::ErrorText(held.error());

@@ -224,7 +224,9 @@ void Define(Definition& d, Invocation& inv) {
                      "least milliseconds between two polls of one terminal, start to start "
                      "(default 0: as fast as the line allows)")
         ->check(Whole(0));
-    poll->add_option("--transits", inv.transitsFile, "append every transit to this JSON-lines file")
+    poll->add_option("--transits", inv.transitsFile,
+                     "append every transit to this JSON-lines file, then acknowledge it (without "
+                     "it or --store transits stay on their terminals); SIGHUP reopens it")
         ->type_name("FILE");
     poll->add_option("--allow", inv.allowFile, "CSV of admitted cards: card,TPR,PNR,message")
         ->type_name("FILE");
@@ -280,7 +282,8 @@ void Define(Definition& d, Invocation& inv) {
             mset->add_option(std::string("--") + kMemoryFieldHelp[i].name, inv.memory[i],
                              kMemoryFieldHelp[i].help)
                 ->check(Whole());
-    mset->add_option("--file", inv.memoryFile, "a JSON object of the values by name")
+    mset->add_option("--file", inv.memoryFile,
+                     "a JSON object of the values by name, or one a terminal (memory show --json)")
         ->type_name("FILE");
     mset->add_flag("--yes", inv.yes, "go on although the change wipes memory");
 
@@ -522,6 +525,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         }
     }
     inv.portGiven = app.count("--port") > 0;
+    inv.terminalsGiven = app.count("--terminal") > 0;
     if (!inv.portGiven && portVariable != nullptr && *portVariable != '\0') {
         inv.port = portVariable;
         inv.portGiven = true;

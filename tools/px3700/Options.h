@@ -54,6 +54,7 @@ struct Invocation {
     bool rs485 = false;
     std::vector<std::int64_t> rs485Delays;
     std::vector<int> terminals{1};
+    bool terminalsGiven = false; // --terminal named them
     bool trace = false;
     bool json = false;
     bool dryRun = false;     // show the frames of a changing command, send nothing
