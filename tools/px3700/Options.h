@@ -58,6 +58,9 @@ struct Invocation {
     bool json = false;
     bool dryRun = false;     // show the frames of a changing command, send nothing
     std::string captureFile; // every frame and reply in a pcap file
+    // --time-zone: the site's zone (IANA name) for the terminals' clocks and
+    // the times they stamp; empty: the host's
+    std::string timeZone;
 
     Command command = Command::Poll;
 

@@ -1,9 +1,16 @@
-// Running the store's commands.
+// Running the store's commands; following the store for the exports and the status.
 #include "StoreRun.h"
 
-#include <algorithm>
-#include <set>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "Signals.h"
 #include "TraceHooks.h"
 #include "px3700/api/ApiServer.h"
 #include "px3700/service/AllowList.h"
@@ -13,6 +20,7 @@
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
+#include "win32/windows.h"
 
 namespace px3700::service {
 
@@ -50,27 +58,142 @@ struct Window {
 Window WindowOf(const StoreInvocation& o) {
     if (o.format != "csv" && o.format != "jsonl")
         throw UsageError("--format: \"" + o.format + "\" is neither csv nor jsonl");
+    if (o.follow && !o.until.empty())
+        throw UsageError("--follow: give no --until: a followed export goes on until stopped");
     return {UserBound(o.since, false, "--since: "), UserBound(o.until, true, "--until: "),
-            o.format == "csv"};
+            o.format == "csv" && !o.json};
 }
 
-// A window that ends before it starts holds no transit: a slip of the user's.
+// A window that ends before it starts holds no row: a slip of the user's.
 void CheckWindow(const Window& w, const StoreInvocation& o) {
     if (w.since && w.until && *w.until <= *w.since)
-        throw UsageError("--until: " + o.until + " is not after --since " + o.since +
-                         ": no transit can lie between");
+        throw UsageError(
+            "--until: " + o.until + " is not after --since " + o.since + ": no " +
+            (o.what == StoreInvocation::What::decisions_export ? "decision" : "transit") +
+            " can lie between");
 }
 
-int Export(store::Store& s, const Window& w, std::FILE* out) {
-    if (w.csv)
-        Print(out, TransitCsvHeader() + "\n");
-    s.Transits(w.since.value_or(store::Time{}), w.until, [&](const store::TransitRow& row) {
-        Print(out, (w.csv ? TransitCsv(row) : TransitJsonLine(row)) + "\n");
-    });
+// How often a followed export or a watched status reads the store: a change
+// shows within a second, and the store is read once a second, not more.
+constexpr std::chrono::milliseconds kFollowInterval{1000};
+// A store that fails is read again after this, doubling up to the most.
+constexpr std::chrono::milliseconds kOutageFirst{1000};
+constexpr std::chrono::milliseconds kOutageMost{30000};
+
+// Waits `wait`, or less when a signal comes.
+void WaitOrStop(std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!px3700host::StopRequested()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        if (void* stop = px3700host::StopToken().Event())
+            WaitForSingleObject(stop, static_cast<DWORD>(left.count()));
+        else // no event to wait on: short sleeps that a signal ends
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+    }
+}
+
+// Runs `read` at every interval until SIGINT or SIGTERM. A store that fails
+// is said once (what: the command), read again after a back-off, and said
+// once more when it answers again.
+int UntilStopped(const std::string& what, std::FILE* err, const std::function<void()>& read) {
+    std::chrono::milliseconds backoff{0};
+    while (!px3700host::StopRequested()) {
+        try {
+            read();
+            if (backoff.count() > 0)
+                Say(err, what + ": the store answers again");
+            backoff = std::chrono::milliseconds(0);
+            WaitOrStop(kFollowInterval);
+        } catch (const store::Failure& e) {
+            backoff = backoff.count() == 0 ? kOutageFirst : std::min(backoff * 2, kOutageMost);
+            if (backoff == kOutageFirst)
+                Say(err, what + ": the store failed: " + std::string(e.what()) +
+                             "; reading it again with a back-off up to " +
+                             std::to_string(kOutageMost.count() / 1000) + " s");
+            WaitOrStop(backoff);
+        }
+    }
     return kExitDone;
 }
 
-int Status(store::Store& s, const StoreInvocation& o, const std::string& location, std::FILE* out) {
+// A row committed after a later one (by another line, another host, a slower
+// commit) may hold an earlier time: a followed export reads the rows of the
+// last minutes again at each look and prints those it has not printed.
+constexpr std::chrono::minutes kFollowLookBack{5};
+
+// The rows of an export, then with --follow those committed later.
+template <typename Row>
+int ExportRows(const Window& w, bool follow, const std::string& what,
+               const std::function<void(store::Time, std::optional<store::Time>,
+                                        const std::function<void(const Row&)>&)>& rows,
+               const std::function<store::Time(const Row&)>& timeOf,
+               const std::function<std::string(const Row&)>& text, std::FILE* out, std::FILE* err) {
+    if (!follow) {
+        rows(w.since.value_or(store::Time{}), w.until,
+             [&](const Row& row) { Print(out, text(row) + "\n"); });
+        return kExitDone;
+    }
+    px3700host::InstallStopHandlers();
+    std::optional<store::Time> newest;
+    std::map<std::int64_t, store::Time> printed; // of the look-back, by id
+    return UntilStopped(what, err, [&] {
+        store::Time from = w.since.value_or(store::Time{});
+        if (newest && *newest - kFollowLookBack > from)
+            from = *newest - kFollowLookBack;
+        rows(from, std::nullopt, [&](const Row& row) {
+            if (printed.count(row.id) != 0)
+                return;
+            Print(out, text(row) + "\n");
+            const store::Time t = timeOf(row);
+            if (!newest || t > *newest)
+                newest = t;
+            if (t >= *newest - kFollowLookBack)
+                printed.emplace(row.id, t);
+        });
+        std::fflush(out);
+        for (auto it = printed.begin(); it != printed.end();)
+            it = it->second < *newest - kFollowLookBack ? printed.erase(it) : std::next(it);
+    });
+}
+
+int Export(store::Store& s, const StoreInvocation& o, const Window& w, std::FILE* out,
+           std::FILE* err) {
+    if (o.what == StoreInvocation::What::decisions_export) {
+        if (w.csv)
+            Print(out, DecisionCsvHeader() + "\n");
+        return ExportRows<store::DecisionRow>(
+            w, o.follow, "decisions export --follow",
+            [&](store::Time since, std::optional<store::Time> until, const auto& each) {
+                s.Decisions(since, until, each);
+            },
+            [](const store::DecisionRow& r) { return r.decided; },
+            [&](const store::DecisionRow& r) {
+                return w.csv ? DecisionCsv(r)
+                             : DecisionJson(r).dump(-1, ' ', false,
+                                                    nlohmann::json::error_handler_t::replace);
+            },
+            out, err);
+    }
+    const store::TimeZone zone = ZoneOption(o.timeZone, "--time-zone: ");
+    if (w.csv)
+        Print(out, TransitCsvHeader() + "\n");
+    return ExportRows<store::TransitRow>(
+        w, o.follow, "transits export --follow",
+        [&](store::Time since, std::optional<store::Time> until, const auto& each) {
+            s.Transits(since, until, each);
+        },
+        [](const store::TransitRow& r) { return r.received; },
+        [&](const store::TransitRow& r) {
+            return w.csv ? TransitCsv(r, zone) : TransitJsonLine(r, zone);
+        },
+        out, err);
+}
+
+// The status as it is printed: one JSON object on a line, or the table.
+std::string StatusText(store::Store& s, const StoreInvocation& o, const std::string& location) {
     auto states = s.States();
     auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
     if (!o.all)
@@ -81,12 +204,38 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
         j["engine"] = s.Engine();
         j["schema"] = s.SchemaVersion();
         j["lines"] = StatusJson(states, summaries);
-        Print(out, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    } else {
-        Print(out, "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
-                       std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries));
+        return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
-    return kExitDone;
+    return "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
+           std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries);
+}
+
+// Erases a terminal's screen and puts the cursor at its top (ANSI).
+constexpr char kClearScreen[] = "\x1b[H\x1b[2J";
+
+int Status(store::Store& s, const StoreInvocation& o, const std::string& location, std::FILE* out,
+           std::FILE* err) {
+    if (!o.watch) {
+        Print(out, StatusText(s, o, location));
+        return kExitDone;
+    }
+    // Shown again only when it changed: on a terminal in place of the last,
+    // elsewhere (a file, a pipe, under --json) after it.
+    px3700host::InstallStopHandlers();
+    const bool screen = !o.json && ::isatty(::fileno(out)) != 0;
+    std::optional<std::string> shown;
+    return UntilStopped("status --watch", err, [&] {
+        const std::string now = StatusText(s, o, location);
+        if (now == shown)
+            return;
+        const bool first = !shown;
+        shown = now;
+        if (screen)
+            Print(out, kClearScreen + now + "watching: shown again as it changes; ^C ends\n");
+        else
+            Print(out, (o.json || first ? "" : "\n") + now);
+        std::fflush(out);
+    });
 }
 
 } // namespace
@@ -112,15 +261,18 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         }
         if (o.what == StoreInvocation::What::allow_add)
             cards = {CardOf(o)};
-        if (o.what == StoreInvocation::What::transits_export) {
+        if (o.what == StoreInvocation::What::transits_export ||
+            o.what == StoreInvocation::What::decisions_export) {
             window = WindowOf(o);
             CheckWindow(window, o);
+            ZoneOption(o.timeZone, "--time-zone: ");
         }
         // A command that only reads opens the store for reading: it changes
         // nothing, and works on a store its user may only read.
         store::OpenOptions options;
         options.readOnly = o.what == StoreInvocation::What::allow_list ||
                            o.what == StoreInvocation::What::transits_export ||
+                           o.what == StoreInvocation::What::decisions_export ||
                            o.what == StoreInvocation::What::status;
         std::unique_ptr<store::Store> s = store::Open(location, options);
         switch (o.what) {
@@ -152,9 +304,10 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             return kExitDone;
         }
         case StoreInvocation::What::transits_export:
-            return Export(*s, window, out);
+        case StoreInvocation::What::decisions_export:
+            return Export(*s, o, window, out, err);
         case StoreInvocation::What::status:
-            return Status(*s, o, location, out);
+            return Status(*s, o, location, out, err);
         case StoreInvocation::What::serve:
             break;
         }
