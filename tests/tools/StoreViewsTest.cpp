@@ -4,6 +4,7 @@
 // on a real SQLite file, filled by `poll --store` on simulated terminals.
 #include <signal.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -150,6 +151,34 @@ TEST_F(StoreViews, AFollowedExportPrintsEachNewTransitOnceUntilASignal) {
     const Finished f = Store({"transits", "export", "--follow", "--until", "2030-01-01"});
     EXPECT_EQ(f.status, 2);
     EXPECT_NE(f.err.find("--follow: give no --until"), std::string::npos) << f.err;
+}
+
+// A store that fails under a followed export (here its table of transits
+// taken away by another program, then given back) is said once, read again
+// after its back-off, and said again when it answers; nothing is lost.
+TEST_F(StoreViews, AFollowedExportSaysAFailingStoreOnceAndGoesOnWhenItAnswers) {
+    Poll(kTransits, 1);
+    const auto rename = [&](const std::string& from, const std::string& to) {
+        const std::string command = "python3 -c \"import sqlite3; c = sqlite3.connect('" + store_ +
+                                    "'); c.execute('ALTER TABLE " + from + " RENAME TO " + to +
+                                    "'); c.commit()\"";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    Program follow(WithStore({"transits", "export", "--follow"}));
+    ASSERT_TRUE(follow.WaitForOutput(",1200,"));
+    rename("transits", "transits_away");
+    ASSERT_TRUE(follow.WaitForErrorOutput("px3700: transits export --follow: the store failed: "));
+    rename("transits_away", "transits");
+    ASSERT_TRUE(
+        follow.WaitForErrorOutput("px3700: transits export --follow: the store answers again\n"));
+    Poll(Later(1300), 1);
+    ASSERT_TRUE(follow.WaitForOutput(",1300,"));
+    follow.Signal(SIGTERM);
+    const Finished f = follow.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err.find("the store failed"), f.err.rfind("the store failed")) << "said once";
+    EXPECT_NE(f.err.find("no such table"), std::string::npos) << f.err;
+    EXPECT_EQ(Lines(f.out).size(), 3u) << f.out;
 }
 
 // status --watch shows the status, then again each time it changes (here a
