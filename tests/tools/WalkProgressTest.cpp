@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "win32/VirtualClock.h"
+#include "px3700/testing/VirtualClock.h"
 
-namespace px3700host {
+namespace px3700::cli {
 namespace {
 
 TEST(WalkProgress, TellsTheCountTheTotalTheRateAndTheTimeLeft) {
@@ -39,8 +39,8 @@ TEST(WalkProgress, TellsTheCountTheTotalTheRateAndTheTimeLeft) {
 
 // What the progress wrote, entry by entry, 70 ms apart on the virtual clock.
 std::string Shown(bool bar, int entries) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* err = open_memstream(&text, &size);
@@ -88,4 +88,4 @@ TEST(WalkProgress, OnATerminalTheBarIsDrawnAtMostTenTimesASecond) {
 }
 
 } // namespace
-} // namespace px3700host
+} // namespace px3700::cli

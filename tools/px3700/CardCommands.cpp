@@ -23,7 +23,7 @@
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -277,7 +277,8 @@ bool AddTo(Session& s, int terminal, const std::vector<AddRow>& rows, int& statu
             outcome = "refused: card code below the minimum";
             ++tally.belowMinimum;
         } else {
-            outcome = std::string(Judgement(held.error())) + ": " + ErrorText(held.error());
+            outcome = std::string(service::Judgement(held.error())) + ": " +
+                      service::ErrorText(held.error());
             ++(held.code() == host::Errc::refused ? tally.otherRefusals : tally.failed);
         }
         std::string where = "terminal " + std::to_string(terminal);
@@ -293,15 +294,15 @@ bool AddTo(Session& s, int terminal, const std::vector<AddRow>& rows, int& statu
         object["result"] = result;
         if (!held) {
             // The row's one object tells its failure.
-            object["reply"] = ErrorText(held.error());
-            object["error"] = Judgement(held.error());
+            object["reply"] = service::ErrorText(held.error());
+            object["error"] = service::Judgement(held.error());
             object["message"] = outcome;
         }
         s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
         if (!held)
             status = kExitTerminal;
         // A silent terminal would make every row wait its time-out.
-        if (!held && NoAnswer(held.error())) {
+        if (!held && service::NoAnswer(held.error())) {
             s.Note(terminal, "no valid answer: the rows after this one were not sent");
             return false;
         }
@@ -365,7 +366,7 @@ Task PrepareCards(const Invocation& o) {
     switch (o.command) {
     case Command::CardsList:
         if (!o.csvFile.empty() && o.terminals.size() != 1)
-            throw UsageError("--csv: give one --terminal for the file of its entries");
+            throw service::UsageError("--csv: give one --terminal for the file of its entries");
         return List;
     case Command::CardsAdd: {
         std::vector<AddRow> rows;
@@ -374,14 +375,15 @@ Task PrepareCards(const Invocation& o) {
                 rows.push_back({row.line, row.card});
         } else {
             if (!o.card[2])
-                throw UsageError("cards add: give the entry's --CDA (and its other values), or "
-                                 "--csv FILE");
+                throw service::UsageError(
+                    "cards add: give the entry's --CDA (and its other values), or "
+                    "--csv FILE");
             std::array<std::int32_t, 12> values{};
             for (std::size_t i = 0; i < values.size(); ++i)
                 values[i] = o.card[i].value_or(0);
             const Card card = CardFrom(values);
-            if (const std::string why = CommandProblem(AddCommand(card)); !why.empty())
-                throw UsageError("cards add: the entry does not fit one command: " + why);
+            if (const std::string why = service::CommandProblem(AddCommand(card)); !why.empty())
+                throw service::UsageError("cards add: the entry does not fit one command: " + why);
             rows.push_back({0, card});
         }
         return [rows](Session& s) { return Add(s, rows); };
@@ -395,4 +397,4 @@ Task PrepareCards(const Invocation& o) {
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

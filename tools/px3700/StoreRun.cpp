@@ -26,7 +26,7 @@ namespace px3700::service {
 
 namespace {
 
-using px3700host::UsageError;
+using px3700::service::UsageError;
 
 void Print(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -83,12 +83,12 @@ constexpr std::chrono::milliseconds kOutageMost{30000};
 // Waits `wait`, or less when a signal comes.
 void WaitOrStop(std::chrono::milliseconds wait) {
     const auto end = std::chrono::steady_clock::now() + wait;
-    while (!px3700host::StopRequested()) {
+    while (!px3700::cli::StopRequested()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
-        if (void* stop = px3700host::StopToken().Event())
+        if (void* stop = px3700::cli::StopToken().Event())
             WaitForSingleObject(stop, static_cast<DWORD>(left.count()));
         else // no event to wait on: short sleeps that a signal ends
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
@@ -100,7 +100,7 @@ void WaitOrStop(std::chrono::milliseconds wait) {
 // once more when it answers again.
 int UntilStopped(const std::string& what, std::FILE* err, const std::function<void()>& read) {
     std::chrono::milliseconds backoff{0};
-    while (!px3700host::StopRequested()) {
+    while (!px3700::cli::StopRequested()) {
         try {
             read();
             if (backoff.count() > 0)
@@ -136,7 +136,7 @@ int ExportRows(const Window& w, bool follow, const std::string& what,
              [&](const Row& row) { Print(out, text(row) + "\n"); });
         return kExitDone;
     }
-    px3700host::InstallStopHandlers();
+    px3700::cli::InstallStopHandlers();
     std::optional<store::Time> newest;
     std::map<std::int64_t, store::Time> printed; // of the look-back, by id
     return UntilStopped(what, err, [&] {
@@ -221,7 +221,7 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
     }
     // Shown again only when it changed: on a terminal in place of the last,
     // elsewhere (a file, a pipe, under --json) after it.
-    px3700host::InstallStopHandlers();
+    px3700::cli::InstallStopHandlers();
     const bool screen = !o.json && ::isatty(::fileno(out)) != 0;
     std::optional<std::string> shown;
     return UntilStopped("status --watch", err, [&] {
@@ -243,7 +243,7 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
 int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
     if (o.what == StoreInvocation::What::serve) {
         Log log(err, o.logFormat);
-        return Serve(o.file, o.store, log, px3700host::ServeHooks(o.trace, o.capture, err),
+        return Serve(o.file, o.store, log, px3700::cli::ServeHooks(o.trace, o.capture, err),
                      api::StartApi);
     }
     const std::string location = o.store.empty() ? kDefaultStore : o.store;
@@ -253,9 +253,9 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         std::vector<store::AllowedCard> cards;
         Window window;
         if (o.what == StoreInvocation::What::allow_import) {
-            cards = ParseAllowCsv(px3700host::ReadWholeFile(o.file, "allow import"), o.file);
+            cards = ParseAllowCsv(px3700::service::ReadWholeFile(o.file, "allow import"), o.file);
             if (o.replace && !o.allowEmpty)
-                px3700host::RefuseAnEmptyList(
+                px3700::service::RefuseAnEmptyList(
                     cards.size(), "allow import --replace", o.file,
                     "; give --allow-empty as well to empty the allow list");
         }

@@ -3,7 +3,7 @@
 
 #include "win32/windows.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -87,4 +87,4 @@ void WalkProgress::Entry() {
     lastShown_ = now;
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

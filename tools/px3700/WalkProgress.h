@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace px3700host {
+namespace px3700::cli {
 
 class WalkProgress {
 public:
@@ -51,4 +51,4 @@ private:
     bool drawn_ = false;
 };
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -3,11 +3,11 @@
 
 #include <chrono>
 
-namespace px3700host {
+namespace px3700::service {
 
 std::array<std::int32_t, 7> LocalClockValues(const px3700::store::TimeZone& zone) {
     const px3700::store::CivilTime c = zone.Civil(std::chrono::system_clock::now());
     return {c.day, c.month, c.year, c.hour, c.minute, c.second, c.weekday};
 }
 
-} // namespace px3700host
+} // namespace px3700::service

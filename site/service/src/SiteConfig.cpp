@@ -369,8 +369,8 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     if (j.contains("refuse_message")) {
         site.refuseMessage = check.Text(j["refuse_message"], "/refuse_message", true);
         try {
-            px3700host::RefusalMessage(site.refuseMessage, "refuse_message");
-        } catch (const px3700host::UsageError& e) {
+            px3700::service::RefusalMessage(site.refuseMessage, "refuse_message");
+        } catch (const px3700::service::UsageError& e) {
             check.Fail("/refuse_message", e.what());
         }
     }
@@ -383,7 +383,7 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
         const std::string name = check.Text(j["time_zone"], "/time_zone", false);
         auto zone = store::TimeZone::Named(name);
         if (!zone)
-            check.Fail("/time_zone", px3700host::QuotedField(name) +
+            check.Fail("/time_zone", px3700::service::QuotedField(name) +
                                          " is no time zone of the zone database: give an IANA "
                                          "name such as \"Europe/Vienna\" (default: the host's)");
         site.clock.zone = std::move(*zone);
@@ -430,8 +430,8 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
 SiteConfig LoadSiteConfig(const std::string& path) {
     std::string text;
     try {
-        text = px3700host::ReadWholeFile(path, "--config");
-    } catch (const px3700host::UsageError& e) {
+        text = px3700::service::ReadWholeFile(path, "--config");
+    } catch (const px3700::service::UsageError& e) {
         throw ConfigError(e.what());
     }
     if (text.size() > kMaxConfigBytes)
