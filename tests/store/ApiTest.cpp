@@ -245,6 +245,10 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
          "application/x-www-form-urlencoded", 415, "bad_content_type"},
         {"not JSON", "POST", "/api/v1/allow", token, "{\"card\":", "application/json", 400,
          "bad_json"},
+        {"a card as the API gives it, a text", "PUT", "/api/v1/allow/4711", token,
+         R"({"card": "4711", "message": "Adios"})", "application/json", 200, nullptr},
+        {"a card code that is no number", "POST", "/api/v1/allow", token,
+         R"({"card": "47x1", "message": "Hola"})", "application/json", 400, "bad_card"},
         {"a message the verdict cannot hold", "POST", "/api/v1/allow", token,
          R"({"card": 5, "message": ")" + std::string(200, 'x') + "\"}", "application/json", 400,
          "bad_card"},
@@ -301,6 +305,7 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
     const json cards = json::parse(listed->body)["cards"];
     ASSERT_EQ(cards.size(), 1u) << listed->body;
     EXPECT_EQ(cards[0]["message"], "Adios");
+    EXPECT_EQ(cards[0]["card"], "4711") << "a card code is a text, as a transit's CDT";
     EXPECT_EQ(ServeLog().find(WithToken().begin()->second.substr(7)), std::string::npos)
         << "the token is never logged";
 }
@@ -399,7 +404,7 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     const json decided = feed->Of("card_decided")[0];
     EXPECT_EQ(decided["line"], "front");
     EXPECT_EQ(decided["terminal"], 1);
-    EXPECT_EQ(decided["card"], 4711);
+    EXPECT_EQ(decided["card"], "4711");
     EXPECT_EQ(decided["admitted"], false);
     EXPECT_EQ(decided["reason"], "not_listed");
     EXPECT_TRUE(decided.contains("time"));
@@ -407,6 +412,8 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     control_->Silence(2);
     ASSERT_TRUE(Eventually([&] { return !feed->Of("terminal_down").empty(); })) << ServeLog();
     EXPECT_EQ(feed->Of("terminal_down")[0]["terminal"], 2);
+    EXPECT_EQ(feed->Of("terminal_down")[0]["error"]["code"], "timeout")
+        << "an error is an object, as in every JSON of the program";
     control_->Revive(2);
     ASSERT_TRUE(Eventually([&] {
         for (const json& up : feed->Of("terminal_up"))
@@ -427,7 +434,7 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     ASSERT_TRUE(Eventually([&] { return !back.Of("card_decided").empty(); })) << ServeLog();
     const std::vector<json> missed = back.Of("card_decided");
     ASSERT_EQ(missed.size(), 1u) << "the decision before " << lastSeen << " is not sent again";
-    EXPECT_EQ(missed[0]["card"], 815);
+    EXPECT_EQ(missed[0]["card"], "815");
     EXPECT_EQ(missed[0]["reason"], "not_listed");
     std::int64_t previous = 0;
     for (const auto& [id, type, data] : back.Events()) {
@@ -467,7 +474,7 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
         ASSERT_EQ(last[what].size(), 1u) << rest->body;
         EXPECT_TRUE(last["next"].is_null());
         const std::string card = what == std::string("decisions") ? "card" : "CDT";
-        EXPECT_EQ(last[what][0][card].dump(), what == std::string("decisions") ? "503" : "\"503\"");
+        EXPECT_EQ(last[what][0][card], "503") << "a card code is a text in either";
         const auto none = c.Get((path + "?since=2000-01-01&until=2000-01-02").c_str());
         ASSERT_TRUE(none);
         EXPECT_TRUE(json::parse(none->body)[what].empty()) << none->body;

@@ -31,7 +31,7 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(site.clock.dailyAtMinute, 3 * 60 + 30);
     EXPECT_EQ(site.clock.zone.Name(), "Europe/Vienna");
     EXPECT_EQ(site.clock.zone.Iso(*store::ParseUserTime("2025-06-02T08:15:00Z")),
-              "2025-06-02T10:15:00+02:00");
+              "2025-06-02T10:15:00+0200");
     EXPECT_EQ(site.keptAllowList, 72h);
     ASSERT_EQ(site.lines.size(), 2u);
     EXPECT_EQ(site.lines[0].terminals, (std::vector<int>{1, 2}));

@@ -75,8 +75,8 @@ TEST_F(StoreViews, TransitsCarryTheTerminalsTimeInTheSitesZone) {
     const Strings csv = Lines(f.out);
     ASSERT_EQ(csv.size(), 4u) << f.out;
     EXPECT_EQ(csv[0], "id,host,line,terminal,FGT,TPT,CDT,O,DTT,CTT,ETT,terminal_time,received,"
-                      "possibleRepeat");
-    EXPECT_NE(csv[1].find(",1200,1,020625,080312,0,2025-06-02T08:03:12+02:00,"), std::string::npos)
+                      "possible_repeat");
+    EXPECT_NE(csv[1].find(",1200,1,020625,080312,0,2025-06-02T08:03:12+0200,"), std::string::npos)
         << csv[1];
     EXPECT_NE(csv[3].find(",1202,1,99,x,3,,"), std::string::npos) << csv[3];
 
@@ -85,7 +85,7 @@ TEST_F(StoreViews, TransitsCarryTheTerminalsTimeInTheSitesZone) {
     const auto rows = JsonLines(f.out);
     ASSERT_EQ(rows.size(), 3u) << f.out;
     EXPECT_EQ(rows[1]["CTT"], "081544");
-    EXPECT_EQ(rows[1]["terminal_time"], "2025-06-02T08:15:44+09:00");
+    EXPECT_EQ(rows[1]["terminal_time"], "2025-06-02T08:15:44+0900");
     EXPECT_TRUE(rows[2]["terminal_time"].is_null());
 
     f = Store({"--time-zone", "Europe/Viena", "transits", "export"});
@@ -114,7 +114,7 @@ TEST_F(StoreViews, DecisionsAreExportedAsCsvAndJsonLines) {
         ASSERT_EQ(f.status, 0) << f.err;
         const auto rows = JsonLines(f.out);
         ASSERT_EQ(rows.size(), 2u) << f.out;
-        EXPECT_EQ(rows[0]["card"], 4711);
+        EXPECT_EQ(rows[0]["card"], "4711");
         EXPECT_EQ(rows[0]["outcome"], "admitted");
         EXPECT_EQ(rows[1]["outcome"], "not_listed");
         EXPECT_EQ(rows[1]["terminal"], 1);
@@ -146,7 +146,7 @@ TEST_F(StoreViews, AFollowedExportPrintsEachNewTransitOnceUntilASignal) {
         const auto rows = JsonLines(f.out);
         ASSERT_EQ(rows.size(), 4u) << f.out;
         EXPECT_EQ(rows[3]["CDT"], "1300");
-        EXPECT_EQ(rows[3]["terminal_time"], "2025-06-02T12:00:00+02:00");
+        EXPECT_EQ(rows[3]["terminal_time"], "2025-06-02T12:00:00+0200");
     }
     const Finished f = Store({"transits", "export", "--follow", "--until", "2030-01-01"});
     EXPECT_EQ(f.status, 2);
@@ -209,7 +209,7 @@ TEST_F(StoreViews, AWatchedStatusIsShownAgainWhenItChanges) {
                 std::set<std::string> cards;
                 for (const auto& line : status["lines"])
                     for (const auto& t : line["terminals"])
-                        cards.insert(t["lastTransit"]["CDT"].get<std::string>());
+                        cards.insert(t["last_transit"]["CDT"].get<std::string>());
                 return cards;
             };
             EXPECT_EQ(lastCards(shown.front()), (std::set<std::string>{"1202", "1300"}));

@@ -90,7 +90,7 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
                             What::transits_export);
     exp->add_option("--since", v.since, "received at or after this date or time");
     exp->add_option("--until", v.until, "received before this time; a date alone includes it");
-    exp->add_option("--format", v.format, "csv (default) or jsonl (also given by --json)");
+    exp->add_option("--format", v.format, "csv (the default) or jsonl (the default with --json)");
     exp->add_flag("--follow", v.follow,
                   "then each transit as it is stored, until SIGINT or SIGTERM");
 
@@ -99,7 +99,7 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
                              chosen, What::decisions_export);
     dexp->add_option("--since", v.since, "decided at or after this date or time");
     dexp->add_option("--until", v.until, "decided before this time; a date alone includes it");
-    dexp->add_option("--format", v.format, "csv (default) or jsonl (also given by --json)");
+    dexp->add_option("--format", v.format, "csv (the default) or jsonl (the default with --json)");
     dexp->add_flag("--follow", v.follow,
                    "then each decision as it is stored, until SIGINT or SIGTERM");
 

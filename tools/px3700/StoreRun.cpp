@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "Output.h"
 #include "Signals.h"
 #include "TraceHooks.h"
 #include "px3700/api/ApiServer.h"
@@ -27,6 +28,9 @@ namespace px3700::service {
 namespace {
 
 using px3700::service::UsageError;
+
+using px3700::cli::Json;
+using px3700::cli::Output;
 
 void Print(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -56,12 +60,15 @@ struct Window {
 };
 
 Window WindowOf(const StoreInvocation& o) {
-    if (o.format != "csv" && o.format != "jsonl")
+    if (!o.format.empty() && o.format != "csv" && o.format != "jsonl")
         throw UsageError("--format: \"" + o.format + "\" is neither csv nor jsonl");
+    // --json is the program's machine output: JSON lines, never CSV.
+    if (o.json && o.format == "csv")
+        throw UsageError("--format csv: --json prints JSON lines; leave out one of the two");
     if (o.follow && !o.until.empty())
         throw UsageError("--follow: give no --until: a followed export goes on until stopped");
     return {UserBound(o.since, false, "--since: "), UserBound(o.until, true, "--until: "),
-            o.format == "csv" && !o.json};
+            o.format == "csv" || (o.format.empty() && !o.json)};
 }
 
 // A window that ends before it starts holds no row: a slip of the user's.
@@ -124,16 +131,16 @@ int UntilStopped(const std::string& what, std::FILE* err, const std::function<vo
 // last minutes again at each look and prints those it has not printed.
 constexpr std::chrono::minutes kFollowLookBack{5};
 
-// The rows of an export, then with --follow those committed later.
+// The rows of an export, each handed to `print`, then with --follow those
+// committed later.
 template <typename Row>
 int ExportRows(const Window& w, bool follow, const std::string& what,
                const std::function<void(store::Time, std::optional<store::Time>,
                                         const std::function<void(const Row&)>&)>& rows,
                const std::function<store::Time(const Row&)>& timeOf,
-               const std::function<std::string(const Row&)>& text, std::FILE* out, std::FILE* err) {
+               const std::function<void(const Row&)>& print, std::FILE* out, std::FILE* err) {
     if (!follow) {
-        rows(w.since.value_or(store::Time{}), w.until,
-             [&](const Row& row) { Print(out, text(row) + "\n"); });
+        rows(w.since.value_or(store::Time{}), w.until, print);
         return kExitDone;
     }
     px3700::cli::InstallStopHandlers();
@@ -146,7 +153,7 @@ int ExportRows(const Window& w, bool follow, const std::string& what,
         rows(from, std::nullopt, [&](const Row& row) {
             if (printed.count(row.id) != 0)
                 return;
-            Print(out, text(row) + "\n");
+            print(row);
             const store::Time t = timeOf(row);
             if (!newest || t > *newest)
                 newest = t;
@@ -161,6 +168,8 @@ int ExportRows(const Window& w, bool follow, const std::string& what,
 
 int Export(store::Store& s, const StoreInvocation& o, const Window& w, std::FILE* out,
            std::FILE* err) {
+    // JSON lines, with --json or without, as every JSON object of the program.
+    Output lines(true, out, StoreCommandName(o.what), false);
     if (o.what == StoreInvocation::What::decisions_export) {
         if (w.csv)
             Print(out, DecisionCsvHeader() + "\n");
@@ -171,9 +180,10 @@ int Export(store::Store& s, const StoreInvocation& o, const Window& w, std::FILE
             },
             [](const store::DecisionRow& r) { return r.decided; },
             [&](const store::DecisionRow& r) {
-                return w.csv ? DecisionCsv(r)
-                             : DecisionJson(r).dump(-1, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace);
+                if (w.csv)
+                    Print(out, DecisionCsv(r) + "\n");
+                else
+                    lines.Record("", DecisionJson(r));
             },
             out, err);
     }
@@ -187,25 +197,29 @@ int Export(store::Store& s, const StoreInvocation& o, const Window& w, std::FILE
         },
         [](const store::TransitRow& r) { return r.received; },
         [&](const store::TransitRow& r) {
-            return w.csv ? TransitCsv(r, zone) : TransitJsonLine(r, zone);
+            if (w.csv)
+                Print(out, TransitCsv(r, zone) + "\n");
+            else
+                lines.Record("", Json::parse(TransitJsonLine(r, zone)));
         },
         out, err);
 }
 
-// The status as it is printed: one JSON object on a line, or the table.
-std::string StatusText(store::Store& s, const StoreInvocation& o, const std::string& location) {
-    auto states = s.States();
-    auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
-    if (!o.all)
-        LeaveOutRetired(states, summaries); // not a past poll, not a line taken out
-    if (o.json) {
-        nlohmann::ordered_json j;
-        j["store"] = store::Printable(location);
-        j["engine"] = s.Engine();
-        j["schema"] = s.SchemaVersion();
-        j["lines"] = StatusJson(states, summaries);
-        return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    }
+// The status as one object (--json), and as the table for a person.
+Json StatusObject(store::Store& s, const std::vector<store::StateRow>& states,
+                  const std::vector<store::TerminalSummary>& summaries,
+                  const std::string& location) {
+    Json j;
+    j["store"] = store::Printable(location);
+    j["engine"] = s.Engine();
+    j["schema"] = s.SchemaVersion();
+    j["lines"] = StatusJson(states, summaries);
+    return j;
+}
+
+std::string StatusText(store::Store& s, const std::vector<store::StateRow>& states,
+                       const std::vector<store::TerminalSummary>& summaries,
+                       const std::string& location) {
     return "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
            std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries);
 }
@@ -213,32 +227,62 @@ std::string StatusText(store::Store& s, const StoreInvocation& o, const std::str
 // Erases a terminal's screen and puts the cursor at its top (ANSI).
 constexpr char kClearScreen[] = "\x1b[H\x1b[2J";
 
-int Status(store::Store& s, const StoreInvocation& o, const std::string& location, std::FILE* out,
-           std::FILE* err) {
-    if (!o.watch) {
-        Print(out, StatusText(s, o, location));
-        return kExitDone;
-    }
-    // Shown again only when it changed: on a terminal in place of the last,
-    // elsewhere (a file, a pipe, under --json) after it.
-    px3700::cli::InstallStopHandlers();
-    const bool screen = !o.json && ::isatty(::fileno(out)) != 0;
+int Status(store::Store& s, const StoreInvocation& o, const std::string& location, Output& json,
+           std::FILE* out, std::FILE* err) {
+    // Shown again, with --watch, only when it changed: on a terminal in place
+    // of the last, elsewhere (a file, a pipe, under --json) after it.
+    const bool screen = o.watch && !o.json && ::isatty(::fileno(out)) != 0;
     std::optional<std::string> shown;
-    return UntilStopped("status --watch", err, [&] {
-        const std::string now = StatusText(s, o, location);
+    const auto show = [&] {
+        auto states = s.States();
+        auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
+        if (!o.all)
+            LeaveOutRetired(states, summaries); // not a past poll, not a line taken out
+        const Json object = o.json ? StatusObject(s, states, summaries, location) : Json();
+        const std::string now = o.json ? object.dump() : StatusText(s, states, summaries, location);
         if (now == shown)
             return;
         const bool first = !shown;
         shown = now;
-        if (screen)
+        if (o.json)
+            json.Record("", object);
+        else if (screen)
             Print(out, kClearScreen + now + "watching: shown again as it changes; ^C ends\n");
         else
-            Print(out, (o.json || first ? "" : "\n") + now);
+            Print(out, (first ? "" : "\n") + now);
         std::fflush(out);
-    });
+    };
+    if (!o.watch) {
+        show();
+        return kExitDone;
+    }
+    px3700::cli::InstallStopHandlers();
+    return UntilStopped("status --watch", err, show);
 }
 
 } // namespace
+
+const char* StoreCommandName(StoreInvocation::What what) {
+    switch (what) {
+    case StoreInvocation::What::allow_import:
+        return "allow import";
+    case StoreInvocation::What::allow_add:
+        return "allow add";
+    case StoreInvocation::What::allow_remove:
+        return "allow remove";
+    case StoreInvocation::What::allow_list:
+        return "allow list";
+    case StoreInvocation::What::transits_export:
+        return "transits export";
+    case StoreInvocation::What::decisions_export:
+        return "decisions export";
+    case StoreInvocation::What::status:
+        return "status";
+    case StoreInvocation::What::serve:
+        break;
+    }
+    return "serve";
+}
 
 int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
     if (o.what == StoreInvocation::What::serve) {
@@ -247,6 +291,8 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
                      api::StartApi);
     }
     const std::string location = o.store.empty() ? kDefaultStore : o.store;
+    // Under --json every result and every error is an object on `out`.
+    Output json(o.json, out, StoreCommandName(o.what), false);
     try {
         // Files and values are read and checked before the store is opened:
         // a bad one changes nothing.
@@ -278,26 +324,32 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         switch (o.what) {
         case StoreInvocation::What::allow_import:
             s->PutCards(cards, o.replace);
-            Print(out, std::to_string(cards.size()) + (cards.size() == 1 ? " card" : " cards") +
-                           (o.replace ? " now make the allow list\n" : " added or replaced\n"));
+            json.Record(std::to_string(cards.size()) + (cards.size() == 1 ? " card" : " cards") +
+                            (o.replace ? " now make the allow list" : " added or replaced"),
+                        Json{{"file", o.file}, {"cards", cards.size()}, {"replaced", o.replace}});
             return kExitDone;
         case StoreInvocation::What::allow_add:
             s->PutCards(cards, false);
-            Print(out, o.json ? CardJson(cards[0]).dump() + "\n"
-                              : "card " + std::to_string(cards[0].code) + " allowed\n");
+            json.Record("card " + std::to_string(cards[0].code) + " allowed", CardJson(cards[0]));
             return kExitDone;
-        case StoreInvocation::What::allow_remove:
+        case StoreInvocation::What::allow_remove: {
+            const Json card = {{"card", CardText(o.card)}};
             if (!s->RemoveCard(o.card)) {
-                Say(err, "allow remove: card " + std::to_string(o.card) + " is not listed");
+                const std::string why =
+                    "allow remove: card " + std::to_string(o.card) + " is not listed";
+                Say(err, why);
+                json.Error("not_found", why, card);
                 return kExitTerminal;
             }
-            Print(out, "card " + std::to_string(o.card) + " removed\n");
+            json.Record("card " + std::to_string(o.card) + " removed",
+                        Json{{"card", CardText(o.card)}, {"removed", true}});
             return kExitDone;
+        }
         case StoreInvocation::What::allow_list: {
             const auto listed = s->Cards();
             if (o.json) {
                 for (const auto& c : listed)
-                    Print(out, CardJson(c).dump() + "\n");
+                    json.Record("", CardJson(c));
             } else {
                 Print(out, CardsTable(listed));
             }
@@ -307,16 +359,18 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         case StoreInvocation::What::decisions_export:
             return Export(*s, o, window, out, err);
         case StoreInvocation::What::status:
-            return Status(*s, o, location, out, err);
+            return Status(*s, o, location, json, out, err);
         case StoreInvocation::What::serve:
             break;
         }
         return kExitDone;
     } catch (const UsageError& e) {
         Say(err, e.what());
+        json.Error("usage", e.what());
         return kExitUsage;
     } catch (const store::Failure& e) {
         Say(err, e.what());
+        json.Error("store", e.what());
         return kStoreUnavailable;
     }
 }

@@ -43,8 +43,8 @@ struct StoreInvocation {
 
     // transits export, decisions export
     std::string since, until; // empty: from the first, to the last
-    std::string format = "csv";
-    bool follow = false; // --follow: then the rows committed later, until a signal
+    std::string format;       // csv or jsonl; empty: jsonl with --json, else csv
+    bool follow = false;      // --follow: then the rows committed later, until a signal
 
     bool all = false;   // status --all: also the lines no longer polled
     bool watch = false; // status --watch: shown again at every change, until a signal
@@ -58,11 +58,14 @@ struct StoreInvocation {
     std::string capture;                   // serve --capture: one file per line
 };
 
-// Runs the command: results on `out`, messages on `err`. A command that
-// follows the store (export --follow, status --watch) ends on SIGINT or
-// SIGTERM with status 0. Returns the exit status: 0 done; 1 nothing to do (allow remove of a card
-// not listed); 2 a bad value or file, named; kStoreUnavailable, with the store's reason (never a
-// password).
+// The command's words ("allow import"), as its JSON objects name it.
+const char* StoreCommandName(StoreInvocation::What what);
+
+// Runs the command: results on `out` (with --json one JSON object a line,
+// errors included), messages on `err`. A command that follows the store
+// (export --follow, status --watch) ends on SIGINT or SIGTERM with status 0. Returns the exit
+// status: 0 done; 1 nothing to do (allow remove of a card not listed); 2 a bad value or file,
+// named; kStoreUnavailable, with the store's reason (never a password).
 int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err);
 
 } // namespace px3700::service

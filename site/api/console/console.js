@@ -52,7 +52,7 @@ async function refreshOverview() {
       const card = t ? lastCard[line.line + "/" + t.terminal] : undefined;
       const lastCell = cell(row, card);
       if (t) lastCell.dataset.lastCard = line.line + "/" + t.terminal;
-      cell(row, t && t.lastTransit ? t.lastTransit.CDT + " " + t.lastTransit.received : "-");
+      cell(row, t && t.last_transit ? t.last_transit.CDT + " " + t.last_transit.received : "-");
       body.appendChild(row);
     }
   }
@@ -63,7 +63,7 @@ function describe(type, d) {
   if (type === "card_decided") return where + " card " + d.card + (d.admitted ? " admitted" : " refused (" + d.reason + ")");
   if (type === "transit_stored") return where + " transit card " + d.transit.CDT;
   if (type === "cards_progress") return where + " card memory: " + d.read + " read" + (d.done ? ", done" : "");
-  return where + " " + type.replace("_", " ") + (d.error ? ": " + d.error : "");
+  return where + " " + type.replace("_", " ") + (d.error ? ": " + d.error.message : "");
 }
 
 const feed = $("feed");
@@ -121,7 +121,7 @@ $("allow-form").addEventListener("submit", async (e) => {
   }
   $("allow-card").removeAttribute("aria-invalid");
   try {
-    await api("POST", "/api/v1/allow", {card: Number(text), message: $("allow-message").value});
+    await api("POST", "/api/v1/allow", {card: text, message: $("allow-message").value});
     $("allow-error").textContent = "";
     refreshAllow();
   } catch (err) {

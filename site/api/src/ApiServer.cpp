@@ -17,6 +17,7 @@
 #include "px3700/service/Csv.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
@@ -57,12 +58,11 @@ struct Refusal {
 
 void Json(httplib::Response& res, int status, const ordered_json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    "application/json");
+    res.set_content(service::MachineLine(body), "application/json");
 }
 
 void Refuse(httplib::Response& res, const Refusal& r) {
-    Json(res, r.status, {{"error", {{"code", r.code}, {"message", r.message}}}});
+    Json(res, r.status, {{"error", service::ErrorObject(r.code, r.message)}});
 }
 
 std::string HostPart(const std::string& hostHeader) {
@@ -132,6 +132,24 @@ long long NumberField(const ordered_json& j, const char* key, long long fallback
     return j[key].get<long long>();
 }
 
+// A card code as a client sends it: the text of its digits, as the API gives it,
+// or a whole number.
+long long CardField(const ordered_json& j, long long fallback) {
+    if (!j.contains("card"))
+        return fallback;
+    const auto& v = j["card"];
+    if (v.is_number_integer())
+        return v.get<long long>();
+    long long n = 0;
+    if (v.is_string()) {
+        const std::string text = v.get<std::string>();
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (!text.empty() && ec == std::errc() && end == text.data() + text.size())
+            return n;
+    }
+    throw Refusal{400, "bad_card", "card: expected the card code, \"4711\""};
+}
+
 // A card from the JSON a client sends, checked as the allow list's file is.
 store::AllowedCard CardFrom(const ordered_json& j, std::optional<long long> code) {
     static const std::set<std::string> kKeys = {"card",       "TPR",         "PNR", "message",
@@ -140,10 +158,10 @@ store::AllowedCard CardFrom(const ordered_json& j, std::optional<long long> code
         if (!kKeys.count(item.key()))
             throw Refusal{400, "bad_card", item.key() + ": unknown key"};
     store::AllowedCard card;
-    card.code = code ? *code : NumberField(j, "card", -1);
+    card.code = code ? *code : CardField(j, -1);
     if (!code && !j.contains("card"))
         throw Refusal{400, "bad_card", "card: missing"};
-    if (code && j.contains("card") && NumberField(j, "card", 0) != *code)
+    if (code && j.contains("card") && CardField(j, 0) != *code)
         throw Refusal{400, "bad_card", "card: differs from the card of the address"};
     const long long tpr = NumberField(j, "TPR", 0), pnr = NumberField(j, "PNR", 0);
     if (tpr < INT32_MIN || tpr > INT32_MAX || pnr < INT32_MIN || pnr > INT32_MAX)
@@ -183,8 +201,7 @@ std::string EventText(const service::SiteEvent& e) {
     ordered_json data = e.data;
     data["time"] = store::LocalText(e.time);
     return "id: " + std::to_string(e.id) + "\nevent: " + e.type +
-           "\ndata: " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "\n\n";
+           "\ndata: " + service::MachineLine(data) + "\n\n";
 }
 
 // One page of the rows of a time window (since, until) after the id `after`,
@@ -660,7 +677,7 @@ std::string ApiServer::State::Stored(std::int64_t from, std::int64_t upTo) {
                           {{"host", d.host},
                            {"line", d.line},
                            {"terminal", d.terminal},
-                           {"card", d.card},
+                           {"card", service::CardText(d.card)},
                            {"admitted", admitted},
                            {"reason", store::ToText(d.outcome)}}});
     });

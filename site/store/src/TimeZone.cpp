@@ -427,8 +427,8 @@ std::string TimeZone::Iso(Time t) const {
     const CivilTime c = CivilFromSeconds(SecondsOf(t) + offset);
     const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
     char text[96]; // room for any int the format could print
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", c.year,
-                  c.month, c.day, c.hour, c.minute, c.second, offset < 0 ? '-' : '+',
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld%02lld", c.year, c.month,
+                  c.day, c.hour, c.minute, c.second, offset < 0 ? '-' : '+',
                   static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
     return text;
 }

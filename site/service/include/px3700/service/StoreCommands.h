@@ -37,14 +37,14 @@ void CheckCard(const store::AllowedCard& card, const std::string& where);
 
 // The columns of a transits export, and one row. terminal_time, beside the
 // terminal's DTT and CTT as it sent them, is that date and time read in the
-// site's zone `zone`, ISO 8601 with its offset ("2025-06-02T10:15:00+02:00");
+// site's zone `zone`, ISO 8601 with its offset ("2025-06-02T10:15:00+0200");
 // empty when the two are no date and time.
 std::string TransitCsvHeader();
 std::string TransitCsv(const store::TransitRow& row,
                        const store::TimeZone& zone = store::TimeZone::Host());
 // One JSON object: id, host, line, terminal, the seven fields by name,
 // terminal_time (null when none), received (local time with its offset, to
-// the microsecond) and possibleRepeat.
+// the microsecond) and possible_repeat.
 std::string TransitJsonLine(const store::TransitRow& row,
                             const store::TimeZone& zone = store::TimeZone::Host());
 

@@ -49,7 +49,8 @@ public:
     // The start of the day of this zone that holds `t`.
     Time StartOfDay(Time t) const;
 
-    // ISO 8601 to the second with the offset: "2025-06-02T10:15:00+02:00".
+    // ISO 8601 to the second with the offset, as the program writes every
+    // time: "2025-06-02T10:15:00+0200".
     std::string Iso(Time t) const;
 
     friend bool operator==(const TimeZone& a, const TimeZone& b) { return a.name_ == b.name_; }
