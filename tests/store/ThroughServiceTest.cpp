@@ -272,7 +272,7 @@ TEST_F(ThroughServiceTest, EachCommandPrintsThroughTheServiceWhatItPrintsOnItsOw
          {"--json", "--terminal", "3", "cards", "list", "--csv", csv},
          1,
          "A?: no valid answer: malformed reply",
-         "cards.csv"},
+         "cards.incomplete.csv"},
         {"memory show of a silent terminal",
          {"--json", "--terminal", "1,5,2", "memory", "show"},
          1,
@@ -302,8 +302,13 @@ TEST_F(ThroughServiceTest, EachCommandPrintsThroughTheServiceWhatItPrintsOnItsOw
         EXPECT_EQ(via.status, own.status) << via.err;
         EXPECT_EQ(via.out, own.out);
         EXPECT_NE(via.err.find("is held by the service at"), std::string::npos) << via.err;
-        EXPECT_EQ(WithoutServiceNote(via.err), own.err);
+        // The same words, each run naming its own files.
+        std::string viaErr = WithoutServiceNote(via.err);
+        for (std::size_t at; (at = viaErr.find("/through-")) != std::string::npos;)
+            viaErr.replace(at, 9, "/direct-");
+        EXPECT_EQ(viaErr, own.err);
         if (c.file) {
+            EXPECT_TRUE(std::filesystem::exists(dir_ + "/direct-" + c.file)) << c.file;
             EXPECT_EQ(FileText(dir_ + "/through-" + c.file), FileText(dir_ + "/direct-" + c.file));
         }
     }

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Framed.h"
+#include "OutputLines.h"
 #include "Program.h"
 #include "Px3700.h"
 #include "SimulatedLine.h"
@@ -97,13 +98,7 @@ Strings Expand(const Strings& args, const std::string& port, const std::string& 
     return ::testing::AssertionSuccess();
 }
 
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
+using px3700::testing::JsonLines;
 
 using Check = std::function<void(px3700::sim::Line&, const Finished&, const Folder&)>;
 
@@ -1340,25 +1335,45 @@ TEST(PollWatch, ByDefaultRoundsFollowEachOtherAtTheLinesPace) {
 
 // cards list shows each entry as it comes, keeping none: on a paced line of 500
 // entries (half a minute of walking) the first is printed long before the last
-// is read; a stop then leaves the list incomplete and no CSV, not even in part.
+// is read; a stop (SIGINT or SIGTERM) then leaves the list incomplete: no CSV
+// under the name asked for, not even in part, and the entries read under a
+// name that says the list is incomplete.
 TEST(CardsList, ShowsEachEntryAsItComes) {
     std::string scenario = R"({"baud": 9600, "terminals": [{"number": 1, "cards": [)";
     for (int i = 0; i < 500; ++i)
         scenario += std::string(i == 0 ? "" : ",") + R"({"FLG": 9, "TYP": 1, "CDA": )" +
                     std::to_string(1000 + i) + "}";
     scenario += "]}]}";
-    SimulatedLine line(scenario);
-    Folder dir;
-    const std::string csv = dir.Path() + "/cards.csv";
-    Program program({"--port", line.Path(), "cards", "list", "--csv", csv});
-    ASSERT_TRUE(program.WaitForOutput("9     1     1000", std::chrono::seconds(5)))
-        << "the first entry waits for the whole walk";
-    program.Signal(SIGINT);
-    const Finished f = program.Wait();
-    EXPECT_NE(f.status, 0) << f.err;
-    EXPECT_TRUE(InOrder(f.out, {"9     1     1000", " (incomplete)"}));
-    EXPECT_NE(::access(csv.c_str(), F_OK), 0) << "an incomplete list is no CSV";
-    EXPECT_NE(::access((csv + ".partial").c_str(), F_OK), 0) << "nor a part of one";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        SimulatedLine line(scenario);
+        Folder dir;
+        const std::string csv = dir.Path() + "/cards.csv";
+        Program program({"--port", line.Path(), "cards", "list", "--csv", csv});
+        ASSERT_TRUE(program.WaitForOutput("9     1     1002", std::chrono::seconds(5)))
+            << "the first entries wait for the whole walk";
+        program.Signal(signal);
+        const Finished f = program.Wait();
+        EXPECT_NE(f.status, 0) << f.err;
+        EXPECT_TRUE(InOrder(f.out, {"9     1     1000", " (incomplete)"}));
+        EXPECT_NE(::access(csv.c_str(), F_OK), 0) << "an incomplete list is no CSV";
+        EXPECT_NE(::access((csv + ".partial").c_str(), F_OK), 0) << "nor a part of one";
+        // The entries read, each once, in order, and the count the summary gave.
+        const std::string kept = dir.Read("cards.incomplete.csv");
+        std::istringstream rows(kept);
+        std::string row;
+        ASSERT_TRUE(std::getline(rows, row));
+        EXPECT_EQ(row, "FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,REV,CRD");
+        int count = 0;
+        for (; std::getline(rows, row); ++count)
+            EXPECT_EQ(row, "9,1," + std::to_string(1000 + count) + ",0,0,0,0,0,0,0,0,0");
+        EXPECT_GE(count, 3);
+        EXPECT_TRUE(
+            InOrder(f.out, {"terminal 1: " + std::to_string(count) + " entries (incomplete)"}));
+        EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 1: the list is incomplete: the entries read "
+                                    "are in " +
+                                    dir.Path() + "/cards.incomplete.csv, not in " + csv}));
+    }
 }
 
 // cards list writes a CSV that cards add takes back: the same entries on another

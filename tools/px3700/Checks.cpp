@@ -16,6 +16,7 @@
 #include "MemoryImpact.h"
 #include "RecordNames.h"
 #include "px3700/service/AllowList.h"
+#include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"
@@ -182,7 +183,7 @@ int Weekday(int day, int month, int year) {
 
 std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
     if (o.now)
-        return service::LocalClockValues();
+        return service::LocalClockValues(px3700::service::ZoneOption(o.timeZone, "--time-zone: "));
     std::array<std::int32_t, 7> v{};
     for (std::size_t i = 0; i < 6; ++i)
         v[i] = o.clock[i].value_or(0);

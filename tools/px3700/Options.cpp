@@ -11,6 +11,7 @@
 #include "px3700/service/ExitStatus.h"
 #include "px3700/service/Rs485.h"
 #include "px3700/service/Values.h"
+#include "px3700/store/TimeZone.h"
 #include "px3700/wire/Limits.h"
 
 #ifndef PX3700_VERSION
@@ -116,7 +117,8 @@ CLI::Validator Whole(std::int64_t lo = std::numeric_limits<std::int32_t>::min(),
 
 // Adds --day ... --second (and --weekday) and --now to a clock command.
 void ClockOptions(CLI::App* sub, Invocation& inv, bool weekday) {
-    auto* now = sub->add_flag("--now", inv.now, "the host's local time");
+    auto* now =
+        sub->add_flag("--now", inv.now, "the site's time now (--time-zone, else the host's)");
     const std::size_t n = weekday ? 7 : 6;
     for (std::size_t i = 0; i < n; ++i) {
         auto* o = sub->add_option(std::string("--") + kClockNames[i], inv.clock[i], kClockHelp[i])
@@ -208,6 +210,18 @@ void Define(Definition& d, Invocation& inv) {
         ->type_name("FILE");
     app.add_flag("--json", inv.json,
                  "one JSON object per result or error on stdout (schema: tools/px3700/README.md)");
+    app.add_option("--time-zone", inv.timeZone,
+                   "the site's time zone, an IANA name such as Europe/Vienna, for clock set "
+                   "--now and the terminals' times in exports (default: the host's; serve "
+                   "takes site.json's time_zone)")
+        ->type_name("ZONE")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                return name.empty() || px3700::store::TimeZone::Named(name)
+                           ? ""
+                           : "\"" + name + "\" is no time zone of the zone database";
+            },
+            ""));
     app.add_flag("--dry-run", inv.dryRun,
                  "show the frames a changing command would send, and send nothing");
     // Made at build time into the man page and the completion script.

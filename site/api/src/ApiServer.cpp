@@ -230,23 +230,6 @@ std::int64_t CodeOf(const httplib::Request& req) {
     return n;
 }
 
-ordered_json DecisionJson(const store::DecisionRow& d) {
-    return {{"id", d.id},
-            {"host", d.host},
-            {"line", d.line},
-            {"terminal", d.terminal},
-            {"card", service::CardText(d.card)},
-            {"outcome", store::ToText(d.outcome)},
-            {"decided", store::LocalText(d.decided)}};
-}
-
-std::string DecisionCsv(const store::DecisionRow& d) {
-    return std::to_string(d.id) + "," + px3700::service::CsvField(d.host) + "," +
-           px3700::service::CsvField(d.line) + "," + std::to_string(d.terminal) + "," +
-           std::to_string(d.card) + "," + store::ToText(d.outcome) + "," +
-           store::LocalText(d.decided);
-}
-
 // One event as the text/event-stream format sends it.
 std::string EventText(const service::SiteEvent& e) {
     ordered_json data = e.data;
@@ -544,19 +527,21 @@ void ApiServer::State::Routes() {
                   [this](Time since, std::optional<Time> until, const auto& each) {
                       Store().Transits(since, until, each);
                   },
-                  service::TransitCsv,
-                  [](const store::TransitRow& r) {
-                      return ordered_json::parse(service::TransitJsonLine(r));
+                  [this](const store::TransitRow& r) {
+                      return service::TransitCsv(r, site.clock.zone);
+                  },
+                  [this](const store::TransitRow& r) {
+                      return ordered_json::parse(service::TransitJsonLine(r, site.clock.zone));
                   });
           }));
     s.Get("/api/v1/decisions", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               Page<store::DecisionRow>(
-                  req, res, "decisions", "id,host,line,terminal,card,outcome,decided",
+                  req, res, "decisions", service::DecisionCsvHeader(),
                   [this](Time since, std::optional<Time> until, const auto& each) {
                       Store().Decisions(since, until, each);
                   },
-                  DecisionCsv, DecisionJson);
+                  service::DecisionCsv, service::DecisionJson);
           }));
     s.Get("/api/v1/allow", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
@@ -669,8 +654,9 @@ void ApiServer::State::Routes() {
                    given = ClockFrom(ParseBody(req));
                Operate(
                    req, res,
-                   [t, given](host::Line& line, ordered_json& result, std::string& error) {
-                       const auto v = given ? *given : px3700::service::LocalClockValues();
+                   [t, given, zone = site.clock.zone](host::Line& line, ordered_json& result,
+                                                      std::string& error) {
+                       const auto v = given ? *given : px3700::service::LocalClockValues(zone);
                        const host::Status set =
                            host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
                        result = {{"terminal", t}, {"set", set.ok()}};

@@ -356,7 +356,7 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
         check.Fail("", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
     check.Keys(j, "",
                {"host", "store", "refuse_message", "transits_file", "kept_allow_list_hours",
-                "clock", "http", "lines"});
+                "time_zone", "clock", "http", "lines"});
 
     SiteConfig site;
     site.host = j.contains("host") ? check.Text(j["host"], "/host", false) : MachineName();
@@ -375,6 +375,15 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     if (j.contains("kept_allow_list_hours"))
         site.keptAllowList = std::chrono::hours(
             check.Integer(j["kept_allow_list_hours"], "/kept_allow_list_hours", 0, kMaxKeptHours));
+    if (j.contains("time_zone")) {
+        const std::string name = check.Text(j["time_zone"], "/time_zone", false);
+        auto zone = store::TimeZone::Named(name);
+        if (!zone)
+            check.Fail("/time_zone", px3700::service::QuotedField(name) +
+                                         " is no time zone of the zone database: give an IANA "
+                                         "name such as \"Europe/Vienna\" (default: the host's)");
+        site.clock.zone = std::move(*zone);
+    }
     if (j.contains("clock")) {
         const json& c = j["clock"];
         check.Keys(c, "/clock", {"set_at_start", "daily_at"});
