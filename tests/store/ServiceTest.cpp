@@ -22,6 +22,7 @@
 #include "Engines.h"
 #include "Process.h"
 #include "px3700/sim/ControlClient.h"
+#include "px3700/store/TimeZone.h"
 
 namespace px3700::store {
 namespace {
@@ -372,6 +373,40 @@ TEST_F(ServiceTest, ASigtermRightAfterAnAdmissionStillOpensThePassage) {
     EXPECT_EQ(opened[0]["result"], "ok");
     Line(1).Stop();
     EXPECT_FALSE(Line(1).Saved().contains("awaitingPassage")) << Line(1).Saved().dump();
+}
+
+// The terminals' clocks are set to the wall time of the site's zone, not the
+// host's: here fourteen hours east of UTC, where no test host runs.
+TEST_F(ServiceTest, SetsTheClocksToTheSitesTimeZone) {
+    Line(1).Start({});
+    Configure({1});
+    json config = json::parse(FileText(dir_ + "/site.json"));
+    config["clock"] = {{"set_at_start", true}};
+    config["time_zone"] = "Pacific/Kiritimati";
+    std::ofstream(dir_ + "/site.json") << config.dump();
+    const auto before = std::chrono::system_clock::now();
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return Events("clock_set", "line-1").size() == 1; }))
+        << FileText(dir_ + "/serve.log");
+    const auto after = std::chrono::system_clock::now();
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    EXPECT_EQ(Events("clock_set", "line-1")[0]["result"], "ok");
+    Line(1).Stop();
+    const json clock = Line(1).Saved()["clock"];
+    const auto zone = store::TimeZone::Named("Pacific/Kiritimati");
+    ASSERT_TRUE(zone);
+    store::CivilTime held;
+    held.year = clock["year"];
+    held.month = clock["month"];
+    held.day = clock["day"];
+    held.hour = clock["hour"];
+    held.minute = clock["minute"];
+    held.second = clock["second"];
+    const store::Time set = zone->FromCivil(held, before);
+    EXPECT_GE(set, store::Time(before) - std::chrono::seconds(1)) << clock.dump();
+    EXPECT_LE(set, store::Time(after)) << clock.dump();
+    EXPECT_EQ(clock["weekday"], zone->Civil(set).weekday);
 }
 
 TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "px3700/service/SiteConfig.h"
+#include "px3700/store/Time.h"
 
 namespace px3700::service {
 namespace {
@@ -17,7 +18,7 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     const SiteConfig site = ParseSiteConfig(R"({
         "host": "gate-1", "store": "postgresql://door@db/px3700",
         "refuse_message": "Prohibido el paso", "kept_allow_list_hours": 72,
-        "clock": {"set_at_start": true, "daily_at": "03:30"},
+        "clock": {"set_at_start": true, "daily_at": "03:30"}, "time_zone": "Europe/Vienna",
         "lines": [
           {"name": "front", "port": "/dev/ttyUSB0", "terminals": [1, 2], "interval_ms": 250,
            "reply_timeout_ms": 300, "backoff_first_ms": 500, "backoff_max_ms": 8000},
@@ -28,6 +29,9 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(site.store, "postgresql://door@db/px3700");
     EXPECT_TRUE(site.clock.setAtStart);
     EXPECT_EQ(site.clock.dailyAtMinute, 3 * 60 + 30);
+    EXPECT_EQ(site.clock.zone.Name(), "Europe/Vienna");
+    EXPECT_EQ(site.clock.zone.Iso(*store::ParseUserTime("2025-06-02T08:15:00Z")),
+              "2025-06-02T10:15:00+0200");
     EXPECT_EQ(site.keptAllowList, 72h);
     ASSERT_EQ(site.lines.size(), 2u);
     EXPECT_EQ(site.lines[0].terminals, (std::vector<int>{1, 2}));
@@ -45,6 +49,7 @@ TEST(SiteConfig, TakesAWholeSiteAndFillsTheDefaults) {
     EXPECT_EQ(bare.refuseMessage, "Not allowed");
     EXPECT_FALSE(bare.clock.setAtStart);
     EXPECT_FALSE(bare.clock.dailyAtMinute);
+    EXPECT_EQ(bare.clock.zone, store::TimeZone::Host()) << "the host's zone unless a site asks";
     EXPECT_EQ(bare.keptAllowList, 24h);
 }
 
@@ -98,6 +103,12 @@ TEST(SiteConfig, EachFaultNamesItsPath) {
          "site.json: /lines/0/intervall_ms: unknown key"},
         {"port missing", R"({"lines": [{"name": "a", "terminals": [1]}]})",
          "site.json: /lines/0/port: missing"},
+        {"unknown time zone", R"({"lines": [)" + line + R"(], "time_zone": "Europe/Viena"})",
+         "site.json: /time_zone: \"Europe/Viena\" is no time zone of the zone database"},
+        {"time zone as a path", R"({"lines": [)" + line + R"(], "time_zone": "../../etc/passwd"})",
+         "site.json: /time_zone: \"../../etc/passwd\" is no time zone"},
+        {"time zone not a text", R"({"lines": [)" + line + R"(], "time_zone": 1})",
+         "site.json: /time_zone: expected a text"},
         {"terminal too high",
          R"({"lines": [)" + line + R"(, {"name": "b", "port": "q", "terminals": [3, 1000]}]})",
          "site.json: /lines/1/terminals/1: 1000 is outside 0 to 999"},

@@ -15,6 +15,7 @@ import concurrent.futures
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -52,6 +53,7 @@ NO_STORE = ["--store", "no-such-folder/site.db"]
 # Every command of --help needs one run at least.
 RUNS = [
     ("poll", SIM + ["poll", "--count", "6", "--allow", "allow.csv", "--transits", "t.jsonl"], 1),
+    ("poll", SIM + ["poll", "--count", "2"], 1),  # nowhere to keep transits: a look
     ("poll", SIM + STORE + ["poll", "--count", "5"], 1),
     ("poll", SIM + NO_STORE + ["poll"], 3),
     ("cards list", SIM + ["cards", "list"], 1),
@@ -97,8 +99,20 @@ RUNS = [
     ("status", STORE + ["status"], 0),
     ("status", STORE + ["status", "--all"], 0),
     ("status", NO_STORE + ["status"], 3),
+    ("decisions export", STORE + ["decisions", "export"], 0),
+    ("decisions export", STORE + ["decisions", "export", "--since", "2026-12-02",
+                                  "--until", "2026-12-01"], 2),
+    ("decisions export", NO_STORE + ["decisions", "export"], 3),
     ("serve", ["serve", "--config", "site-config.json"], 2, "px3700"),  # --json: no meaning
     ("px3700", ["pol"], 2),
+]
+
+# Runs that follow the store until a signal: each ends with SIGINT once it has
+# printed a line, after the runs on site.db.
+FOLLOWED = [
+    ("transits export", STORE + ["--time-zone", "Europe/Vienna", "transits", "export", "--follow"], 0),
+    ("decisions export", STORE + ["decisions", "export", "--follow"], 0),
+    ("status", STORE + ["status", "--all", "--watch"], 0),
 ]
 
 # Lines the schema must refuse: a camelCase key, an error that is a text, a
@@ -174,6 +188,16 @@ def main():
             return [subprocess.run([program, "--json", *r[1]], cwd=folder, env=env,
                                    capture_output=True, text=True, timeout=60) for r in runs]
 
+        def follow(run):
+            """Runs `run` until its first line, then stops it with SIGINT."""
+            with subprocess.Popen([program, "--json", *run[1]], cwd=folder, env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True) as p:
+                first = p.stdout.readline()
+                p.send_signal(signal.SIGINT)
+                rest, err = p.communicate(timeout=60)
+                return subprocess.CompletedProcess(p.args, p.returncode, first + rest, err)
+
         # The runs on site.db one after the other, in their order; every other
         # run (a simulator of its own) beside them: the silent terminal's
         # time-outs are waited out side by side.
@@ -184,8 +208,9 @@ def main():
             alone_results = [pool.submit(run_all, [r]) for r in alone]
             finished = dict(zip(map(id, on_store), store_results.result()))
             finished.update((id(r), f.result()[0]) for r, f in zip(alone, alone_results))
+        finished.update((id(r), follow(r)) for r in FOLLOWED)
 
-        for run in RUNS:
+        for run in RUNS + FOLLOWED:
             name, args, status, *named_as = run
             expected = named_as[0] if named_as else name
             shown = " ".join(["px3700", "--json", *args])

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "CardFile.h"
 #include "Session.h"
 #include "Signals.h"
+#include "WalkProgress.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/TerminalChanges.h"
@@ -40,41 +42,29 @@ std::vector<std::string> CardHeaders() {
     return std::vector<std::string>(kCardFields.begin(), kCardFields.end());
 }
 
-class Progress {
-public:
-    explicit Progress(std::FILE* err) : err_(err), shown_(::isatty(::fileno(err)) != 0) {}
-    ~Progress() {
-        if (shown_ && count_ > 0)
-            std::fprintf(err_, "\r%40s\r", "");
-    }
-    void Entry(int terminal) {
-        ++count_;
-        if (shown_) {
-            std::fprintf(err_, "\rterminal %d: reading entry %zu", terminal, count_);
-            std::fflush(err_);
-        }
-    }
-
-private:
-    std::FILE* err_;
-    bool shown_;
-    std::size_t count_ = 0;
-};
-
 // Walks one terminal's memory, handing each entry to `entry` as it comes (none
 // is kept); false when the walk did not end on the no-card reply. `count` is the
 // entries walked.
 template <typename OnEntry>
 bool Walk(Session& s, int terminal, std::size_t& count, OnEntry&& entry) {
     count = 0;
-    if (const host::Status first = host::FirstCard(s.line, terminal); !first) {
+    // The entries it holds, for the progress: a terminal that does not say
+    // has its walk shown without a total.
+    std::optional<long> total;
+    if (const auto memory = s.terminals.ReadMemoryConfig(terminal); memory)
+        total = memory.value().NCR;
+    else if (memory.code() == host::Errc::cancelled) {
+        s.Fail(terminal, "stopped: the list is incomplete", "stopped");
+        return false;
+    }
+    if (const host::Status first = s.terminals.FirstCard(terminal); !first) {
         if (first.code() == host::Errc::cancelled)
             s.Fail(terminal, "stopped: the list is incomplete", "stopped");
         else
             s.Fail(terminal, wire::commands::kCardFirst, first.error());
         return false;
     }
-    Progress progress(s.err);
+    WalkProgress progress(s.err, ::isatty(::fileno(s.err)) != 0, terminal, total);
     while (!StopRequested()) {
         if (count == static_cast<std::size_t>(wire::kMaxCardWalk)) {
             s.Fail(terminal,
@@ -83,7 +73,7 @@ bool Walk(Session& s, int terminal, std::size_t& count, OnEntry&& entry) {
                    "incomplete");
             return false;
         }
-        const auto read = host::ReadCard(s.line, terminal);
+        const auto read = s.terminals.ReadCard(terminal);
         if (!read) {
             if (read.code() == host::Errc::cancelled)
                 break;
@@ -94,8 +84,8 @@ bool Walk(Session& s, int terminal, std::size_t& count, OnEntry&& entry) {
             return true;
         ++count;
         entry(*read.value());
-        progress.Entry(terminal);
-        if (const host::Status next = host::NextCard(s.line, terminal); !next) {
+        progress.Entry();
+        if (const host::Status next = s.terminals.NextCard(terminal); !next) {
             if (next.code() == host::Errc::cancelled)
                 break;
             s.Fail(terminal, wire::commands::kCardNext, next.error());
@@ -106,9 +96,13 @@ bool Walk(Session& s, int terminal, std::size_t& count, OnEntry&& entry) {
     return false;
 }
 
-// The --csv file, written entry by entry beside its place and put there only
-// when the walk was whole, so that an incomplete list never passes for the
-// memory's.
+// The --csv file, written entry by entry beside its place. A whole walk puts
+// it in its place; a walk that did not reach the end of the memory (a signal,
+// the line lost, a terminal that stopped answering) leaves the entries it read
+// under the name IncompleteName gives, so that an incomplete list never
+// passes for the memory's, whether a person opens it in a spreadsheet (its
+// name says so) or a script reads the file it asked for (there is none, and
+// the exit status is not 0).
 class CsvOut {
 public:
     explicit CsvOut(const std::string& path) : path_(path), partial_(path + ".partial") {
@@ -127,13 +121,15 @@ public:
         if (file_.is_open())
             file_ << CardCsvLine(card);
     }
-    // Puts the file in its place; false when it could not be written.
-    bool Keep() {
+    // Puts the file in its place, or with an incomplete walk under the name
+    // of an incomplete list; the path written, empty when it could not be.
+    std::string Keep(bool whole) {
         file_.close();
-        const bool written = !file_.fail() && std::rename(partial_.c_str(), path_.c_str()) == 0;
-        if (!written)
-            std::remove(partial_.c_str());
-        return written;
+        const std::string path = whole ? path_ : IncompleteName(path_);
+        if (!file_.fail() && std::rename(partial_.c_str(), path.c_str()) == 0)
+            return path;
+        std::remove(partial_.c_str());
+        return {};
     }
 
 private:
@@ -160,10 +156,17 @@ int List(Session& s) {
             break;
         }
     }
-    if (!o.csvFile.empty() && status == kExitDone && !csv.Keep()) {
-        std::fprintf(s.err, "px3700: --csv: cannot write %s\n", o.csvFile.c_str());
-        return kExitUsage;
+    if (o.csvFile.empty())
+        return status;
+    const std::string kept = csv.Keep(status == kExitDone);
+    if (kept.empty()) {
+        std::fprintf(s.err, "px3700: --csv: cannot write %s\n",
+                     (status == kExitDone ? o.csvFile : IncompleteName(o.csvFile)).c_str());
+        return status == kExitDone ? kExitUsage : status;
     }
+    if (status != kExitDone)
+        s.Note(o.terminals.front(),
+               "the list is incomplete: the entries read are in " + kept + ", not in " + o.csvFile);
     return status;
 }
 
@@ -172,50 +175,158 @@ struct AddRow {
     Card card;
 };
 
+// Card codes that a file lists more than once, each with its lines: the
+// terminal keeps one entry a code, so the last row of a code holds.
+std::map<std::int32_t, std::vector<int>> Duplicates(const std::vector<AddRow>& rows) {
+    std::map<std::int32_t, std::vector<int>> lines;
+    for (const AddRow& row : rows)
+        if (row.line > 0)
+            lines[row.card.CDA].push_back(row.line);
+    for (auto it = lines.begin(); it != lines.end();)
+        it = it->second.size() < 2 ? lines.erase(it) : std::next(it);
+    return lines;
+}
+
+// What the rows of one terminal came to.
+struct AddTally {
+    std::size_t added = 0, memoryFull = 0, belowMinimum = 0, otherRefusals = 0, failed = 0,
+                notSent = 0;
+};
+
+// The last line of `cards add` for a terminal: how many rows were added, were
+// refused and why, were not sent, and which codes the file lists twice.
+void AddSummary(Session& s, int terminal, const AddTally& t,
+                const std::map<std::int32_t, std::vector<int>>& duplicates) {
+    const std::size_t refused = t.memoryFull + t.belowMinimum + t.otherRefusals;
+    std::string human = "terminal " + std::to_string(terminal) + ": " + std::to_string(t.added) +
+                        " added, " + std::to_string(refused) + " refused";
+    std::vector<std::string> reasons;
+    if (t.memoryFull > 0)
+        reasons.push_back(std::to_string(t.memoryFull) + " memory full");
+    if (t.belowMinimum > 0)
+        reasons.push_back(std::to_string(t.belowMinimum) + " card code below the minimum");
+    if (t.otherRefusals > 0)
+        reasons.push_back(std::to_string(t.otherRefusals) + " for another reason");
+    for (std::size_t i = 0; i < reasons.size(); ++i)
+        human += (i == 0 ? " (" : ", ") + reasons[i] + (i + 1 == reasons.size() ? ")" : "");
+    if (t.failed > 0)
+        human += ", " + std::to_string(t.failed) + " without a valid answer";
+    if (t.notSent > 0)
+        human += ", " + std::to_string(t.notSent) + " not sent";
+    Json twice = Json::array();
+    if (!duplicates.empty()) {
+        human += "; the file lists " + std::to_string(duplicates.size()) +
+                 (duplicates.size() == 1 ? " card" : " cards") + " more than once:";
+        for (const auto& [code, lines] : duplicates) {
+            human += " CDA " + std::to_string(code) + " on lines";
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                human += (i == 0                  ? " "
+                          : i + 1 == lines.size() ? " and "
+                                                  : ", ") +
+                         std::to_string(lines[i]);
+            human += ";";
+            twice.push_back({{"CDA", code}, {"lines", lines}});
+        }
+        human += " the last row of each holds";
+    }
+    s.out.Record(human, {{"terminal", terminal},
+                         {"summary",
+                          {{"added", t.added},
+                           {"refused", refused},
+                           {"memory_full", t.memoryFull},
+                           {"below_minimum", t.belowMinimum},
+                           {"other_refusals", t.otherRefusals},
+                           {"no_valid_answer", t.failed},
+                           {"not_sent", t.notSent},
+                           {"duplicates", twice}}}});
+}
+
+// Adds the rows to one terminal; false when the rest is not to be sent (a
+// signal, a terminal that gives no valid answer).
+bool AddTo(Session& s, int terminal, const std::vector<AddRow>& rows, int& status,
+           AddTally& tally) {
+    const std::string& file = s.options.csvFile;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const AddRow& row = rows[r];
+        tally.notSent = rows.size() - r;
+        if (StopRequested()) {
+            s.Fail(terminal, "stopped before every entry was added", "stopped");
+            status = kExitTerminal;
+            return false;
+        }
+        const host::Result<long> held = s.terminals.AddCard(terminal, row.card);
+        if (!held && held.code() == host::Errc::cancelled) {
+            s.Fail(terminal, "stopped before every entry was added", "stopped");
+            status = kExitTerminal;
+            return false;
+        }
+        tally.notSent = rows.size() - r - 1;
+        std::string outcome;
+        long result = 0;
+        if (held) {
+            result = held.value();
+            outcome = "added (" + std::to_string(result) + " entries held)";
+            ++tally.added;
+        } else if (const std::string reason =
+                       held.code() == host::Errc::refused
+                           ? service::RefusalReason(wire::commands::kCardAddName, held.error())
+                           : std::string();
+                   !reason.empty()) {
+            result = -held.error().reason; // -6 memory full, -8 below the minimum
+            outcome = "refused: " + reason;
+            if (held.error().reason == wire::reasons::kMemoryFull - '0')
+                ++tally.memoryFull;
+            else if (held.error().reason == wire::reasons::kBelowMinimum - '0')
+                ++tally.belowMinimum;
+            else
+                ++tally.otherRefusals;
+        } else {
+            outcome = std::string(service::Judgement(held.error())) + ": " +
+                      service::ErrorText(held.error());
+            ++(held.code() == host::Errc::refused ? tally.otherRefusals : tally.failed);
+        }
+        std::string where = "terminal " + std::to_string(terminal);
+        if (row.line > 0)
+            where += "  " + file + ":" + std::to_string(row.line);
+        Json object = {{"terminal", terminal}};
+        if (row.line > 0) {
+            object["file"] = file;
+            object["line"] = row.line;
+        }
+        object["CDA"] = row.card.CDA;
+        object["added"] = held.ok();
+        object["result"] = result;
+        if (!held) {
+            // The row's one object tells its failure.
+            object["error"] = service::ErrorObject(service::ErrorCode(held.error()), outcome);
+            if (const std::string reply = service::ReplyOf(held.error()); !reply.empty())
+                object["error"]["reply"] = reply;
+        }
+        s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
+        if (!held)
+            status = kExitTerminal;
+        // A silent terminal would make every row wait its time-out.
+        if (!held && service::NoAnswer(held.error())) {
+            s.Note(terminal, "no valid answer: the rows after this one were not sent");
+            return false;
+        }
+    }
+    return true;
+}
+
 int Add(Session& s, const std::vector<AddRow>& rows) {
     InstallStopHandlers();
-    const std::string& file = s.options.csvFile;
+    const auto duplicates = Duplicates(rows);
+    // One row from the command line needs no summary.
+    const bool summary = !s.options.csvFile.empty();
     int status = kExitDone;
     for (int terminal : s.options.terminals) {
-        for (const AddRow& row : rows) {
-            if (StopRequested()) {
-                s.Fail(terminal, "stopped before every entry was added", "stopped");
-                return kExitTerminal;
-            }
-            const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
-            if (!held && held.code() == host::Errc::cancelled) {
-                s.Fail(terminal, "stopped before every entry was added", "stopped");
-                return kExitTerminal;
-            }
-            const service::AddOutcome judged = service::JudgeAdd(held);
-            const std::string& outcome = judged.words;
-            const long result = judged.result;
-            std::string where = "terminal " + std::to_string(terminal);
-            if (row.line > 0)
-                where += "  " + file + ":" + std::to_string(row.line);
-            Json object = {{"terminal", terminal}};
-            if (row.line > 0) {
-                object["file"] = file;
-                object["line"] = row.line;
-            }
-            object["CDA"] = row.card.CDA;
-            object["added"] = held.ok();
-            object["result"] = result;
-            if (!held) {
-                // The row's one object tells its failure.
-                object["error"] = service::ErrorObject(service::ErrorCode(held.error()), outcome);
-                if (const std::string reply = service::ReplyOf(held.error()); !reply.empty())
-                    object["error"]["reply"] = reply;
-            }
-            s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
-            if (!held)
-                status = kExitTerminal;
-            // A silent terminal would make every row wait its time-out.
-            if (!held && service::NoAnswer(held.error())) {
-                s.Note(terminal, "no valid answer: the rows after this one were not sent");
-                return kExitTerminal;
-            }
-        }
+        AddTally tally;
+        const bool goOn = AddTo(s, terminal, rows, status, tally);
+        if (summary)
+            AddSummary(s, terminal, tally, duplicates);
+        if (!goOn)
+            return status;
     }
     return status;
 }
@@ -228,7 +339,7 @@ int Delete(Session& s, std::int32_t first, std::int32_t last) {
     const Invocation& o = s.options;
     int status = kExitDone;
     for (int terminal : o.terminals) {
-        const host::Result<long> deleted = host::DeleteCards(s.line, terminal, first, last);
+        const host::Result<long> deleted = s.terminals.DeleteCards(terminal, first, last);
         Json object = {{"terminal", terminal}, {"first", first}, {"last", last}};
         if (!deleted) {
             s.Fail(terminal, "delete", deleted.error());

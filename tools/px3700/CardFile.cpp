@@ -108,4 +108,14 @@ std::string CardCsvLine(const Card& card) {
     return line + "\n";
 }
 
+std::string IncompleteName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const bool extension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    if (!extension)
+        return path + ".incomplete";
+    return path.substr(0, dot) + ".incomplete" + path.substr(dot);
+}
+
 } // namespace px3700::cli

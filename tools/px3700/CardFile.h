@@ -40,4 +40,10 @@ std::string CardCsvLine(const Card& card);
 std::array<std::int32_t, 12> CardValues(const Card& card);
 Card CardFrom(const std::array<std::int32_t, 12>& values);
 
+// Where `cards list --csv PATH` leaves the entries of a walk that did not
+// reach the end of the memory: "cards.csv" gives "cards.incomplete.csv" (the
+// extension kept, so that a spreadsheet still opens it), "cards" gives
+// "cards.incomplete".
+std::string IncompleteName(const std::string& path);
+
 } // namespace px3700::cli

@@ -11,6 +11,7 @@
 #include "px3700/service/ExitStatus.h"
 #include "px3700/service/Rs485.h"
 #include "px3700/service/Values.h"
+#include "px3700/store/TimeZone.h"
 #include "px3700/wire/Limits.h"
 
 #ifndef PX3700_VERSION
@@ -116,7 +117,8 @@ CLI::Validator Whole(std::int64_t lo = std::numeric_limits<std::int32_t>::min(),
 
 // Adds --day ... --second (and --weekday) and --now to a clock command.
 void ClockOptions(CLI::App* sub, Invocation& inv, bool weekday) {
-    auto* now = sub->add_flag("--now", inv.now, "the host's local time");
+    auto* now =
+        sub->add_flag("--now", inv.now, "the site's time now (--time-zone, else the host's)");
     const std::size_t n = weekday ? 7 : 6;
     for (std::size_t i = 0; i < n; ++i) {
         auto* o = sub->add_option(std::string("--") + kClockNames[i], inv.clock[i], kClockHelp[i])
@@ -181,6 +183,12 @@ void Define(Definition& d, Invocation& inv) {
                    "(default: $PX3700_PORT; without either, read-only commands run on the "
                    "built-in simulated line and say so on every line)")
         ->type_name("PORT");
+    app.add_option("--service", inv.service,
+                   "send the terminal command through the API of the running service at this "
+                   "URL (http://127.0.0.1:8080), --port naming its line (its name in the "
+                   "service's configuration, or its port); without it, a command goes through "
+                   "the service only when the service holds the port")
+        ->type_name("URL");
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
         ->type_name("N[,M...]")
         ->delimiter(',')
@@ -202,6 +210,18 @@ void Define(Definition& d, Invocation& inv) {
         ->type_name("FILE");
     app.add_flag("--json", inv.json,
                  "one JSON object per result or error on stdout (schema: tools/px3700/README.md)");
+    app.add_option("--time-zone", inv.timeZone,
+                   "the site's time zone, an IANA name such as Europe/Vienna, for clock set "
+                   "--now and the terminals' times in exports (default: the host's; serve "
+                   "takes site.json's time_zone)")
+        ->type_name("ZONE")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                return name.empty() || px3700::store::TimeZone::Named(name)
+                           ? ""
+                           : "\"" + name + "\" is no time zone of the zone database";
+            },
+            ""));
     app.add_flag("--dry-run", inv.dryRun,
                  "show the frames a changing command would send, and send nothing");
     // Made at build time into the man page and the completion script.
@@ -218,7 +238,9 @@ void Define(Definition& d, Invocation& inv) {
                      "least milliseconds between two polls of one terminal, start to start "
                      "(default 0: as fast as the line allows)")
         ->check(Whole(0));
-    poll->add_option("--transits", inv.transitsFile, "append every transit to this JSON-lines file")
+    poll->add_option("--transits", inv.transitsFile,
+                     "append every transit to this JSON-lines file, then acknowledge it (without "
+                     "it or --store transits stay on their terminals); SIGHUP reopens it")
         ->type_name("FILE");
     poll->add_option("--allow", inv.allowFile, "CSV of admitted cards: card,TPR,PNR,message")
         ->type_name("FILE");
@@ -274,7 +296,8 @@ void Define(Definition& d, Invocation& inv) {
             mset->add_option(std::string("--") + kMemoryFieldHelp[i].name, inv.memory[i],
                              kMemoryFieldHelp[i].help)
                 ->check(Whole());
-    mset->add_option("--file", inv.memoryFile, "a JSON object of the values by name")
+    mset->add_option("--file", inv.memoryFile,
+                     "a JSON object of the values by name, or one a terminal (memory show --json)")
         ->type_name("FILE");
     mset->add_flag("--yes", inv.yes, "go on although the change wipes memory");
 
@@ -516,9 +539,16 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         }
     }
     inv.portGiven = app.count("--port") > 0;
+    inv.terminalsGiven = app.count("--terminal") > 0;
     if (!inv.portGiven && portVariable != nullptr && *portVariable != '\0') {
         inv.port = portVariable;
         inv.portGiven = true;
+    }
+    if (!inv.service.empty() && !inv.storeCommand && !inv.portGiven) {
+        parsed.exitCode = px3700::service::kExitUsage;
+        parsed.error = "px3700: --service: give --port with the line's name in the service's "
+                       "configuration\nRun with --help for more information.\n";
+        return parsed;
     }
     parsed.run = true;
     return parsed;

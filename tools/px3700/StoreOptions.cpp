@@ -91,11 +91,25 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
     exp->add_option("--since", v.since, "received at or after this date or time");
     exp->add_option("--until", v.until, "received before this time; a date alone includes it");
     exp->add_option("--format", v.format, "csv (the default) or jsonl (the default with --json)");
+    exp->add_flag("--follow", v.follow,
+                  "then each transit as it is stored, until SIGINT or SIGTERM");
 
-    Command(app, "status", "each line and terminal of the store: state, last transit, today", v,
-            chosen, What::status)
-        ->add_flag("--all", v.all,
-                   "also the lines no longer polled (past polls, lines taken out of the site)");
+    CLI::App* decisions = Group(app, "decisions", "the stored card decisions");
+    CLI::App* dexp = Command(*decisions, "export", "write the stored card decisions on stdout", v,
+                             chosen, What::decisions_export);
+    dexp->add_option("--since", v.since, "decided at or after this date or time");
+    dexp->add_option("--until", v.until, "decided before this time; a date alone includes it");
+    dexp->add_option("--format", v.format, "csv (the default) or jsonl (the default with --json)");
+    dexp->add_flag("--follow", v.follow,
+                   "then each decision as it is stored, until SIGINT or SIGTERM");
+
+    CLI::App* status =
+        Command(app, "status", "each line and terminal of the store: state, last transit, today", v,
+                chosen, What::status);
+    status->add_flag("--all", v.all,
+                     "also the lines no longer polled (past polls, lines taken out of the site)");
+    status->add_flag("--watch", v.watch,
+                     "show it again whenever it changes, until SIGINT or SIGTERM");
 
     CLI::App* serve = Command(app, "serve", "run the site's lines as a service until SIGTERM", v,
                               chosen, What::serve);

@@ -1,10 +1,17 @@
-// Running the store's commands.
+// Running the store's commands; following the store for the exports and the status.
 #include "StoreRun.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "Output.h"
+#include "Signals.h"
 #include "TraceHooks.h"
 #include "px3700/api/ApiServer.h"
 #include "px3700/service/AllowList.h"
@@ -14,6 +21,7 @@
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
+#include "win32/windows.h"
 
 namespace px3700::service {
 
@@ -57,49 +65,199 @@ Window WindowOf(const StoreInvocation& o) {
     // --json is the program's machine output: JSON lines, never CSV.
     if (o.json && o.format == "csv")
         throw UsageError("--format csv: --json prints JSON lines; leave out one of the two");
+    if (o.follow && !o.until.empty())
+        throw UsageError("--follow: give no --until: a followed export goes on until stopped");
     return {UserBound(o.since, false, "--since: "), UserBound(o.until, true, "--until: "),
             o.format == "csv" || (o.format.empty() && !o.json)};
 }
 
-// A window that ends before it starts holds no transit: a slip of the user's.
+// A window that ends before it starts holds no row: a slip of the user's.
 void CheckWindow(const Window& w, const StoreInvocation& o) {
     if (w.since && w.until && *w.until <= *w.since)
-        throw UsageError("--until: " + o.until + " is not after --since " + o.since +
-                         ": no transit can lie between");
+        throw UsageError(
+            "--until: " + o.until + " is not after --since " + o.since + ": no " +
+            (o.what == StoreInvocation::What::decisions_export ? "decision" : "transit") +
+            " can lie between");
 }
 
-int Export(store::Store& s, const Window& w, std::FILE* out) {
-    if (w.csv)
-        Print(out, TransitCsvHeader() + "\n");
-    // JSON lines, with --json or without, as every JSON object of the program.
-    Output lines(true, out, StoreCommandName(StoreInvocation::What::transits_export), false);
-    s.Transits(w.since.value_or(store::Time{}), w.until, [&](const store::TransitRow& row) {
-        if (w.csv)
-            Print(out, TransitCsv(row) + "\n");
-        else
-            lines.Record("", Json::parse(TransitJsonLine(row)));
-    });
-    return kExitDone;
+// How often a followed export or a watched status reads the store: a change
+// shows within a second, and the store is read once a second, not more.
+constexpr std::chrono::milliseconds kFollowInterval{1000};
+// A store that fails is read again after this, doubling up to the most.
+constexpr std::chrono::milliseconds kOutageFirst{1000};
+constexpr std::chrono::milliseconds kOutageMost{30000};
+
+// Waits `wait`, or less when a signal comes.
+void WaitOrStop(std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!px3700::cli::StopRequested()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        if (void* stop = px3700::cli::StopToken().Event())
+            WaitForSingleObject(stop, static_cast<DWORD>(left.count()));
+        else // no event to wait on: short sleeps that a signal ends
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+    }
 }
 
-int Status(store::Store& s, const StoreInvocation& o, const std::string& location, Output& json,
-           std::FILE* out) {
-    auto states = s.States();
-    auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
-    if (!o.all)
-        LeaveOutRetired(states, summaries); // not a past poll, not a line taken out
-    if (o.json) {
-        Json j;
-        j["store"] = store::Printable(location);
-        j["engine"] = s.Engine();
-        j["schema"] = s.SchemaVersion();
-        j["lines"] = StatusJson(states, summaries);
-        json.Record("", j);
-    } else {
-        Print(out, "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
-                       std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries));
+// Runs `read` at every interval until SIGINT or SIGTERM. A store that fails
+// is said once (what: the command), read again after a back-off, and said
+// once more when it answers again.
+int UntilStopped(const std::string& what, std::FILE* err, const std::function<void()>& read) {
+    std::chrono::milliseconds backoff{0};
+    while (!px3700::cli::StopRequested()) {
+        try {
+            read();
+            if (backoff.count() > 0)
+                Say(err, what + ": the store answers again");
+            backoff = std::chrono::milliseconds(0);
+            WaitOrStop(kFollowInterval);
+        } catch (const store::Failure& e) {
+            backoff = backoff.count() == 0 ? kOutageFirst : std::min(backoff * 2, kOutageMost);
+            if (backoff == kOutageFirst)
+                Say(err, what + ": the store failed: " + std::string(e.what()) +
+                             "; reading it again with a back-off up to " +
+                             std::to_string(kOutageMost.count() / 1000) + " s");
+            WaitOrStop(backoff);
+        }
     }
     return kExitDone;
+}
+
+// A row committed after a later one (by another line, another host, a slower
+// commit) may hold an earlier time: a followed export reads the rows of the
+// last minutes again at each look and prints those it has not printed.
+constexpr std::chrono::minutes kFollowLookBack{5};
+
+// The rows of an export, each handed to `print`, then with --follow those
+// committed later.
+template <typename Row>
+int ExportRows(const Window& w, bool follow, const std::string& what,
+               const std::function<void(store::Time, std::optional<store::Time>,
+                                        const std::function<void(const Row&)>&)>& rows,
+               const std::function<store::Time(const Row&)>& timeOf,
+               const std::function<void(const Row&)>& print, std::FILE* out, std::FILE* err) {
+    if (!follow) {
+        rows(w.since.value_or(store::Time{}), w.until, print);
+        return kExitDone;
+    }
+    px3700::cli::InstallStopHandlers();
+    std::optional<store::Time> newest;
+    std::map<std::int64_t, store::Time> printed; // of the look-back, by id
+    return UntilStopped(what, err, [&] {
+        store::Time from = w.since.value_or(store::Time{});
+        if (newest && *newest - kFollowLookBack > from)
+            from = *newest - kFollowLookBack;
+        rows(from, std::nullopt, [&](const Row& row) {
+            if (printed.count(row.id) != 0)
+                return;
+            print(row);
+            const store::Time t = timeOf(row);
+            if (!newest || t > *newest)
+                newest = t;
+            if (t >= *newest - kFollowLookBack)
+                printed.emplace(row.id, t);
+        });
+        std::fflush(out);
+        for (auto it = printed.begin(); it != printed.end();)
+            it = it->second < *newest - kFollowLookBack ? printed.erase(it) : std::next(it);
+    });
+}
+
+int Export(store::Store& s, const StoreInvocation& o, const Window& w, std::FILE* out,
+           std::FILE* err) {
+    // JSON lines, with --json or without, as every JSON object of the program.
+    Output lines(true, out, StoreCommandName(o.what), false);
+    if (o.what == StoreInvocation::What::decisions_export) {
+        if (w.csv)
+            Print(out, DecisionCsvHeader() + "\n");
+        return ExportRows<store::DecisionRow>(
+            w, o.follow, "decisions export --follow",
+            [&](store::Time since, std::optional<store::Time> until, const auto& each) {
+                s.Decisions(since, until, each);
+            },
+            [](const store::DecisionRow& r) { return r.decided; },
+            [&](const store::DecisionRow& r) {
+                if (w.csv)
+                    Print(out, DecisionCsv(r) + "\n");
+                else
+                    lines.Record("", DecisionJson(r));
+            },
+            out, err);
+    }
+    const store::TimeZone zone = ZoneOption(o.timeZone, "--time-zone: ");
+    if (w.csv)
+        Print(out, TransitCsvHeader() + "\n");
+    return ExportRows<store::TransitRow>(
+        w, o.follow, "transits export --follow",
+        [&](store::Time since, std::optional<store::Time> until, const auto& each) {
+            s.Transits(since, until, each);
+        },
+        [](const store::TransitRow& r) { return r.received; },
+        [&](const store::TransitRow& r) {
+            if (w.csv)
+                Print(out, TransitCsv(r, zone) + "\n");
+            else
+                lines.Record("", Json::parse(TransitJsonLine(r, zone)));
+        },
+        out, err);
+}
+
+// The status as one object (--json), and as the table for a person.
+Json StatusObject(store::Store& s, const std::vector<store::StateRow>& states,
+                  const std::vector<store::TerminalSummary>& summaries,
+                  const std::string& location) {
+    Json j;
+    j["store"] = store::Printable(location);
+    j["engine"] = s.Engine();
+    j["schema"] = s.SchemaVersion();
+    j["lines"] = StatusJson(states, summaries);
+    return j;
+}
+
+std::string StatusText(store::Store& s, const std::vector<store::StateRow>& states,
+                       const std::vector<store::TerminalSummary>& summaries,
+                       const std::string& location) {
+    return "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
+           std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries);
+}
+
+// Erases a terminal's screen and puts the cursor at its top (ANSI).
+constexpr char kClearScreen[] = "\x1b[H\x1b[2J";
+
+int Status(store::Store& s, const StoreInvocation& o, const std::string& location, Output& json,
+           std::FILE* out, std::FILE* err) {
+    // Shown again, with --watch, only when it changed: on a terminal in place
+    // of the last, elsewhere (a file, a pipe, under --json) after it.
+    const bool screen = o.watch && !o.json && ::isatty(::fileno(out)) != 0;
+    std::optional<std::string> shown;
+    const auto show = [&] {
+        auto states = s.States();
+        auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
+        if (!o.all)
+            LeaveOutRetired(states, summaries); // not a past poll, not a line taken out
+        const Json object = o.json ? StatusObject(s, states, summaries, location) : Json();
+        const std::string now = o.json ? object.dump() : StatusText(s, states, summaries, location);
+        if (now == shown)
+            return;
+        const bool first = !shown;
+        shown = now;
+        if (o.json)
+            json.Record("", object);
+        else if (screen)
+            Print(out, kClearScreen + now + "watching: shown again as it changes; ^C ends\n");
+        else
+            Print(out, (first ? "" : "\n") + now);
+        std::fflush(out);
+    };
+    if (!o.watch) {
+        show();
+        return kExitDone;
+    }
+    px3700::cli::InstallStopHandlers();
+    return UntilStopped("status --watch", err, show);
 }
 
 } // namespace
@@ -116,6 +274,8 @@ const char* StoreCommandName(StoreInvocation::What what) {
         return "allow list";
     case StoreInvocation::What::transits_export:
         return "transits export";
+    case StoreInvocation::What::decisions_export:
+        return "decisions export";
     case StoreInvocation::What::status:
         return "status";
     case StoreInvocation::What::serve:
@@ -147,15 +307,18 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         }
         if (o.what == StoreInvocation::What::allow_add)
             cards = {CardOf(o)};
-        if (o.what == StoreInvocation::What::transits_export) {
+        if (o.what == StoreInvocation::What::transits_export ||
+            o.what == StoreInvocation::What::decisions_export) {
             window = WindowOf(o);
             CheckWindow(window, o);
+            ZoneOption(o.timeZone, "--time-zone: ");
         }
         // A command that only reads opens the store for reading: it changes
         // nothing, and works on a store its user may only read.
         store::OpenOptions options;
         options.readOnly = o.what == StoreInvocation::What::allow_list ||
                            o.what == StoreInvocation::What::transits_export ||
+                           o.what == StoreInvocation::What::decisions_export ||
                            o.what == StoreInvocation::What::status;
         std::unique_ptr<store::Store> s = store::Open(location, options);
         switch (o.what) {
@@ -193,9 +356,10 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
             return kExitDone;
         }
         case StoreInvocation::What::transits_export:
-            return Export(*s, window, out);
+        case StoreInvocation::What::decisions_export:
+            return Export(*s, o, window, out, err);
         case StoreInvocation::What::status:
-            return Status(*s, o, location, json, out);
+            return Status(*s, o, location, json, out, err);
         case StoreInvocation::What::serve:
             break;
         }

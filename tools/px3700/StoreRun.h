@@ -1,5 +1,5 @@
 // The store's commands as the program runs them: allow import/add/remove/list,
-// transits export, status and serve.
+// transits and decisions export (and --follow), status (and --watch) and serve.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct StoreInvocation {
         allow_remove,
         allow_list,
         transits_export,
+        decisions_export,
         status,
         serve
     };
@@ -40,11 +41,17 @@ struct StoreInvocation {
     std::int32_t card = 0, TPR = 0, PNR = 0;
     std::string message, validFrom, validUntil, note; // UTF-8, as given
 
-    // transits export
+    // transits export, decisions export
     std::string since, until; // empty: from the first, to the last
     std::string format;       // csv or jsonl; empty: jsonl with --json, else csv
+    bool follow = false;      // --follow: then the rows committed later, until a signal
 
-    bool all = false; // status --all: also the lines no longer polled
+    bool all = false;   // status --all: also the lines no longer polled
+    bool watch = false; // status --watch: shown again at every change, until a signal
+
+    // --time-zone: the site's zone, in which the terminals' stamped times are
+    // read (an IANA name; empty: the host's)
+    std::string timeZone;
 
     LogFormat logFormat = LogFormat::text; // serve --log-format
     bool trace = false;                    // serve --trace: every line's trace on stderr
@@ -55,10 +62,10 @@ struct StoreInvocation {
 const char* StoreCommandName(StoreInvocation::What what);
 
 // Runs the command: results on `out` (with --json one JSON object a line,
-// errors included), messages on `err`. Returns the exit
-// status: 0 done; 1 nothing to do (allow remove of a card not listed); 2 a bad
-// value or file, named; kStoreUnavailable, with the store's reason (never a
-// password).
+// errors included), messages on `err`. A command that follows the store
+// (export --follow, status --watch) ends on SIGINT or SIGTERM with status 0. Returns the exit
+// status: 0 done; 1 nothing to do (allow remove of a card not listed); 2 a bad value or file,
+// named; kStoreUnavailable, with the store's reason (never a password).
 int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err);
 
 } // namespace px3700::service

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
         store.json = parsed.invocation.json;
         store.trace = parsed.invocation.trace;
         store.capture = parsed.invocation.captureFile;
+        store.timeZone = parsed.invocation.timeZone;
         return px3700::service::RunStoreCommand(store, stdout, stderr);
     }
     return px3700::cli::Run(parsed.invocation, stdout, stderr);

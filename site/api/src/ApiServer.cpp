@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <optional>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -19,14 +22,19 @@
 #include "px3700/api/Token.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Csv.h"
+#include "px3700/service/ErrorJson.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
 #include "px3700/service/MachineJson.h"
+#include "px3700/service/ServiceRecord.h"
+#include "px3700/service/SiteHosts.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
+#include "px3700/store/Site.h"
 #include "px3700/store/Store.h"
 #include "px3700/store/Time.h"
+#include "px3700/wire/Commands.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/RecordNames.h"
 
@@ -171,23 +179,6 @@ std::int64_t CodeOf(const httplib::Request& req) {
     return n;
 }
 
-ordered_json DecisionJson(const store::DecisionRow& d) {
-    return {{"id", d.id},
-            {"host", d.host},
-            {"line", d.line},
-            {"terminal", d.terminal},
-            {"card", service::CardText(d.card)},
-            {"outcome", store::ToText(d.outcome)},
-            {"decided", store::LocalText(d.decided)}};
-}
-
-std::string DecisionCsv(const store::DecisionRow& d) {
-    return std::to_string(d.id) + "," + px3700::service::CsvField(d.host) + "," +
-           px3700::service::CsvField(d.line) + "," + std::to_string(d.terminal) + "," +
-           std::to_string(d.card) + "," + store::ToText(d.outcome) + "," +
-           store::LocalText(d.decided);
-}
-
 // One event as the text/event-stream format sends it.
 std::string EventText(const service::SiteEvent& e) {
     ordered_json data = e.data;
@@ -232,6 +223,15 @@ void Page(const httplib::Request& req, httplib::Response& res, const char* name,
     Json(res, 200, {{name, list}, {"next", more ? ordered_json(rows.back().id) : ordered_json()}});
 }
 
+// A step that failed on the line: the text for a person in `error`, and the
+// error itself in the result's "failed" (ErrorJson), so that a client tells
+// it as the program tells it on a line of its own.
+void Failed(ordered_json& result, std::string& error, const char* command,
+            const host::Error& failure) {
+    error = px3700::service::ErrorText(failure);
+    result["failed"] = service::ErrorJson(command, failure);
+}
+
 // The walk over a terminal's card memory, one entry a step: the line polls
 // its other terminals between entries; every kProgressEvery entries (and at
 // the end) the bus says how far it is ("cards_progress").
@@ -253,13 +253,15 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             walk->started = true;
             const host::Status first = host::FirstCard(line, t);
             if (!first.ok()) {
-                error = px3700::service::ErrorText(first.error());
+                Failed(result, error, wire::commands::kCardFirst, first.error());
                 return true;
             }
         }
         const auto entry = host::ReadCard(line, t);
         if (!entry) {
-            error = px3700::service::ErrorText(entry.error());
+            // The entries read before the failure go with it, as the program shows them.
+            result = {{"terminal", t}, {"cards", walk->cards}};
+            Failed(result, error, wire::commands::kCardRead, entry.error());
             return true;
         }
         if (!entry.value()) {
@@ -278,17 +280,32 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             // A memory without an end is a fault, not a list.
             error = "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
                     " entries without reaching the end of the memory";
+            result = {{"terminal", t}, {"cards", walk->cards}};
             return true;
         }
         if (walk->cards.size() % kProgressEvery == 0)
             progress(false);
         const host::Status next = host::NextCard(line, t);
         if (!next.ok()) {
-            error = px3700::service::ErrorText(next.error());
+            result = {{"terminal", t}, {"cards", walk->cards}};
+            Failed(result, error, wire::commands::kCardNext, next.error());
             return true;
         }
         return false;
     };
+}
+
+// The address a client on this machine reaches the server by: the address it
+// listens on, the loopback for all of them.
+std::string ClientUrl(const service::HttpConfig& http, int port) {
+    std::string host = http.host;
+    if (host == "0.0.0.0" || host.empty())
+        host = "127.0.0.1";
+    else if (host == "::")
+        host = "::1";
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return (http.certificate.empty() ? "http://" : "https://") + host + ":" + std::to_string(port);
 }
 
 std::int64_t Micros(Time t) {
@@ -311,6 +328,7 @@ struct ApiServer::State {
     std::atomic<bool> stopping{false};
     std::mutex storeMutex;
     std::unique_ptr<store::Store> store;
+    std::unique_ptr<store::Site> siteRows;
 
     State(const service::SiteConfig& s, service::EventBus& b, service::Metrics& m,
           service::LineDirectory& d, service::Log& l)
@@ -325,7 +343,7 @@ struct ApiServer::State {
         auto op = std::make_shared<service::LineOperation>(std::move(step));
         const std::string line = req.matches[1];
         if (!lines.Submit(line, op))
-            throw Refusal{404, "no_such_line", "the site has no line \"" + line + "\""};
+            throw Elsewhere(line);
         op->Wait(bound);
         AnswerOperation(res, *op);
     }
@@ -341,9 +359,41 @@ struct ApiServer::State {
         }
         return *store;
     }
+    // The hosts' rows of a store the site's hosts share; null on SQLite.
+    store::Site* Site() {
+        store::Store& st = Store();
+        std::lock_guard<std::mutex> lock(storeMutex);
+        if (std::string(st.Engine()) != "postgresql")
+            return nullptr;
+        if (!siteRows)
+            siteRows = std::make_unique<store::Site>(site.store);
+        return siteRows.get();
+    }
+
+    // The refusal for an operation on a line this host does not hold: 409
+    // naming the hosts that hold it and their APIs (the client asks there,
+    // with that host's token), or 404 when no host does.
+    Refusal Elsewhere(const std::string& line) {
+        store::Site* shared = Site();
+        const auto holders =
+            shared ? service::HostsHolding(line, site.host, Store().States(), shared->Hosts())
+                   : std::vector<store::HostRow>{};
+        if (holders.empty())
+            return {404, "no_such_line", "the site has no line \"" + line + "\""};
+        std::string names;
+        for (const auto& h : holders)
+            names += (names.empty() ? "" : ", ") + h.name +
+                     (h.api.empty() ? " (without an API)" : " at " + h.api);
+        return {409,
+                "line_on_another_host",
+                "the line \"" + line + "\" is held by another host of the site: ask " + names,
+                {{"hosts", service::HostsJson(holders, std::chrono::system_clock::now())}}};
+    }
+
     // A store that failed is opened again by the next request.
     void StoreFailed() {
         std::lock_guard<std::mutex> lock(storeMutex);
+        siteRows.reset();
         store.reset();
     }
 
@@ -397,13 +447,19 @@ void ApiServer::State::Routes() {
     s.Get("/api/v1/status", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               store::Store& st = Store();
+              const auto now = std::chrono::system_clock::now();
               auto states = st.States();
-              auto summaries =
-                  st.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
+              auto summaries = st.Summaries(store::StartOfLocalDay(now));
               service::LeaveOutRetired(states, summaries);
+              // Every host of a shared store, and what is known of its lines.
+              std::vector<store::HostRow> hosts;
+              if (store::Site* shared = Site())
+                  hosts = shared->Hosts();
+              service::MarkSilentHosts(states, hosts, now);
               Json(res, 200,
                    {{"host", site.host},
                     {"engine", st.Engine()},
+                    {"hosts", service::HostsJson(hosts, now)},
                     {"lines", service::StatusJson(states, summaries)}});
           }));
     s.Get("/api/v1/transits", Guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -413,19 +469,21 @@ void ApiServer::State::Routes() {
                   [this](const store::RowWindow& window, const auto& each) {
                       Store().Transits(window, each);
                   },
-                  service::TransitCsv,
-                  [](const store::TransitRow& r) {
-                      return ordered_json::parse(service::TransitJsonLine(r));
+                  [this](const store::TransitRow& r) {
+                      return service::TransitCsv(r, site.clock.zone);
+                  },
+                  [this](const store::TransitRow& r) {
+                      return ordered_json::parse(service::TransitJsonLine(r, site.clock.zone));
                   });
           }));
     s.Get("/api/v1/decisions", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               Page<store::DecisionRow>(
-                  req, res, "decisions", "id,host,line,terminal,card,outcome,decided",
+                  req, res, "decisions", service::DecisionCsvHeader(),
                   [this](const store::RowWindow& window, const auto& each) {
                       Store().Decisions(window, each);
                   },
-                  DecisionCsv, DecisionJson);
+                  service::DecisionCsv, service::DecisionJson);
           }));
     s.Get("/api/v1/allow", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
@@ -516,7 +574,7 @@ void ApiServer::State::Routes() {
                   [t](host::Line& line, ordered_json& result, std::string& error) {
                       const auto mem = host::ReadMemoryConfig(line, t);
                       if (!mem) {
-                          error = px3700::service::ErrorText(mem.error());
+                          Failed(result, error, wire::commands::kMemoryRead, mem.error());
                           return true;
                       }
                       const auto& m = mem.value();
@@ -545,7 +603,7 @@ void ApiServer::State::Routes() {
                    [t, command](host::Line& line, ordered_json& result, std::string& error) {
                        const auto reply = line.Exchange(t, command);
                        if (!reply) {
-                           error = px3700::service::ErrorText(reply.error());
+                           Failed(result, error, command.c_str(), reply.error());
                            return true;
                        }
                        result = {{"terminal", t},
@@ -561,7 +619,7 @@ void ApiServer::State::Routes() {
          [this](const httplib::Request& req, httplib::Response& res,
                 service::LineOperation::CodedStep step,
                 std::chrono::milliseconds bound) { Operate(req, res, std::move(step), bound); },
-         [this](httplib::Server::Handler h) { return Guarded(std::move(h)); }});
+         [this](httplib::Server::Handler h) { return Guarded(std::move(h)); }, site.clock.zone});
     s.Get("/metrics", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               res.set_content(metrics.Text(), "text/plain; version=0.0.4; charset=utf-8");
@@ -763,9 +821,18 @@ ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
                                 {"port", st.port},
                                 {"tls", !http.certificate.empty()},
                                 {"token_file", http.tokenFile}});
+    // Where the program finds this service when it holds the port it asks
+    // for: without the record, the program is sent here with --service only.
+    try {
+        service::WriteServiceRecord(
+            {::getpid(), ClientUrl(http, st.port), site.host, site.file, http.tokenFile});
+    } catch (const std::exception& e) {
+        log.Event("api_record_failed", {{"error", e.what()}});
+    }
 }
 
 ApiServer::~ApiServer() {
+    service::RemoveServiceRecord(::getpid());
     state_->stopping = true;
     state_->bus.Close();
     state_->server->stop();
@@ -775,6 +842,18 @@ ApiServer::~ApiServer() {
 
 int ApiServer::Port() const {
     return state_->port;
+}
+
+std::string ApiServer::Address() const {
+    const service::HttpConfig& http = state_->site.http;
+    // Listening on every address: the others reach it by the machine's name.
+    std::string host = http.host == "0.0.0.0" || http.host == "::" || http.host.empty()
+                           ? service::MachineName()
+                           : http.host;
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return (http.certificate.empty() ? "http://" : "https://") + host + ":" +
+           std::to_string(state_->port);
 }
 
 std::unique_ptr<service::Companion> StartApi(const service::SiteConfig& site,

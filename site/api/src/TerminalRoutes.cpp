@@ -11,11 +11,13 @@
 
 #include "Http.h"
 #include "px3700/host/Terminal.h"
+#include "px3700/service/ErrorJson.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
 #include "px3700/service/MachineJson.h"
 #include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
+#include "px3700/wire/Commands.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/RecordNames.h"
 #include "px3700/wire/Reply.h"
@@ -42,9 +44,12 @@ int TerminalOf(const httplib::Request& req) {
 
 // Fails the operation with what came of `failed` in the program's words
 // ("F: no valid answer: no reply within the time-out"), a refusal in
-// `refusal`'s words when given, with the terminal's reply.
-void Failed(OperationError& error, const std::string& what, const host::Error& failed,
-            const std::string& refusal = {}) {
+// `refusal`'s words when given, with the terminal's reply; the error itself
+// goes into the result's "failed" (ErrorJson), so that a client tells it as
+// the program tells it on a line of its own.
+void Failed(ordered_json& result, OperationError& error, const std::string& what,
+            const host::Error& failed, const std::string& refusal = {}) {
+    result["failed"] = rules::ErrorJson(what, failed);
     const std::string reply = rules::ReplyOf(failed);
     switch (failed.code) {
     case host::Errc::refused:
@@ -165,6 +170,7 @@ LineOperation::CodedStep AddCards(int t, std::vector<wire::Card> cards) {
             entry["error"] = rules::ErrorObject(rules::ErrorCode(held.error()), judged.words);
             if (const std::string reply = rules::ReplyOf(held.error()); !reply.empty())
                 entry["error"]["reply"] = reply;
+            entry["failed"] = rules::ErrorJson(wire::commands::kCardAddName, held.error());
             if (a.firstFailure.empty())
                 a.firstFailure = "CDA " + std::to_string(card.CDA) + ": " + judged.words;
         }
@@ -197,7 +203,7 @@ LineOperation::CodedStep DeleteCards(int t, std::int32_t first, std::int32_t las
         const auto deleted = host::DeleteCards(line, t, first, last);
         result = {{"terminal", t}, {"first", first}, {"last", last}};
         if (!deleted) {
-            Failed(error, "delete", deleted.error());
+            Failed(result, error, "delete", deleted.error());
             return true;
         }
         if (one && deleted.value() == 0) {
@@ -255,7 +261,7 @@ LineOperation::CodedStep WriteMemory(int t, std::array<std::optional<std::int32_
         result = {{"terminal", t}};
         const auto mem = host::ReadMemoryConfig(line, t);
         if (!mem) {
-            Failed(error, "E?", mem.error());
+            Failed(result, error, "E?", mem.error());
             return true;
         }
         const rules::MemoryPlan plan = rules::PlanMemoryWrite(rules::MemoryValues(*mem), changes);
@@ -283,7 +289,7 @@ LineOperation::CodedStep WriteMemory(int t, std::array<std::optional<std::int32_
         }
         const auto written = host::WriteMemoryConfig(line, t, wanted);
         if (!written) {
-            Failed(error, "E", written.error(), rules::kMemoryWriteRefused);
+            Failed(result, error, "E", written.error(), rules::kMemoryWriteRefused);
             return true;
         }
         result["written"] = true;
@@ -316,7 +322,7 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
             if (!started && started.code() == host::Errc::refused)
                 return done();
             if (!started) {
-                Failed(error, "B?", started.error());
+                Failed(result, error, "B?", started.error());
                 return true;
             }
         }
@@ -329,7 +335,7 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
         }
         const auto message = host::ReadMessage(line, t);
         if (!message) {
-            Failed(error, "Y?", message.error());
+            Failed(result, error, "Y?", message.error());
             return true;
         }
         if (!message.value())
@@ -341,7 +347,7 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
         // Whatever "D?" gets, the next "Y?" tells whether a message follows.
         const auto next = host::NextMessage(line, t);
         if (!next && next.code() == host::Errc::cancelled) {
-            Failed(error, "D?", next.error());
+            Failed(result, error, "D?", next.error());
             return true;
         }
         return false;
@@ -402,15 +408,15 @@ ClockRequest ClockFrom(const httplib::Request& req) {
     return c;
 }
 
-LineOperation::CodedStep SetClock(int t, ClockRequest c) {
-    return OneCall(t, [t, c](host::Line& line, ordered_json& result, OperationError& error) {
+LineOperation::CodedStep SetClock(int t, ClockRequest c, const store::TimeZone& zone) {
+    return OneCall(t, [t, c, zone](host::Line& line, ordered_json& result, OperationError& error) {
         const std::array<std::int32_t, 7> v =
-            c.now ? px3700::service::LocalClockValues() : rules::ClockFrom(c.parts);
+            c.now ? px3700::service::LocalClockValues(zone) : rules::ClockFrom(c.parts);
         const host::Status set =
             c.reset ? host::ResetClock(line, t, {v[0], v[1], v[2], v[3], v[4], v[5]})
                     : host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
         if (!set)
-            return Failed(error, c.reset ? "K" : "V", set.error(),
+            return Failed(result, error, c.reset ? "K" : "V", set.error(),
                           rules::ClockRefused(set.error(), v));
         result["set"] = true;
         static const char* const kNames[] = {"day", "month", "year", "hour", "minute", "second"};
@@ -511,9 +517,9 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
               const auto changes = MemoryChanges(ParseBody(req), yes);
               operate(req, res, WriteMemory(TerminalOf(req), changes, yes), kOperationBound);
           }));
-    s.Post(terminal + "/clock",
-           changing([operate](const httplib::Request& req, httplib::Response& res) {
-               operate(req, res, SetClock(TerminalOf(req), ClockFrom(req)), kOperationBound);
+    s.Post(terminal + "/clock", changing([operate, zone = api.zone](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+               operate(req, res, SetClock(TerminalOf(req), ClockFrom(req), zone), kOperationBound);
            }));
     s.Get(terminal + "/band",
           reading([operate](const httplib::Request& req, httplib::Response& res) {
@@ -523,7 +529,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                     OperationError& error) {
                                   const auto band = host::GetBand(line, t);
                                   if (!band)
-                                      return Failed(error, "F?", band.error());
+                                      return Failed(result, error, "F?", band.error());
                                   const wire::Band& b = *band;
                                   result["band"] = {b.Item1, b.Item2, b.Item3, b.Item4,
                                                     b.Item5, b.Item6, b.Item7, b.Item8};
@@ -545,7 +551,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                : host::SetParameters(
                                      line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
                       if (!set)
-                          return Failed(error, band ? "F" : "J", set.error());
+                          return Failed(result, error, band ? "F" : "J", set.error());
                       result[key] = v;
                   };
                   operate(req, res, OneCall(TerminalOf(req), write), kOperationBound);
@@ -575,7 +581,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                   const auto set =
                                       host::ProgramPeriods(line, t, numA, numB, a, b, numC);
                                   if (!set)
-                                      return Failed(error, "H", set.error(),
+                                      return Failed(result, error, "H", set.error(),
                                                     rules::PeriodRefused(numA));
                                   result["NumA"] = numA;
                                   result["NumB"] = numB;
@@ -594,7 +600,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                          OperationError& error) {
                                   const auto value = host::ReadPrefix(line, t, npr);
                                   if (!value)
-                                      return Failed(error, "G?", value.error(),
+                                      return Failed(result, error, "G?", value.error(),
                                                     rules::PrefixRefused(npr));
                                   result["NPR"] = npr;
                                   result["prefix"] = value.value();
@@ -623,7 +629,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                               : host::Errc::unexpected_code,
                                                           0, reply->view());
                                   if (!reply)
-                                      return Failed(error, "X?", reply.error(),
+                                      return Failed(result, error, "X?", reply.error(),
                                                     rules::SystemMessageRefused(id));
                                   result["IDmsg"] = id;
                                   result["message"] =

@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "px3700/service/LineOperation.h"
+#include "px3700/store/TimeZone.h"
 
 namespace px3700::api {
 
@@ -31,6 +32,8 @@ struct TerminalApi {
                        service::LineOperation::CodedStep, std::chrono::milliseconds)>
         operate;
     std::function<httplib::Server::Handler(httplib::Server::Handler)> guarded;
+    // The site's time zone: the wall time a clock set without a date sends.
+    store::TimeZone zone = store::TimeZone::Host();
 };
 
 // Adds the routes under `terminal`, the pattern of a terminal's address (its

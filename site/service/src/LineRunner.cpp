@@ -16,17 +16,17 @@ bool Cancelled(const host::Status& s) {
     return !s.ok() && s.code() == host::Errc::cancelled;
 }
 
-// The host's local time as the terminal's clock takes it.
-host::TimeSetting HostTime() {
-    const auto v = px3700::service::LocalClockValues();
+// The site's wall time as the terminal's clock takes it.
+host::TimeSetting SiteTime(const store::TimeZone& zone) {
+    const auto v = px3700::service::LocalClockValues(zone);
     return {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
 }
 
-// The next time of day `minute` (after local midnight) after `now`.
-store::Time NextDaily(store::Time now, int minute) {
-    store::Time t = store::StartOfLocalDay(now) + std::chrono::minutes(minute);
+// The next time of day `minute` (after midnight in the site's zone) after `now`.
+store::Time NextDaily(store::Time now, int minute, const store::TimeZone& zone) {
+    store::Time t = zone.StartOfDay(now) + std::chrono::minutes(minute);
     while (t <= now)
-        t = store::StartOfLocalDay(t + std::chrono::hours(25)) + std::chrono::minutes(minute);
+        t = zone.StartOfDay(t + std::chrono::hours(25)) + std::chrono::minutes(minute);
     return t;
 }
 
@@ -45,6 +45,10 @@ public:
     void StoreFailed(const host::Transit& t, const host::Error& error) noexcept override {
         if (auto* e = run_.events_)
             e->StoreFailed(t, error);
+    }
+    void TransitLeft(const host::Transit& t, bool seenBefore) noexcept override {
+        if (auto* e = run_.events_)
+            e->TransitLeft(t, seenBefore);
     }
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
                      const host::Status& sent) noexcept override {
@@ -109,7 +113,7 @@ LineRunner::LineRunner(host::Line& line, host::TransitStore& sink, host::Decider
 
 void LineRunner::SetClocks() {
     for (int terminal : options_.terminals) {
-        const host::Status s = host::SetTime(line_, terminal, HostTime());
+        const host::Status s = host::SetTime(line_, terminal, SiteTime(options_.clock.zone));
         if (events_)
             events_->ClockSet(terminal, s);
     }
@@ -174,7 +178,8 @@ host::Status LineRunner::Run(const std::function<bool()>& stopping) {
         SetClocks();
     std::optional<store::Time> nextClock;
     if (options_.clock.dailyAtMinute)
-        nextClock = NextDaily(std::chrono::system_clock::now(), *options_.clock.dailyAtMinute);
+        nextClock = NextDaily(std::chrono::system_clock::now(), *options_.clock.dailyAtMinute,
+                              options_.clock.zone);
 
     host::Status last;
     for (int round = 0; !options_.rounds || round < *options_.rounds; ++round) {
@@ -198,7 +203,8 @@ host::Status LineRunner::Run(const std::function<bool()>& stopping) {
             AbandonOperations("the line is lost (its port is gone); it is being reopened");
         if (nextClock && std::chrono::system_clock::now() >= *nextClock && line_.IsOpen()) {
             SetClocks();
-            nextClock = NextDaily(std::chrono::system_clock::now(), *options_.clock.dailyAtMinute);
+            nextClock = NextDaily(std::chrono::system_clock::now(), *options_.clock.dailyAtMinute,
+                                  options_.clock.zone);
         }
     }
     // The terminal took the admission and the person at the door waits: the

@@ -144,7 +144,7 @@ void LineWorker::Serve() {
     Metrics noMetrics;
     // The line's log follows the feed once the store, and so the decider, is there.
     SiteFeed feed(watch_.bus ? *watch_.bus : noBus, watch_.metrics ? *watch_.metrics : noMetrics,
-                  setup_.host, config.name, nullptr);
+                  setup_.host, config.name, nullptr, setup_.clock.zone);
     std::unique_ptr<store::Store> store;
     for (milliseconds backoff = config.backoffFirst; !store;) {
         try {

@@ -156,10 +156,8 @@ std::optional<int> DayMinute(const std::string& text) {
     return hour * 60 + minute;
 }
 
-// What a port is, so that two names of one device are seen as one port: the
-// device's number for a device that is there (a symlink, /dev/serial/by-id/...,
-// or another spelling of its path), else the path as the system resolves it,
-// else the path written plainly ("/dev//ttyS9" is "/dev/ttyS9").
+} // namespace
+
 std::string PortIdentity(const std::string& port) {
     struct stat st {};
     if (::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
@@ -171,8 +169,6 @@ std::string PortIdentity(const std::string& port) {
         return "path " + resolved.string();
     return "path " + std::filesystem::path(port).lexically_normal().string();
 }
-
-} // namespace
 
 std::string MachineName() {
     char name[256] = {};
@@ -360,7 +356,7 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
         check.Fail("", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
     check.Keys(j, "",
                {"host", "store", "refuse_message", "transits_file", "kept_allow_list_hours",
-                "clock", "http", "lines"});
+                "time_zone", "clock", "http", "lines"});
 
     SiteConfig site;
     site.host = j.contains("host") ? check.Text(j["host"], "/host", false) : MachineName();
@@ -379,6 +375,15 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     if (j.contains("kept_allow_list_hours"))
         site.keptAllowList = std::chrono::hours(
             check.Integer(j["kept_allow_list_hours"], "/kept_allow_list_hours", 0, kMaxKeptHours));
+    if (j.contains("time_zone")) {
+        const std::string name = check.Text(j["time_zone"], "/time_zone", false);
+        auto zone = store::TimeZone::Named(name);
+        if (!zone)
+            check.Fail("/time_zone", px3700::service::QuotedField(name) +
+                                         " is no time zone of the zone database: give an IANA "
+                                         "name such as \"Europe/Vienna\" (default: the host's)");
+        site.clock.zone = std::move(*zone);
+    }
     if (j.contains("clock")) {
         const json& c = j["clock"];
         check.Keys(c, "/clock", {"set_at_start", "daily_at"});
@@ -428,7 +433,10 @@ SiteConfig LoadSiteConfig(const std::string& path) {
     if (text.size() > kMaxConfigBytes)
         throw ConfigError(path + ": larger than " + std::to_string(kMaxConfigBytes) +
                           " bytes: not a configuration");
-    return ParseSiteConfig(text, path);
+    SiteConfig site = ParseSiteConfig(text, path);
+    std::error_code error;
+    site.file = std::filesystem::absolute(path, error).lexically_normal().string();
+    return site;
 }
 
 } // namespace px3700::service

@@ -27,8 +27,9 @@ ordered_json EngineError(const host::Error& e) {
 } // namespace
 
 SiteFeed::SiteFeed(EventBus& bus, Metrics& metrics, std::string host, std::string line,
-                   RunEvents* next)
-    : bus_(bus), metrics_(metrics), host_(std::move(host)), line_(std::move(line)), next_(next) {}
+                   RunEvents* next, store::TimeZone zone)
+    : bus_(bus), metrics_(metrics), host_(std::move(host)), line_(std::move(line)), next_(next),
+      zone_(std::move(zone)) {}
 
 void SiteFeed::Publish(const char* type, int terminal, ordered_json data) noexcept {
     try {
@@ -56,7 +57,8 @@ void SiteFeed::TransitStored(const host::Transit& t, const host::StoredTransit& 
         row.id = stored.id;
         row.possibleRepeat = stored.possibleRepeat;
         Publish("transit_stored", t.terminal,
-                {{"transit", ordered_json::parse(TransitJsonLine(row))}, {"ack", StatusJson(ack)}});
+                {{"transit", ordered_json::parse(TransitJsonLine(row, zone_))},
+                 {"ack", StatusJson(ack)}});
     } catch (const std::exception&) {
     }
     if (next_)

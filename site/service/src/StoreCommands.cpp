@@ -150,19 +150,34 @@ std::string TransitCsvHeader() {
     std::string header = "id,host,line,terminal";
     for (const char* name : px3700::wire::kTransitFieldNames)
         header += std::string(",") + name;
-    return header + ",received,possible_repeat";
+    return header + ",terminal_time,received,possible_repeat";
 }
 
-std::string TransitCsv(const store::TransitRow& row) {
+namespace {
+
+std::optional<std::string> TerminalTimeText(const store::TransitRow& row,
+                                            const store::TimeZone& zone) {
+    const auto t =
+        store::TerminalTime(row.fields[px3700::wire::kTransitDateField],
+                            row.fields[px3700::wire::kTransitTimeField], zone, row.received);
+    if (!t)
+        return std::nullopt;
+    return zone.Iso(*t);
+}
+
+} // namespace
+
+std::string TransitCsv(const store::TransitRow& row, const store::TimeZone& zone) {
     std::string line = std::to_string(row.id) + "," + Cell(row.host) + "," + Cell(row.line) + "," +
                        std::to_string(row.terminal);
     for (const std::string& f : row.fields)
         line += "," + Cell(f);
-    line += "," + LocalMicros(row.received) + "," + (row.possibleRepeat ? "1" : "0");
+    line += "," + TerminalTimeText(row, zone).value_or("") + "," + LocalMicros(row.received) + "," +
+            (row.possibleRepeat ? "1" : "0");
     return line;
 }
 
-std::string TransitJsonLine(const store::TransitRow& row) {
+std::string TransitJsonLine(const store::TransitRow& row, const store::TimeZone& zone) {
     const auto& kNames = px3700::wire::kTransitFieldNames;
     nlohmann::ordered_json j;
     j["id"] = row.id;
@@ -171,9 +186,42 @@ std::string TransitJsonLine(const store::TransitRow& row) {
     j["terminal"] = row.terminal;
     for (std::size_t i = 0; i < row.fields.size(); ++i)
         j[kNames[i]] = row.fields[i];
+    const auto terminalTime = TerminalTimeText(row, zone);
+    j["terminal_time"] = terminalTime ? nlohmann::ordered_json(*terminalTime) : nullptr;
     j["received"] = LocalMicros(row.received);
     j["possible_repeat"] = row.possibleRepeat;
     return MachineLine(j);
+}
+
+std::string DecisionCsvHeader() {
+    return "id,host,line,terminal,card,outcome,decided";
+}
+
+std::string DecisionCsv(const store::DecisionRow& row) {
+    return std::to_string(row.id) + "," + Cell(row.host) + "," + Cell(row.line) + "," +
+           std::to_string(row.terminal) + "," + std::to_string(row.card) + "," +
+           store::ToText(row.outcome) + "," + store::LocalText(row.decided);
+}
+
+nlohmann::ordered_json DecisionJson(const store::DecisionRow& row) {
+    return {{"id", row.id},
+            {"host", row.host},
+            {"line", row.line},
+            {"terminal", row.terminal},
+            {"card", CardText(row.card)},
+            {"outcome", store::ToText(row.outcome)},
+            {"decided", store::LocalText(row.decided)}};
+}
+
+store::TimeZone ZoneOption(const std::string& name, const std::string& what) {
+    if (name.empty())
+        return store::TimeZone::Host();
+    auto zone = store::TimeZone::Named(name);
+    if (!zone)
+        throw UsageError(what + px3700::service::QuotedField(name) +
+                         " is no time zone of the zone database: give an IANA name such as "
+                         "\"Europe/Vienna\", or leave it out for the host's");
+    return *zone;
 }
 
 nlohmann::ordered_json CardJson(const AllowedCard& card) {

@@ -105,6 +105,10 @@ constexpr int kTransitFieldCount = 7; // a 'T' reply to "I" with fewer holds no 
 constexpr int kFirstTransitField = 2;
 constexpr std::array<const char*, kTransitFieldCount> kTransitFieldNames = {
     "FGT", "TPT", "CDT", "O", "DTT", "CTT", "ETT"};
+// The terminal's clock when the transit happened, as its places among the
+// seven: DTT the date as ddmmyy (year 20yy), CTT the time as hhmmss.
+constexpr std::size_t kTransitDateField = 4;
+constexpr std::size_t kTransitTimeField = 5;
 using TransitFields = std::array<std::string_view, kTransitFieldCount>;
 // The seven texts, each a view into reply.
 TransitFields ParseTransit(std::string_view reply) noexcept;

@@ -8,6 +8,7 @@
 //     "refuse_message": "Not allowed",
 //     "transits_file": "transits.jsonl",       (optional: JSON lines beside the store)
 //     "kept_allow_list_hours": 24,             (cards decided while the store is down)
+//     "time_zone": "Europe/Vienna",            (the terminals' clocks; default: the host's)
 //     "clock": {"set_at_start": true, "daily_at": "03:00"},
 //     "http": {"listen": "127.0.0.1:8080",     (optional: the service's API)
 //              "certificate": "site.crt", "key": "site.key",  (needed beyond the loopback)
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "px3700/service/Rs485.h"
+#include "px3700/store/TimeZone.h"
 
 namespace px3700::service {
 
@@ -58,12 +60,16 @@ struct LineConfig {
 
 struct ClockPolicy {
     bool setAtStart = false;
-    // Minutes after local midnight at which every terminal's clock is set each
-    // day; empty: never.
+    // Minutes after midnight of `zone` at which every terminal's clock is set
+    // each day; empty: never.
     std::optional<int> dailyAtMinute;
+    // The site's time zone: the wall time the terminals' clocks are set to,
+    // and in which the times they stamp are read.
+    store::TimeZone zone = store::TimeZone::Host();
 
     friend bool operator==(const ClockPolicy& a, const ClockPolicy& b) {
-        return a.setAtStart == b.setAtStart && a.dailyAtMinute == b.dailyAtMinute;
+        return a.setAtStart == b.setAtStart && a.dailyAtMinute == b.dailyAtMinute &&
+               a.zone == b.zone;
     }
 };
 
@@ -90,6 +96,7 @@ bool IsLoopback(const std::string& address);
 std::string DefaultTokenFile();
 
 struct SiteConfig {
+    std::string file; // the configuration's file, absolute (LoadSiteConfig); empty for a text
     std::string host;
     std::string store;
     std::string refuseMessage = "Not allowed"; // UTF-8
@@ -109,14 +116,19 @@ std::string DefaultServiceStore();
 // This machine's name, which marks the rows it stores when no "host" is set.
 std::string MachineName();
 
+// What a port is, so that two names of one device are seen as one port: the
+// device's number for a device that is there (a symlink, /dev/serial/by-id/...,
+// or another spelling of its path), else the path as the system resolves it,
+// else the path written plainly ("/dev//ttyS9" is "/dev/ttyS9").
+std::string PortIdentity(const std::string& port);
+
 // Parses and checks the text of a configuration; `file` names it in errors.
 // Throws ConfigError at the first fault, naming its JSON path
 // ("/lines/1/terminals/0"): unknown keys, a key given twice in one object,
-// wrong types, terminal numbers outside 0 to 999 or listed twice, two lines of
-// one name or one port (one device by any of its names: a symlink, another
-// spelling of the path), a refusal
-// message that is not Latin-1 or does not fit the verdict, times out of range
-// (named as written, even past 64 bits).
+// wrong types, a time zone the zone database does not hold, terminal numbers outside 0 to 999 or
+// listed twice, two lines of one name or one port (one device by any of its names: a symlink,
+// another spelling of the path), a refusal message that is not Latin-1 or does not fit the verdict,
+// times out of range (named as written, even past 64 bits).
 SiteConfig ParseSiteConfig(const std::string& text, const std::string& file);
 
 // Reads the file (a regular file of at most kMaxConfigBytes) and parses it.

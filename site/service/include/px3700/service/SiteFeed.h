@@ -8,14 +8,17 @@
 #include "px3700/service/EventBus.h"
 #include "px3700/service/LineRunner.h"
 #include "px3700/service/Metrics.h"
+#include "px3700/store/TimeZone.h"
 
 namespace px3700::service {
 
 class SiteFeed final : public RunEvents {
 public:
     // Events of the line `line` of `host`; `bus`, `metrics` and `next` (may be
-    // null) are not owned and must outlive this.
-    SiteFeed(EventBus& bus, Metrics& metrics, std::string host, std::string line, RunEvents* next);
+    // null) are not owned and must outlive this. A transit's terminal_time is
+    // read in `zone`, the site's.
+    SiteFeed(EventBus& bus, Metrics& metrics, std::string host, std::string line, RunEvents* next,
+             store::TimeZone zone = store::TimeZone::Host());
 
     void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
                        const host::Status& ack) noexcept override;
@@ -54,6 +57,7 @@ private:
     std::string host_;
     std::string line_;
     RunEvents* next_;
+    store::TimeZone zone_;
     bool storeOut_ = false;
 };
 

@@ -1,5 +1,5 @@
 // What the store's commands read and print: the allow list as CSV with its
-// validity, transits exported as CSV or JSON lines, and the status of a site's
+// validity, transits and decisions exported as CSV or JSON lines, and the status of a site's
 // lines and terminals.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "px3700/store/Store.h"
+#include "px3700/store/TimeZone.h"
 
 namespace px3700::service {
 
@@ -34,12 +35,29 @@ std::optional<store::Time> UserBound(const std::string& text, bool until, const 
 // Checks one card as ParseAllowCsv checks a row; `where` begins the message.
 void CheckCard(const store::AllowedCard& card, const std::string& where);
 
-// The columns of a transits export, and one row.
+// The columns of a transits export, and one row. terminal_time, beside the
+// terminal's DTT and CTT as it sent them, is that date and time read in the
+// site's zone `zone`, ISO 8601 with its offset ("2025-06-02T10:15:00+0200");
+// empty when the two are no date and time.
 std::string TransitCsvHeader();
-std::string TransitCsv(const store::TransitRow& row);
+std::string TransitCsv(const store::TransitRow& row,
+                       const store::TimeZone& zone = store::TimeZone::Host());
 // One JSON object: id, host, line, terminal, the seven fields by name,
-// received (local time with its offset, to the microsecond) and possible_repeat.
-std::string TransitJsonLine(const store::TransitRow& row);
+// terminal_time (null when none), received (local time with its offset, to
+// the microsecond) and possible_repeat.
+std::string TransitJsonLine(const store::TransitRow& row,
+                            const store::TimeZone& zone = store::TimeZone::Host());
+
+// The columns of a decisions export (id, host, line, terminal, card, outcome,
+// decided: local time with its offset), one row, and one row as a JSON object.
+std::string DecisionCsvHeader();
+std::string DecisionCsv(const store::DecisionRow& row);
+nlohmann::ordered_json DecisionJson(const store::DecisionRow& row);
+
+// The zone an option names (--time-zone): an IANA name, or the host's zone
+// for an empty one. Throws px3700::service::UsageError beginning with `what` for a
+// name the zone database does not hold.
+store::TimeZone ZoneOption(const std::string& name, const std::string& what);
 
 // The allow list as a table for a person, and as JSON objects.
 std::string CardsTable(const std::vector<store::AllowedCard>& cards);
