@@ -3,6 +3,7 @@
 #include "px3700/host/Line.h"
 
 #include <algorithm>
+#include <bitset>
 #include <string>
 
 #include "ReplyScanner.h"
@@ -11,6 +12,9 @@
 #include "px3700/wire/Reply.h"
 #include "win32/LineSettings.h"
 #include "win32/windows.h"
+#if !defined(_WIN32)
+#include "win32/SerialDevice.h"
+#endif
 
 namespace px3700::host {
 namespace {
@@ -45,6 +49,12 @@ constexpr unsigned kDefaultBaud = 9600;
 // allowance for the driver.
 constexpr DWORD kWriteAllowanceMs = 100;
 
+// A terminal's place in the line's table of possible late replies (BuildFrame
+// has refused every number outside the range).
+std::size_t Slot(int terminal) {
+    return static_cast<std::size_t>(std::clamp(terminal, wire::kMinTerminal, wire::kMaxTerminal));
+}
+
 unsigned Baud(unsigned baud) {
     return baud == 0 ? kDefaultBaud : baud;
 }
@@ -53,6 +63,12 @@ unsigned Baud(unsigned baud) {
 long long CharsTime(unsigned chars, unsigned baud) {
     const unsigned long long bits = 1000ull * chars * kBitsPerChar;
     return static_cast<long long>((bits + Baud(baud) - 1) / Baud(baud));
+}
+
+// Milliseconds that chars whole characters take at baud, rounded down: no
+// byte of them can have come sooner.
+long long WholeCharsTime(unsigned chars, unsigned baud) {
+    return static_cast<long long>(1000ull * chars * kBitsPerChar / Baud(baud));
 }
 
 // A failed ReadFile or WriteFile on an open port means the device is gone: the
@@ -144,6 +160,9 @@ struct Line::State {
     State& operator=(const State&) = delete;
 
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // Its bytes come at the line's speed and its input can be waited on: a
+    // reply's bytes that cannot have come yet are waited for together.
+    bool paced = false;
     std::string port;
     LineOptions options;
     milliseconds replyTimeout{0};
@@ -154,6 +173,18 @@ struct Line::State {
     TraceHook trace;
 
     bool held = false; // HoldCancellation: a cancellation waits for the release
+
+    // Whether the input may hold bytes that would pass for a reply: after the
+    // open (whatever the line held before), after an exchange that did not end
+    // in a clean reply (its own reply may still come, late), and after bytes
+    // that followed a reply's CR. Such input is purged before the next frame.
+    // Late replies of other terminals need no purge: the reply scanner skips
+    // them by their head. So a line whose exchanges end cleanly is never purged.
+    bool inputSuspect = true;
+    // The terminals whose last exchange did not end cleanly: a late reply of
+    // theirs bears their own head, so the input is purged again right before
+    // their next frame, whatever exchanges came between.
+    std::bitset<wire::kMaxTerminal + 1> lateReplyPossible;
 
     bool Cancelled() const {
         if (held)
@@ -239,6 +270,12 @@ struct Line::State {
             ok = SetCommState(handle, &dcb) != FALSE;
         }
         readSlice = 0;
+        inputSuspect = true;
+#if defined(_WIN32)
+        paced = false; // a comm handle is not waited on (kPortIsWaitable)
+#else
+        paced = win32::PortIsWaitable(handle);
+#endif
         ok = ok && SetReadSlice(kReadSlice);
         // DTR and RTS on; a line without modem controls (a pseudo-terminal, some
         // adapters) refuses them and still carries the frames, so a refusal is
@@ -406,9 +443,13 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
         return Error(Errc::cancelled);
     }
 
-    // Stale input (a late reply to an earlier command) must not pass for this reply.
+    // Stale input (a late reply to an earlier command) must not pass for this
+    // reply; until this exchange ends cleanly, its own reply may come late.
+    const bool purge = s->inputSuspect || s->lateReplyPossible.test(Slot(terminal));
+    s->inputSuspect = true;
+    s->lateReplyPossible.set(Slot(terminal));
     DWORD written = 0;
-    if (!PurgeComm(s->handle, PURGE_RXCLEAR) ||
+    if ((purge && !PurgeComm(s->handle, PURGE_RXCLEAR)) ||
         !WriteFile(s->handle, frame, static_cast<DWORD>(frameLength), &written, nullptr)) {
         const DWORD code = GetLastError();
         s->Trace(Direction::to_terminal, terminal, sent, Errc::line_lost, 0,
@@ -429,6 +470,7 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     // the longest reply would take.
     const std::uint64_t lastBy = firstByteBy + interByte * wire::kMaxReplyBytes;
     std::uint64_t lastByteAt = start;
+    bool readNow = false; // the wait for the bytes of a reply's least length is over
     const auto fail = [&](Errc code, long reason, std::string_view bytes = {}) -> Result<Reply> {
         if (bytes.empty())
             bytes = scan.Pending();
@@ -446,8 +488,10 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
         // One wait for the first byte (or the next), the deadline or a cancel;
         // then the read takes what has arrived.
         bool ready = false;
-        if (kPortIsWaitable && s->Await(static_cast<DWORD>(by - now), true, ready) && !ready)
+        if (!readNow && kPortIsWaitable && s->Await(static_cast<DWORD>(by - now), true, ready) &&
+            !ready)
             continue;
+        readNow = false;
         const DWORD slice = static_cast<DWORD>(std::min<std::uint64_t>(by - now, kReadSlice));
         if (!s->SetReadSlice(slice))
             return fail(Errc::line_lost, static_cast<long>(GetLastError()));
@@ -486,11 +530,29 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
                 reply.bytes[reply.length] = '\0';
                 s->Trace(Direction::from_terminal, terminal, reply.raw(), std::nullopt,
                          reply.code());
+                // Clean: the terminal has answered, and nothing came behind it.
+                s->lateReplyPossible.reset(Slot(terminal));
+                s->inputSuspect = !scan.Pending().empty();
                 return reply;
             }
             case detail::ReplyScanner::Kind::more:
                 break;
             }
+        }
+        // A reply has at least its least length and its CR: until then its CR
+        // cannot have come, and at the line's speed the bytes before it take
+        // their time. So the line sleeps for those bytes (on the cancel events
+        // only, within the deadline) and reads them together, rather than
+        // waking for each; the CR is not waited for longer than it takes.
+        const std::size_t pending = scan.Pending().size();
+        if (s->paced && pending > 0 && pending < wire::kMinReply) {
+            const std::uint64_t due = static_cast<std::uint64_t>(
+                WholeCharsTime(static_cast<unsigned>(wire::kMinReply - pending), s->options.baud));
+            const std::uint64_t at = NowMs();
+            const std::uint64_t until = std::min({at + due, lastByteAt + interByte, lastBy});
+            bool unused = false;
+            if (until > at && s->Await(static_cast<DWORD>(until - at), false, unused))
+                readNow = !s->Cancelled();
         }
     }
 }
