@@ -91,7 +91,7 @@ void ScriptedBenchLine::Renew() {
 
 void ScriptedBenchLine::Open() {
     name_ = FreshName("scripted");
-    port_ = win32::ScriptedPort::Register(name_);
+    port_ = px3700::testing::ScriptedPort::Register(name_);
     port_->SetResponder(responder_);
     OpenOrThrow(px, name_);
 }

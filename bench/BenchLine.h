@@ -10,8 +10,8 @@
 #include <string>
 
 #include "Px3700.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 
 namespace px3700::bench {
 
@@ -22,7 +22,7 @@ std::string Framed(const std::string& body);
 // comma before the checksum.
 std::string CommandOf(const std::string& frame);
 
-using Responder = std::function<win32::Reply(const std::string& written)>;
+using Responder = std::function<px3700::testing::Reply(const std::string& written)>;
 
 // An open component on a scripted port whose responder answers every write.
 class ScriptedBenchLine {
@@ -36,15 +36,15 @@ public:
     // and a long run would otherwise keep them all.
     void Renew();
 
-    win32::VirtualClock clock;
-    win32::ScopedClock installed{clock};
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed{clock};
     TPx3700 px{nullptr};
 
 private:
     void Open();
 
     Responder responder_;
-    std::shared_ptr<win32::ScriptedPort> port_;
+    std::shared_ptr<px3700::testing::ScriptedPort> port_;
     std::string name_;
 };
 
@@ -57,8 +57,8 @@ public:
     CannedLine(const CannedLine&) = delete;
     CannedLine& operator=(const CannedLine&) = delete;
 
-    win32::VirtualClock clock;
-    win32::ScopedClock installed{clock};
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed{clock};
     TPx3700 px{nullptr};
 
     struct Script {

@@ -28,11 +28,11 @@ public:
             // FLG 8 (external reader): never the '1' of the no-card reply at index 7.
             std::snprintf(body, sizeof body, "L001:X,8,1,%d,%d,3,12,2031,0,0,0,0,%d,", 100000 + i,
                           1000 + i, i);
-            entries_.push_back(win32::Bytes(Framed(body)));
+            entries_.push_back(px3700::testing::Bytes(Framed(body)));
         }
     }
 
-    win32::Reply Answer(const std::string& frame) {
+    px3700::testing::Reply Answer(const std::string& frame) {
         ++exchanges;
         const std::string command = CommandOf(frame);
         if (command == "O?") {
@@ -51,11 +51,11 @@ public:
     long exchanges = 0;
 
 private:
-    std::vector<win32::Reply> entries_;
+    std::vector<px3700::testing::Reply> entries_;
     std::size_t position_ = 0;
-    const win32::Reply accepted_ = win32::Bytes(Framed("L001:X,"));
-    const win32::Reply noCard_ = win32::Bytes(Framed("L001:X,1,"));
-    const win32::Reply refused_ = win32::Bytes(Framed("L001:E,0,"));
+    const px3700::testing::Reply accepted_ = px3700::testing::Bytes(Framed("L001:X,"));
+    const px3700::testing::Reply noCard_ = px3700::testing::Bytes(Framed("L001:X,1,"));
+    const px3700::testing::Reply refused_ = px3700::testing::Bytes(Framed("L001:E,0,"));
 };
 
 void BM_ReadEntireCardMemory(benchmark::State& state) {

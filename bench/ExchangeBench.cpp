@@ -56,7 +56,7 @@ bool Accepted(benchmark::State& state, const char* reply) {
 }
 
 void BM_ExchangeScripted(benchmark::State& state) {
-    const win32::Reply reply = win32::Bytes(PollReply());
+    const px3700::testing::Reply reply = px3700::testing::Bytes(PollReply());
     ScriptedBenchLine line([&reply](const std::string&) { return reply; });
     std::size_t messageBytes = 0;
     if (state.range(0) != 0)

@@ -20,7 +20,7 @@
 #include "PacedLine.h"
 #include "Px3700.h"
 #include "px3700/host/Host.h"
-#include "px3700sim/Simulator.h"
+#include "px3700/sim/Simulator.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ using std::chrono::milliseconds;
 // --- Heap allocations of one exchange ----------------------------------------
 
 void BM_HostExchangeCanned(benchmark::State& state) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     bench::CannedLine::Script script;
     script.reply = bench::Framed("L001:R,");
     script.next = script.reply.size();
@@ -81,7 +81,7 @@ constexpr std::uint64_t kFirstCardMs = 5000; // after the first rounds found ter
 class CardClock {
 public:
     CardClock() : rng_(7) {}
-    void Tick(std::uint64_t now, px3700sim::Line& line) {
+    void Tick(std::uint64_t now, px3700::sim::Line& line) {
         if (pending_ || samples.size() >= kSamples || now < nextAt_)
             return;
         terminal_ = 1 + static_cast<int>(rng_() % (kTerminals - 1));
@@ -140,11 +140,11 @@ public:
     }
 };
 
-px3700sim::Line DoorLine() {
-    px3700sim::Line line;
+px3700::sim::Line DoorLine() {
+    px3700::sim::Line line;
     for (int n = 1; n <= kTerminals; ++n)
         line.Add(n);
-    line.At(kSilent).fault = px3700sim::Fault{};
+    line.At(kSilent).fault = px3700::sim::Fault{};
     return line;
 }
 
@@ -156,10 +156,10 @@ void BM_DoorLatency(benchmark::State& state) {
                                                         : std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8};
     CardClock cards;
     for (auto _ : state) {
-        win32::VirtualClock clock;
-        win32::ScopedClock installed(clock);
+        px3700::testing::VirtualClock clock;
+        px3700::testing::ScopedClock installed(clock);
         bench::PacedLine paced(DoorLine(), 9600, clock);
-        paced.OnTick([&](std::uint64_t now, px3700sim::Line& l) { cards.Tick(now, l); });
+        paced.OnTick([&](std::uint64_t now, px3700::sim::Line& l) { cards.Tick(now, l); });
         paced.OnWrite([&](std::uint64_t now, const std::string& f) { cards.Written(now, f); });
         if (engine) {
             auto opened = host::Line::Open(paced.Name());
@@ -229,9 +229,9 @@ void BM_ManyLines(benchmark::State& state) {
     std::vector<double> polls(static_cast<std::size_t>(lines)), cpu(polls.size());
     double processCpu = 0;
     for (auto _ : state) {
-        std::vector<std::unique_ptr<px3700sim::Simulator>> sims;
+        std::vector<std::unique_ptr<px3700::sim::Simulator>> sims;
         for (int i = 0; i < lines; ++i)
-            sims.push_back(px3700sim::Simulator::FromText(
+            sims.push_back(px3700::sim::Simulator::FromText(
                 paced ? R"({"baud": 9600, "terminals": [{"number": 1}]})"
                       : R"({"baud": 0, "terminals": [{"number": 1}]})"));
         std::vector<std::thread> threads;

@@ -13,9 +13,9 @@
 namespace px3700::bench {
 
 struct PacedLine::State {
-    px3700sim::Line line;
+    px3700::sim::Line line;
     long long byteUs = 0;
-    win32::VirtualClock* clock = nullptr;
+    px3700::testing::VirtualClock* clock = nullptr;
     std::deque<std::pair<long long, char>> input; // arrival time (us), byte
     long long lineFreeUs = 0; // when the terminals' side of the line is free again
     WriteHook onWrite;
@@ -77,7 +77,7 @@ public:
         long long at = std::max(now + s_->byteUs * static_cast<long long>(size), s_->lineFreeUs);
         const std::string request =
             frame.size() > 0 && frame.back() == '\r' ? frame.substr(0, frame.size() - 1) : frame;
-        const px3700sim::Outcome outcome = s_->line.Receive(request);
+        const px3700::sim::Outcome outcome = s_->line.Receive(request);
         for (const auto& chunk : outcome.tx.chunks) {
             at += static_cast<long long>(chunk.delay.count()) * 1000;
             for (char c : chunk.bytes) {
@@ -112,7 +112,7 @@ std::string FreshPacedName() {
 
 } // namespace
 
-PacedLine::PacedLine(px3700sim::Line line, int baud, win32::VirtualClock& clock)
+PacedLine::PacedLine(px3700::sim::Line line, int baud, px3700::testing::VirtualClock& clock)
     : name_(FreshPacedName()), state_(std::make_shared<State>()) {
     state_->line = std::move(line);
     state_->line.baud = 0; // the device paces; the terminal model only says what to send

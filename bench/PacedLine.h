@@ -1,5 +1,5 @@
 // A simulated line on the virtual clock: the simulator's terminal model behind a
-// serial device whose bytes take their 9600-baud time on a win32::VirtualClock.
+// serial device whose bytes take their 9600-baud time on a px3700::testing::VirtualClock.
 // Both the component and the host engine open it by name, so a door-latency run
 // of many virtual minutes (the component waits a minute for a silent terminal)
 // takes a second of wall time, and both sides see the same line.
@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "px3700sim/Line.h"
-#include "win32/VirtualClock.h"
+#include "px3700/sim/Line.h"
+#include "px3700/testing/VirtualClock.h"
 
 namespace px3700::bench {
 
@@ -21,11 +21,11 @@ public:
     using WriteHook = std::function<void(std::uint64_t atMs, const std::string& frame)>;
     // Called at every call of the device with the time now: a benchmark puts its
     // card reads on the terminals here.
-    using TickHook = std::function<void(std::uint64_t nowMs, px3700sim::Line& line)>;
+    using TickHook = std::function<void(std::uint64_t nowMs, px3700::sim::Line& line)>;
 
     // line: the terminals; replies go out at baud (10 bits a byte), requests take
     // their time to arrive too. The clock must be the active one while in use.
-    PacedLine(px3700sim::Line line, int baud, win32::VirtualClock& clock);
+    PacedLine(px3700::sim::Line line, int baud, px3700::testing::VirtualClock& clock);
     ~PacedLine();
     PacedLine(const PacedLine&) = delete;
     PacedLine& operator=(const PacedLine&) = delete;

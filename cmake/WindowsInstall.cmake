@@ -2,7 +2,7 @@
 # installed tree and build against it: the compiler's runtime DLLs beside the
 # project's in bin/, every DLL stripped with its debug information kept apart,
 # and the toolchain files (with wine-run) that a cross build of a host names.
-# Included by cmake/Packaging.cmake on Windows builds only.
+# Included by cmake/InstallExports.cmake on Windows builds only.
 include(${CMAKE_CURRENT_LIST_DIR}/MinGWRuntime.cmake)
 install(FILES ${PX3700_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 

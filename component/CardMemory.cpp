@@ -8,9 +8,9 @@
 #include "px3700/wire/Reply.h"
 
 namespace wire = px3700::wire;
-using component_wire::Copy;
-using component_wire::FromWire;
-using component_wire::ToWire;
+using px3700::component::Copy;
+using px3700::component::FromWire;
+using px3700::component::ToWire;
 
 namespace {
 

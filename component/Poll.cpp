@@ -9,7 +9,7 @@
 #include "px3700/wire/Reply.h"
 
 namespace wire = px3700::wire;
-using component_wire::Copy;
+using px3700::component::Copy;
 
 namespace {
 

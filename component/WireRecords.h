@@ -11,7 +11,7 @@
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"
 
-namespace component_wire {
+namespace px3700::component {
 
 namespace wire = px3700::wire;
 
@@ -59,4 +59,4 @@ template <std::size_t N> void Copy(char (&command)[TPx3700::BufferSize], const c
     std::memcpy(command, text, N);
 }
 
-} // namespace component_wire
+} // namespace px3700::component

@@ -5,7 +5,7 @@
 namespace px3700::fuzz {
 
 FuzzLine::FuzzLine(bool open, bool recordMessages)
-    : port(win32::ScriptedPort::Register("fuzz:line")) {
+    : port(px3700::testing::ScriptedPort::Register("fuzz:line")) {
     if (recordMessages)
         px.OnVerboseMessage = [this](AnsiString msg) {
             messages.push_back(msg.str());

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Px3700.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 
 namespace px3700::fuzz {
 
@@ -22,9 +22,9 @@ public:
     FuzzLine(const FuzzLine&) = delete;
     FuzzLine& operator=(const FuzzLine&) = delete;
 
-    win32::VirtualClock clock;
-    win32::ScopedClock installed{clock};
-    std::shared_ptr<win32::ScriptedPort> port;
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed{clock};
+    std::shared_ptr<px3700::testing::ScriptedPort> port;
     TPx3700 px{nullptr};
     std::vector<std::string> messages;
 };

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzLine fuzz(true, true);
     const std::string answer = "L001:X,0411\r";
     if (answers)
-        fuzz.port->QueueReply(win32::Bytes(answer));
+        fuzz.port->QueueReply(px3700::testing::Bytes(answer));
 
     // The command in a heap block of exactly its size: nothing reads past it.
     const auto text = std::make_unique<char[]>(command.size() + 1);

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "FuzzLine.h"
+#include "px3700/sim/Frame.h"
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Limits.h"
-#include "px3700sim/Frame.h"
 
 namespace wire = px3700::wire;
 using px3700::fuzz::Fail;
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (texts.size() != 4)
         Fail("two frame outcomes share a text", input);
 
-    const std::string expected = px3700sim::FrameRequest(terminal, command);
+    const std::string expected = px3700::sim::FrameRequest(terminal, command);
     const bool breaks = command.find_first_of("\r\n") != std::string::npos;
     const bool nul = command.find('\0') != std::string::npos;
     const bool fits = expected.size() < wire::kBufferSize;

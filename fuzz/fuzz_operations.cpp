@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzLine fuzz(op != kOpen, (flags & 4) != 0);
     for (const px3700::fuzz::Piece& reply : replies) {
         input += reply ? " " + model::Escaped(*reply) : " (silence)";
-        fuzz.port->QueueReply(reply ? win32::Bytes(*reply) : win32::Silence());
+        fuzz.port->QueueReply(reply ? px3700::testing::Bytes(*reply) : px3700::testing::Silence());
     }
     fuzz.px.OnBuscaTarjeta = [flags](int, int, int, int, int* TPR, int* PNR, char* message) {
         *TPR = 5;

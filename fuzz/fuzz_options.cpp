@@ -22,7 +22,7 @@
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Limits.h"
 
-namespace cli = px3700host;
+namespace cli = px3700::cli;
 using px3700::fuzz::Fail;
 
 namespace {
@@ -37,7 +37,7 @@ bool Checked(const cli::Invocation& o) {
         if (o.command != cli::Command::Poll && o.command != cli::Command::CardsList)
             cli::Prepare(o);
         return true;
-    } catch (const cli::UsageError&) {
+    } catch (const px3700::service::UsageError&) {
         return false;
     }
 }

@@ -33,8 +33,8 @@
 #include "FuzzInput.h"
 #include "FuzzLine.h"
 #include "px3700/host/Host.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 
 namespace model = px3700::model;
 namespace host = px3700::host;
@@ -197,20 +197,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input += std::string(crossed[i] ? " crossed " : " ") +
                  (reply ? model::Escaped(*reply) : "(silence)");
     }
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
-    auto port = win32::ScriptedPort::Register("fuzz:poller");
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
+    auto port = px3700::testing::ScriptedPort::Register("fuzz:poller");
     Checks checks(flags, input);
     std::size_t next = 0;
     port->SetResponder([&](const std::string& request) {
         if (next >= crossed.size())
-            return win32::Silence();
+            return px3700::testing::Silence();
         const std::size_t i = next++;
         const int asked = request.rfind(HeadOf(2), 0) == 0 ? 2 : 1;
         const int head = crossed[i] ? 3 - asked : asked;
         const px3700::fuzz::Piece& reply = replies.at(head)[i];
         checks.Delivered(asked, reply ? *reply : std::string(), request);
-        return reply ? win32::Bytes(*reply) : win32::Silence();
+        return reply ? px3700::testing::Bytes(*reply) : px3700::testing::Silence();
     });
     auto opened = host::Line::Open("fuzz:poller");
     if (!opened.ok())

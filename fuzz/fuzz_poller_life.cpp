@@ -42,10 +42,10 @@
 #include "FuzzInput.h"
 #include "FuzzLine.h"
 #include "px3700/host/Host.h"
+#include "px3700/testing/HangUpPort.h"
+#include "px3700/testing/VirtualClock.h"
 #include "px3700/wire/Checksum.h"
 #include "px3700/wire/Limits.h"
-#include "win32/HangUpPort.h"
-#include "win32/VirtualClock.h"
 
 namespace host = px3700::host;
 namespace model = px3700::model;
@@ -282,8 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         body.clear();
     }
 
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     px3700::testing::HangUpPort port(
         [&script](const std::string& frame) { return script.Answer(frame); });
     script.port = &port;

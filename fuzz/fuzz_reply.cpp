@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool emptyReads = (flags & 8) != 0;
 
     std::vector<int> items;
-    win32::Reply line;
+    px3700::testing::Reply line;
     for (std::size_t i = 1; i < size; ++i) {
         if (emptyReads && data[i] == 0xFF) {
             items.push_back(model::kEmptyRead);

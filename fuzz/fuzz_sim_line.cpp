@@ -22,9 +22,9 @@
 #include "ExchangeModel.h"
 #include "FuzzInput.h"
 #include "FuzzLine.h"
+#include "px3700/sim/Line.h"
+#include "px3700/sim/Scenario.h"
 #include "px3700/wire/Checksum.h"
-#include "px3700sim/Line.h"
-#include "px3700sim/Scenario.h"
 
 namespace model = px3700::model;
 using px3700::fuzz::Fail;
@@ -35,12 +35,12 @@ constexpr std::size_t kMinReply = 11;
 constexpr std::size_t kMaxReply = 74;
 constexpr int kFaultChoices = 9; // no fault, then the eight kinds
 
-const px3700sim::Line& BaseLine() {
-    static const px3700sim::Line line = [] {
-        px3700sim::Line l =
-            px3700sim::LoadScenarioFile(std::string(PX3700_EXAMPLES_DIR) + "/door.json");
-        px3700sim::Line more =
-            px3700sim::LoadScenarioFile(std::string(PX3700_EXAMPLES_DIR) + "/full-memory.json");
+const px3700::sim::Line& BaseLine() {
+    static const px3700::sim::Line line = [] {
+        px3700::sim::Line l =
+            px3700::sim::LoadScenarioFile(std::string(PX3700_EXAMPLES_DIR) + "/door.json");
+        px3700::sim::Line more =
+            px3700::sim::LoadScenarioFile(std::string(PX3700_EXAMPLES_DIR) + "/full-memory.json");
         for (auto& item : more.terminals)
             l.terminals.emplace(item.first, std::move(item.second));
         return l;
@@ -48,12 +48,12 @@ const px3700sim::Line& BaseLine() {
     return line;
 }
 
-std::optional<px3700sim::Fault> FaultFor(std::uint8_t choice) {
+std::optional<px3700::sim::Fault> FaultFor(std::uint8_t choice) {
     const int kind = choice % kFaultChoices;
     if (kind == 0)
         return std::nullopt;
-    px3700sim::Fault fault;
-    fault.kind = static_cast<px3700sim::FaultKind>(kind - 1);
+    px3700::sim::Fault fault;
+    fault.kind = static_cast<px3700::sim::FaultKind>(kind - 1);
     fault.after = (choice >> 4) & 3;
     fault.keep = (choice >> 4) % 12;
     fault.length = 75 + (choice >> 4) * 4; // past the longest reply, as the file allows
@@ -61,7 +61,7 @@ std::optional<px3700sim::Fault> FaultFor(std::uint8_t choice) {
     return fault;
 }
 
-std::string ReplyFault(const px3700sim::Outcome& out) {
+std::string ReplyFault(const px3700::sim::Outcome& out) {
     const std::string& reply = out.reply;
     if (reply.empty() || reply.back() != '\r')
         return "does not end with a CR";
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     const int terminal = data[0] % 4;
-    px3700sim::Line line = BaseLine();
+    px3700::sim::Line line = BaseLine();
     line.fault = FaultFor(data[1]);
 
     std::vector<std::string> requests;
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input += " " + model::Escaped(r);
 
     for (const std::string& request : requests) {
-        const px3700sim::Outcome out = line.Receive(request);
-        if (out.kind != px3700sim::Outcome::Kind::Answered)
+        const px3700::sim::Outcome out = line.Receive(request);
+        if (out.kind != px3700::sim::Outcome::Kind::Answered)
             continue;
         if (const std::string fault = ReplyFault(out); !fault.empty())
             Fail("the reply " + model::Escaped(out.reply) + " to " + model::Escaped(request) + " " +
@@ -122,11 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string saved;
     try {
-        saved = px3700sim::SaveScenario(line);
-        const std::string again = px3700sim::SaveScenario(px3700sim::LoadScenario(saved, "saved"));
+        saved = px3700::sim::SaveScenario(line);
+        const std::string again =
+            px3700::sim::SaveScenario(px3700::sim::LoadScenario(saved, "saved"));
         if (again != saved)
             Fail("the saved state loads back to another state:\n" + saved + "\n" + again, input);
-    } catch (const px3700sim::ScenarioError& e) {
+    } catch (const px3700::sim::ScenarioError& e) {
         Fail(std::string("the saved state does not load: ") + e.what() + "\n" + saved, input);
     }
     return 0;

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const service::SiteConfig site = service::ParseSiteConfig(text, kFile);
         CheckLines(site, input);
-        if (!px3700host::Utf8ToLatin1(site.refuseMessage))
+        if (!px3700::service::Utf8ToLatin1(site.refuseMessage))
             Fail("a refusal message that is not Latin-1", input);
         if (site.clock.dailyAtMinute &&
             (*site.clock.dailyAtMinute < 0 || *site.clock.dailyAtMinute >= 24 * 60))

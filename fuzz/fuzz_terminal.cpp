@@ -41,9 +41,9 @@
 #include "FuzzInput.h"
 #include "FuzzLine.h"
 #include "px3700/host/Host.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 #include "px3700/wire/Reply.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
 
 namespace host = px3700::host;
 namespace model = px3700::model;
@@ -482,12 +482,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Call call : calls)
         input += std::string(" ") + kNames[call];
     input += ", replies:";
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
-    auto port = win32::ScriptedPort::Register(kPort);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
+    auto port = px3700::testing::ScriptedPort::Register(kPort);
     for (const px3700::fuzz::Piece& reply : replies) {
         input += reply ? " " + model::Escaped(*reply) : " (silence)";
-        port->QueueReply(reply ? win32::Bytes(*reply) : win32::Silence());
+        port->QueueReply(reply ? px3700::testing::Bytes(*reply) : px3700::testing::Silence());
     }
     host::CancelToken token;
     host::LineOptions options;

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
     std::istringstream lines(raw);
     for (std::string line; std::getline(lines, line);) {
-        text += line == "=" ? px3700host::TransitJson(t, true) : line;
+        text += line == "=" ? px3700::service::TransitJson(t, true) : line;
         if (!lines.eof())
             text += '\n';
     }
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fields.emplace_back(f.view());
     const bool repeat = LastOf(text, terminal) == std::optional<std::vector<std::string>>(fields);
 
-    px3700host::TransitFile file(g_path);
+    px3700::service::TransitFile file(g_path);
     const auto first = file.Append(t);
     if (!first.ok())
         Fail("the append failed", input);

@@ -1,6 +1,6 @@
 """px3700.store: the site's store (a SQLite file or a PostgreSQL database), as the
 door service and ``px3700`` keep it: transits, the allow list, the states of the
-lines and terminals.
+lines and terminals, and how each card read was decided.
 
     from px3700.store import Store, AllowedCard
     with Store("site.db") as store:
@@ -22,7 +22,7 @@ from typing import Iterable, List, Optional
 from . import _px3700
 from ._errors import StoreFailed
 
-__all__ = ["Store", "StoredTransit", "AllowedCard", "State", "StoreFailed"]
+__all__ = ["Store", "StoredTransit", "Decision", "AllowedCard", "State", "StoreFailed"]
 
 try:
     _core = _px3700.store
@@ -61,6 +61,24 @@ StoredTransit = dataclasses.make_dataclass(
 StoredTransit.__doc__ = ("A transit as stored: its id, host, line and terminal, the seven "
                          "texts FGT ... ETT, when it was received, and possible_repeat.")
 StoredTransit.__module__ = __name__
+
+
+@dataclasses.dataclass(frozen=True)
+class Decision:
+    """How a card read was decided on line: at which terminal, the card, the outcome
+    ("admitted", "not_listed", "not_yet_valid", "expired" or "store_failed") and
+    when. The keys are those of ``px3700``'s and the service's decisions."""
+    id: int
+    host: str
+    line: str
+    terminal: int
+    card: int
+    outcome: str
+    decided: datetime
+
+    @property
+    def admitted(self) -> bool:
+        return self.outcome == "admitted"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -120,6 +138,14 @@ class Store:
             datetime(1, 1, 1, tzinfo=timezone.utc)), _micros(until))
         return [StoredTransit(i, h, l, t, *fields, _time(received), repeat)
                 for i, h, l, t, fields, received, repeat in rows]
+
+    def decisions(self, since: Optional[datetime] = None,
+                  until: Optional[datetime] = None) -> List[Decision]:
+        """The decisions made at or after ``since`` (and before ``until``), oldest first."""
+        rows = self._store.decisions(_micros(since) if since is not None else _micros(
+            datetime(1, 1, 1, tzinfo=timezone.utc)), _micros(until))
+        return [Decision(i, h, l, t, card, outcome, _time(decided))
+                for i, h, l, t, card, outcome, decided in rows]
 
     def cards(self) -> List[AllowedCard]:
         """The allow list, by code."""

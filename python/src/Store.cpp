@@ -1,6 +1,6 @@
-// The site's store for Python: open one by path or URL, read transits and the
-// lines' states, manage the allow list. Rows cross as tuples (the package makes
-// them dataclasses); times cross as microseconds since 1970 in UTC, so that every
+// The site's store for Python: open one by path or URL, read transits, the
+// decisions of card reads and the lines' states, manage the allow list. Rows cross as tuples (the
+// package makes them dataclasses); times cross as microseconds since 1970 in UTC, so that every
 // year the store holds (1 to 9999) survives the trip. Every call runs without
 // the GIL; a store failure is raised as StoreFailed with the store's words (no
 // password in them).
@@ -110,6 +110,22 @@ void BindStore(py::module_& m) {
                  py::list out;
                  for (const auto& r : rows)
                      out.append(TransitTuple(r));
+                 return out;
+             })
+        .def("decisions",
+             [](PyStore& p, std::int64_t since, py::object until) {
+                 std::vector<store::DecisionRow> rows;
+                 const auto end = OptionalTime(until);
+                 Call([&] {
+                     p.Get().Decisions(FromMicros(since), end,
+                                       [&](const store::DecisionRow& r) { rows.push_back(r); });
+                     return 0;
+                 });
+                 py::list out;
+                 for (const auto& r : rows)
+                     out.append(py::make_tuple(r.id, r.host, r.line, r.terminal, r.card,
+                                               std::string(store::ToText(r.outcome)),
+                                               Micros(r.decided)));
                  return out;
              })
         .def("cards",

@@ -108,3 +108,28 @@ def test_a_store_that_cannot_be_opened_says_why_without_its_password(tmp_path):
     with pytest.raises(px3700.StoreFailed) as failed:
         Store("postgresql://door:s3cretPw@/nowhere?host=/nonexistent")
     assert "s3cretPw" not in str(failed.value) and "***" in str(failed.value)
+
+
+def test_decisions_made_by_a_poll_are_read_back_in_order(location):
+    # Two card reads decided from the store's allow list: one admitted, one not listed.
+    program = os.environ.get("PX3700_PROGRAM")
+    if not program:
+        pytest.skip("PX3700_PROGRAM is not set")
+    from px3700.store import Decision
+    from px3700.sim import Simulator
+    with Store(location) as store:
+        store.put_cards([AllowedCard(4711)])
+    before = datetime.now(timezone.utc) - timedelta(seconds=1)
+    with Simulator({"terminals": [{"number": 1}, {"number": 2}]}) as sim:
+        sim.present(1, card=4711)
+        sim.present(2, card=999)
+        subprocess.run([program, "--port", sim.path, "--store", location, "--terminal", "1,2", "poll", "--count", "3"],
+                       check=True, capture_output=True)
+    with Store(location, read_only=True) as store:
+        rows = store.decisions(since=before)
+        assert [(d.terminal, d.card, d.outcome, d.admitted) for d in rows] == [
+            (1, 4711, "admitted", True), (2, 999, "not_listed", False)]
+        assert all(isinstance(d, Decision) and before <= d.decided for d in rows)
+        assert rows[0].id < rows[1].id and rows[0].decided <= rows[1].decided
+        assert store.decisions(since=before, until=rows[1].decided) == rows[:1]
+        assert store.decisions(since=rows[1].decided + timedelta(microseconds=1)) == []

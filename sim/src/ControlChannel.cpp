@@ -1,4 +1,4 @@
-#include "px3700sim/ControlChannel.h"
+#include "px3700/sim/ControlChannel.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,7 +16,7 @@
 
 #include "ControlCommands.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 namespace {
 
@@ -291,4 +291,4 @@ void ControlChannel::Run() {
         close(c.fd);
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

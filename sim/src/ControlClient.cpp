@@ -1,4 +1,4 @@
-#include "px3700sim/ControlClient.h"
+#include "px3700/sim/ControlClient.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "ScenarioJson.h"
-#include "px3700sim/Scenario.h"
+#include "px3700/sim/Scenario.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 namespace {
 
@@ -180,4 +180,4 @@ Terminal ControlClient::Show(int terminal) {
     }
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -6,9 +6,9 @@
 
 #include "JsonDepth.h"
 #include "ScenarioJson.h"
-#include "px3700sim/Scenario.h"
+#include "px3700/sim/Scenario.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 namespace {
 
@@ -243,9 +243,9 @@ std::string AnswerControl(std::string_view request, std::mutex& mutex, Line& lin
     Json reply;
     try {
         const std::string text(request);
-        if (const auto at = px3700files::TooDeepAt(text))
+        if (const auto at = px3700::files::TooDeepAt(text))
             throw TurnedDown("not valid JSON: nested deeper than " +
-                             std::to_string(px3700files::kMaxJsonDepth) + " levels");
+                             std::to_string(px3700::files::kMaxJsonDepth) + " levels");
         const Json body = Json::parse(text, nullptr, false);
         if (body.is_discarded())
             throw TurnedDown("not valid JSON: a request is one JSON object on one line");
@@ -271,4 +271,4 @@ std::string AnswerControl(std::string_view request, std::mutex& mutex, Line& lin
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

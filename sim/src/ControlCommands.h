@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "px3700sim/Line.h"
+#include "px3700/sim/Line.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 // FGA and FGT flags of a card read at each reader; bit 3 also sends the
 // passage in direction 1, its absence in direction 2.
@@ -27,4 +27,4 @@ constexpr std::size_t kMaxControlRequest = 4096;
 // std::bad_alloc.
 std::string AnswerControl(std::string_view request, std::mutex& mutex, Line& line);
 
-} // namespace px3700sim
+} // namespace px3700::sim

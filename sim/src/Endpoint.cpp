@@ -1,4 +1,4 @@
-#include "px3700sim/Endpoint.h"
+#include "px3700/sim/Endpoint.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace px3700sim {
+namespace px3700::sim {
 
 namespace {
 
@@ -105,4 +105,4 @@ Endpoint::~Endpoint() {
         close(keep_);
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -1,12 +1,12 @@
-#include "px3700sim/Fault.h"
+#include "px3700/sim/Fault.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "px3700sim/Frame.h"
+#include "px3700/sim/Frame.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 namespace {
 
@@ -135,4 +135,4 @@ Transmission Spoil(const std::string& reply, const Fault* fault) {
     return tx;
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

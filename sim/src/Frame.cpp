@@ -1,8 +1,8 @@
-#include "px3700sim/Frame.h"
+#include "px3700/sim/Frame.h"
 
 #include <cstdio>
 
-namespace px3700sim {
+namespace px3700::sim {
 
 int Checksum(std::string_view text) {
     // Unsigned arithmetic wraps where a 32-bit signed sum would.
@@ -176,4 +176,4 @@ std::string Printable(std::string_view bytes) {
     return out;
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -1,10 +1,10 @@
-#include "px3700sim/Line.h"
+#include "px3700/sim/Line.h"
 
 #include <stdexcept>
 
-#include "px3700sim/Frame.h"
+#include "px3700/sim/Frame.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 Terminal& Line::Add(int number) {
     const auto [it, added] = terminals.emplace(number, Terminal(number));
@@ -88,4 +88,4 @@ Outcome Line::Receive(std::string_view frame) {
     return out;
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -1,4 +1,4 @@
-#include "px3700sim/Scenario.h"
+#include "px3700/sim/Scenario.h"
 
 #include <cstdio>
 #include <fstream>
@@ -11,9 +11,9 @@
 #include "BoundedFile.h"
 #include "JsonDepth.h"
 #include "ScenarioJson.h"
-#include "px3700sim/Frame.h"
+#include "px3700/sim/Frame.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 namespace {
 
@@ -567,32 +567,32 @@ namespace scenariojson {
 
 std::int64_t Integer(const Json& value, const std::string& name, std::int64_t low,
                      std::int64_t high) {
-    return px3700sim::Integer(value, Place(name, ""), low, high);
+    return px3700::sim::Integer(value, Place(name, ""), low, high);
 }
 
 void OnlyKeys(const Json& object, const std::string& name,
               std::initializer_list<const char*> keys) {
-    px3700sim::OnlyKeys(object, Place(name, ""), keys);
+    px3700::sim::OnlyKeys(object, Place(name, ""), keys);
 }
 
 Fault ReadFault(const Json& object, const std::string& name) {
-    return px3700sim::ReadFault(object, Place(name, ""));
+    return px3700::sim::ReadFault(object, Place(name, ""));
 }
 
 std::string Utf8(const std::string& latin1) {
-    return px3700sim::Utf8(latin1);
+    return px3700::sim::Utf8(latin1);
 }
 
 std::string Latin1(const std::string& utf8, const std::string& name) {
-    return px3700sim::Latin1(utf8, Place(name, ""));
+    return px3700::sim::Latin1(utf8, Place(name, ""));
 }
 
 Json WriteFault(const Fault& fault) {
-    return px3700sim::WriteFault(fault);
+    return px3700::sim::WriteFault(fault);
 }
 
 Json WriteTerminal(const Terminal& terminal) {
-    return px3700sim::WriteTerminal(terminal);
+    return px3700::sim::WriteTerminal(terminal);
 }
 
 Json WriteLine(const Line& line) {
@@ -604,9 +604,9 @@ Json WriteLine(const Line& line) {
 Line LoadScenario(const std::string& json, const std::string& name) {
     // Too deep a file is refused before it is parsed: printing or walking the
     // parsed value would recurse once per level.
-    if (const auto at = px3700files::TooDeepAt(json))
+    if (const auto at = px3700::files::TooDeepAt(json))
         throw ScenarioError(name + ": not valid JSON: nested deeper than " +
-                            std::to_string(px3700files::kMaxJsonDepth) + " levels at byte " +
+                            std::to_string(px3700::files::kMaxJsonDepth) + " levels at byte " +
                             std::to_string(*at + 1));
     Json root;
     try {
@@ -638,8 +638,8 @@ Line LoadScenario(const std::string& json, const std::string& name) {
 Line LoadScenarioFile(const std::string& path) {
     std::string text;
     try {
-        text = px3700files::ReadBoundedFile(path);
-    } catch (const px3700files::FileError& e) {
+        text = px3700::files::ReadBoundedFile(path);
+    } catch (const px3700::files::FileError& e) {
         throw ScenarioError(e.what());
     }
     return LoadScenario(text, path);
@@ -667,4 +667,4 @@ void SaveScenarioFile(const Line& line, const std::string& path) {
     }
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "px3700sim/Line.h"
+#include "px3700/sim/Line.h"
 
-namespace px3700sim::scenariojson {
+namespace px3700::sim::scenariojson {
 
 using Json = nlohmann::ordered_json;
 
@@ -31,4 +31,4 @@ Json WriteFault(const Fault& fault);
 Json WriteTerminal(const Terminal& terminal);
 Json WriteLine(const Line& line);
 
-} // namespace px3700sim::scenariojson
+} // namespace px3700::sim::scenariojson

@@ -1,4 +1,4 @@
-#include "px3700sim/Server.h"
+#include "px3700/sim/Server.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,9 +13,9 @@
 #include <ctime>
 #include <system_error>
 
-#include "px3700sim/Frame.h"
+#include "px3700/sim/Frame.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 namespace {
 
@@ -225,4 +225,4 @@ bool Server::WriteAll(const std::string& bytes) {
     return true;
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -1,6 +1,6 @@
-#include "px3700sim/Simulator.h"
+#include "px3700/sim/Simulator.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 std::unique_ptr<Simulator> Simulator::FromFile(const std::string& scenarioPath, Options options) {
     return std::make_unique<Simulator>(LoadScenarioFile(scenarioPath), std::move(options));
@@ -60,4 +60,4 @@ void Simulator::Stop(const std::string& saveTo) {
         SaveScenarioFile(server_->GetLine(), saveTo);
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

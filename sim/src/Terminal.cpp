@@ -1,11 +1,11 @@
-#include "px3700sim/Terminal.h"
+#include "px3700/sim/Terminal.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "px3700sim/Frame.h"
+#include "px3700/sim/Frame.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 const std::array<const char*, 12> kCardFieldNames = {"FLG", "TYP", "CDA", "PIN", "GIS", "MES",
                                                      "ANS", "ORS", "MIS", "SES", "REV", "CRD"};
@@ -444,4 +444,4 @@ Reply Terminal::ReadSystemMessage(const std::vector<std::string>& f) const {
     return {'X', {systemMessages[static_cast<std::size_t>(id) - 1]}};
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

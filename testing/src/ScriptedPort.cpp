@@ -1,9 +1,9 @@
 // The scripted device: a port in a test's hands behind a registered name.
-#include "win32/ScriptedPort.h"
+#include "px3700/testing/ScriptedPort.h"
 
 #include "win32/Clock.h"
 
-namespace win32 {
+namespace px3700::testing {
 
 Reply& Reply::Bytes(const std::string& bytes) {
     for (unsigned char c : bytes)
@@ -18,7 +18,7 @@ Reply& Reply::EmptyReads(int n) {
 }
 
 // One open handle on a ScriptedPort.
-class ScriptedDevice final : public SerialDevice {
+class ScriptedDevice final : public win32::SerialDevice {
 public:
     explicit ScriptedDevice(std::shared_ptr<ScriptedPort> port) : port_(std::move(port)) {}
     ~ScriptedDevice() override {
@@ -66,7 +66,7 @@ public:
         }
         // A read that finds nothing lasts its whole time-out, on the active clock.
         if (empty && timeoutMs > 0)
-            ActiveClock().SleepMs(static_cast<DWORD>(timeoutMs));
+            win32::ActiveClock().SleepMs(static_cast<DWORD>(timeoutMs));
         return ERROR_SUCCESS;
     }
     // What has arrived is the bytes up to the next scripted empty read, which stays
@@ -91,7 +91,7 @@ public:
         std::optional<Reply> reply;
         {
             std::lock_guard<std::mutex> lock(port_->mutex_);
-            port_->written_.push_back({frame, ActiveClock().NowMs()});
+            port_->written_.push_back({frame, win32::ActiveClock().NowMs()});
             if (!port_->replies_.empty()) {
                 reply = std::move(port_->replies_.front());
                 port_->replies_.pop_front();
@@ -159,14 +159,15 @@ std::shared_ptr<ScriptedPort> ScriptedPort::Register(const std::string& name) {
     std::shared_ptr<ScriptedPort> port(new ScriptedPort());
     port->name_ = name;
     std::weak_ptr<ScriptedPort> weak = port;
-    port->registration_ = RegisterPort(name, [weak](DWORD& error) -> std::unique_ptr<SerialDevice> {
-        auto p = weak.lock();
-        if (!p) {
-            error = ERROR_FILE_NOT_FOUND;
-            return nullptr;
-        }
-        return p->Open(error);
-    });
+    port->registration_ =
+        win32::RegisterPort(name, [weak](DWORD& error) -> std::unique_ptr<win32::SerialDevice> {
+            auto p = weak.lock();
+            if (!p) {
+                error = ERROR_FILE_NOT_FOUND;
+                return nullptr;
+            }
+            return p->Open(error);
+        });
     return port;
 }
 
@@ -177,10 +178,10 @@ ScriptedPort::~ScriptedPort() {
 }
 
 void ScriptedPort::Unregister() {
-    UnregisterPort(name_, registration_);
+    win32::UnregisterPort(name_, registration_);
 }
 
-std::unique_ptr<SerialDevice> ScriptedPort::Open(DWORD& error) {
+std::unique_ptr<win32::SerialDevice> ScriptedPort::Open(DWORD& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (refuseOpen_) {
         error = *refuseOpen_;
@@ -273,4 +274,4 @@ int ScriptedPort::EmptyReads() const {
     return emptyReads_;
 }
 
-} // namespace win32
+} // namespace px3700::testing

@@ -20,16 +20,16 @@
 
 #include "PtyClient.h"
 #include "TempFolder.h"
-#include "px3700sim/ControlClient.h"
-#include "px3700sim/Frame.h"
-#include "px3700sim/Simulator.h"
+#include "px3700/sim/ControlClient.h"
+#include "px3700/sim/Frame.h"
+#include "px3700/sim/Simulator.h"
 
 namespace {
 
-using px3700sim::ControlClient;
-using px3700sim::FrameReply;
-using simtest::PtyClient;
-using simtest::Request;
+using px3700::sim::ControlClient;
+using px3700::sim::FrameReply;
+using px3700::sim::test::PtyClient;
+using px3700::sim::test::Request;
 
 constexpr const char* kTwoTerminals = R"({"terminals": [
     {"number": 1},
@@ -52,10 +52,10 @@ int BoundSocket(const std::string& path, bool listening) {
 }
 
 // A terminal's state as a scenario holds it, to compare whole states.
-std::string Saved(const px3700sim::Terminal& t) {
-    px3700sim::Line line;
+std::string Saved(const px3700::sim::Terminal& t) {
+    px3700::sim::Line line;
     line.terminals.emplace(t.number, t);
-    return px3700sim::SaveScenario(line);
+    return px3700::sim::SaveScenario(line);
 }
 
 std::string Error(const std::string& answer) {
@@ -68,7 +68,7 @@ std::string Error(const std::string& answer) {
 class ControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim_ = px3700sim::Simulator::FromText(kTwoTerminals, "control test");
+        sim_ = px3700::sim::Simulator::FromText(kTwoTerminals, "control test");
         sim_->StartControl(Socket());
         host_ = std::make_unique<PtyClient>(sim_->Path());
         ASSERT_EQ(host_->Exchange(1, "A,9,1,4711,1234,0,0,0,0,0,0,0,0"), FrameReply(1, 'X', {"1"}));
@@ -77,15 +77,15 @@ protected:
     }
 
     std::string Socket() const { return dir_.Path() + "/sim.ctl"; }
-    px3700sim::Terminal Held(int number) {
-        return sim_->With([number](px3700sim::Line& l) { return l.At(number); });
+    px3700::sim::Terminal Held(int number) {
+        return sim_->With([number](px3700::sim::Line& l) { return l.At(number); });
     }
     std::string WholeLine() {
-        return sim_->With([](px3700sim::Line& l) { return px3700sim::SaveScenario(l); });
+        return sim_->With([](px3700::sim::Line& l) { return px3700::sim::SaveScenario(l); });
     }
 
     Folder dir_;
-    std::unique_ptr<px3700sim::Simulator> sim_;
+    std::unique_ptr<px3700::sim::Simulator> sim_;
     std::unique_ptr<PtyClient> host_;
     std::unique_ptr<ControlClient> ctl_;
 };
@@ -94,7 +94,7 @@ struct CommandCase {
     const char* name;
     std::function<std::string(ControlClient&)> act; // the simulator's words back
     const char* message;
-    std::function<void(px3700sim::Terminal&)> change; // all the command changes of terminal 1
+    std::function<void(px3700::sim::Terminal&)> change; // all the command changes of terminal 1
     std::string poll; // terminal 1's reply to "I" afterwards; empty: none comes
 };
 
@@ -102,77 +102,77 @@ void PrintTo(const CommandCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-px3700sim::MadeTransit Transit(std::int32_t card) {
-    px3700sim::MadeTransit t;
+px3700::sim::MadeTransit Transit(std::int32_t card) {
+    px3700::sim::MadeTransit t;
     t.card = card;
     return t;
 }
 
-px3700sim::Fault CutShort() {
-    px3700sim::Fault f;
-    f.kind = px3700sim::FaultKind::CutShort;
+px3700::sim::Fault CutShort() {
+    px3700::sim::Fault f;
+    f.kind = px3700::sim::FaultKind::CutShort;
     return f;
 }
 
 const CommandCase kCommands[] = {
     {"PresentAtTheExternalReader", [](ControlClient& c) { return c.Present(1, 4711); },
      "terminal 1: card 4711 at the external reader; 1 card read waits for the host's decision",
-     [](px3700sim::Terminal& t) {
+     [](px3700::sim::Terminal& t) {
          t.cardReads.push_back({8, 1, 4711});
      },
      FrameReply(1, 'H', {"8", "1", "4711"})},
     {"PresentAtTheInternalReaderWithAType",
-     [](ControlClient& c) { return c.Present(1, 815, px3700sim::Reader::Internal, 2); },
+     [](ControlClient& c) { return c.Present(1, 815, px3700::sim::Reader::Internal, 2); },
      "terminal 1: card 815 at the internal reader; 1 card read waits for the host's decision",
-     [](px3700sim::Terminal& t) {
+     [](px3700::sim::Terminal& t) {
          t.cardReads.push_back({4, 2, 815});
      },
      FrameReply(1, 'H', {"4", "2", "815"})},
     {"TransitStampedWithTheTerminalsClock",
      [](ControlClient& c) { return c.MakeTransit(1, Transit(99)); },
      "terminal 1: transit of card 99 logged (external reader, direction 1); 1 transit waits",
-     [](px3700sim::Terminal& t) {
+     [](px3700::sim::Terminal& t) {
          t.transits.push_back({"8", "1", "99", "1", "241225", "090530", "0"});
      },
      FrameReply(1, 'T', {"8", "1", "99", "1", "241225", "090530", "0"})},
     {"TransitAtTheInternalReaderTheOtherWay",
      [](ControlClient& c) {
-         px3700sim::MadeTransit t = Transit(99);
-         t.reader = px3700sim::Reader::Internal;
+         px3700::sim::MadeTransit t = Transit(99);
+         t.reader = px3700::sim::Reader::Internal;
          t.type = 3;
          t.direction = 1;
          t.result = 5;
          return c.MakeTransit(1, t);
      },
      "terminal 1: transit of card 99 logged (internal reader, direction 1); 1 transit waits",
-     [](px3700sim::Terminal& t) {
+     [](px3700::sim::Terminal& t) {
          t.transits.push_back({"4", "3", "99", "1", "241225", "090530", "5"});
      },
      FrameReply(1, 'T', {"4", "3", "99", "1", "241225", "090530", "5"})},
     {"Alarm", [](ControlClient& c) { return c.Alarm(1); },
      "terminal 1: alarm raised; the next poll reports it",
-     [](px3700sim::Terminal& t) { t.alarm = true; }, FrameReply(1, 'A', {})},
+     [](px3700::sim::Terminal& t) { t.alarm = true; }, FrameReply(1, 'A', {})},
     {"Silence", [](ControlClient& c) { return c.Silence(1); },
      "terminal 1 silenced: it neither acts on requests nor answers them",
-     [](px3700sim::Terminal& t) { t.fault = px3700sim::Fault{}; }, ""},
+     [](px3700::sim::Terminal& t) { t.fault = px3700::sim::Fault{}; }, ""},
     {"ReviveAfterSilence",
      [](ControlClient& c) {
          c.Silence(1);
          return c.Revive(1);
      },
-     "terminal 1 answers again", [](px3700sim::Terminal&) {}, FrameReply(1, 'R', {})},
+     "terminal 1 answers again", [](px3700::sim::Terminal&) {}, FrameReply(1, 'R', {})},
     {"ReviveOfATerminalThatAnswers", [](ControlClient& c) { return c.Revive(1); },
-     "terminal 1 was not silenced; nothing changed", [](px3700sim::Terminal&) {},
+     "terminal 1 was not silenced; nothing changed", [](px3700::sim::Terminal&) {},
      FrameReply(1, 'R', {})},
     {"FaultSet", [](ControlClient& c) { return c.SetFault(1, CutShort()); },
-     "terminal 1: fault cut-short set", [](px3700sim::Terminal& t) { t.fault = CutShort(); },
+     "terminal 1: fault cut-short set", [](px3700::sim::Terminal& t) { t.fault = CutShort(); },
      "L001:R,0\r"},
     {"FaultCleared",
      [](ControlClient& c) {
          c.SetFault(1, CutShort());
          return c.ClearFault(1);
      },
-     "terminal 1: fault cleared", [](px3700sim::Terminal&) {}, FrameReply(1, 'R', {})},
+     "terminal 1: fault cleared", [](px3700::sim::Terminal&) {}, FrameReply(1, 'R', {})},
 };
 
 class EachCommand : public ControlTest, public ::testing::WithParamInterface<CommandCase> {};
@@ -182,7 +182,7 @@ class EachCommand : public ControlTest, public ::testing::WithParamInterface<Com
 // the other terminal.
 TEST_P(EachCommand, ChangesOnlyWhatItNames) {
     const CommandCase& c = GetParam();
-    px3700sim::Terminal expected = Held(1);
+    px3700::sim::Terminal expected = Held(1);
     const std::string other = Saved(Held(2));
     EXPECT_EQ(c.act(*ctl_), c.message);
     c.change(expected);
@@ -212,18 +212,18 @@ TEST_F(ControlTest, ShowGivesTheStateTheVerdictsAndTheWholeLine) {
     ASSERT_EQ(host_->Exchange(1, "R, 5, 3,Hola"), FrameReply(1, 'X', {}));
     ASSERT_EQ(host_->Exchange(1, "P,1"), FrameReply(1, 'X', {}));
 
-    const px3700sim::Terminal shown = ctl_->Show(1);
+    const px3700::sim::Terminal shown = ctl_->Show(1);
     EXPECT_EQ(Saved(shown), Saved(Held(1)));
     ASSERT_EQ(shown.verdicts.size(), 1u);
     EXPECT_TRUE(shown.verdicts[0].admitted);
-    EXPECT_EQ(shown.verdicts[0].card, (px3700sim::CardRead{8, 1, 4711}));
+    EXPECT_EQ(shown.verdicts[0].card, (px3700::sim::CardRead{8, 1, 4711}));
     EXPECT_EQ(shown.verdicts[0].message, "Hola");
     ASSERT_EQ(shown.transits.size(), 1u);
     EXPECT_EQ(shown.transits[0],
-              (px3700sim::Transit{"8", "1", "4711", "1", "241225", "090530", "5"}));
+              (px3700::sim::Transit{"8", "1", "4711", "1", "241225", "090530", "5"}));
 
     const auto line = nlohmann::json::parse(ctl_->ShowJson())["line"];
-    EXPECT_EQ(px3700sim::SaveScenario(px3700sim::LoadScenario(line.dump())), WholeLine());
+    EXPECT_EQ(px3700::sim::SaveScenario(px3700::sim::LoadScenario(line.dump())), WholeLine());
 }
 
 struct ErrorCase {
@@ -287,7 +287,7 @@ TEST_F(ControlTest, TheTypedCallsThrowTheSimulatorsReason) {
     try {
         ctl_->Present(5, 4711);
         FAIL() << "no refusal";
-    } catch (const px3700sim::ControlRefused& e) {
+    } catch (const px3700::sim::ControlRefused& e) {
         EXPECT_STREQ(e.what(), "no terminal 5 on the line");
     }
 }
@@ -295,7 +295,7 @@ TEST_F(ControlTest, TheTypedCallsThrowTheSimulatorsReason) {
 // Revive undoes the terminal's own silence; the line's fault is the
 // scenario's, which the channel says rather than pretend.
 TEST_F(ControlTest, ReviveSaysWhenTheLinesFaultSilencesTheTerminal) {
-    sim_->With([](px3700sim::Line& l) { l.fault = px3700sim::Fault{}; });
+    sim_->With([](px3700::sim::Line& l) { l.fault = px3700::sim::Fault{}; });
     const std::string answer = ctl_->Exchange(R"({"command": "revive", "terminal": 1})");
     EXPECT_EQ(Error(answer), "terminal 1 is silenced by the line's fault (the scenario's "
                              "top-level \"fault\"), which the control channel leaves as it is");
@@ -304,7 +304,7 @@ TEST_F(ControlTest, ReviveSaysWhenTheLinesFaultSilencesTheTerminal) {
 TEST_F(ControlTest, ARequestTooLongIsRefusedAndItsConnectionClosed) {
     const std::string answer = ctl_->Exchange(std::string(5000, ' '));
     EXPECT_EQ(Error(answer), "a request is one line of at most 4096 bytes");
-    EXPECT_THROW(ctl_->Alarm(1), px3700sim::ControlError);
+    EXPECT_THROW(ctl_->Alarm(1), px3700::sim::ControlError);
     ControlClient again(Socket());
     EXPECT_EQ(again.Alarm(1), "terminal 1: alarm raised; the next poll reports it");
 }
@@ -328,14 +328,14 @@ TEST_F(ControlTest, AClientThatStopsHalfWayHoldsUpNothing) {
 // A fault set through the channel keeps its parameters: replies under another
 // terminal's head, records cut to their first fields.
 TEST_F(ControlTest, AFaultKeepsItsParametersOnTheWay) {
-    px3700sim::Fault wrongHead;
-    wrongHead.kind = px3700sim::FaultKind::WrongHead;
+    px3700::sim::Fault wrongHead;
+    wrongHead.kind = px3700::sim::FaultKind::WrongHead;
     wrongHead.head = 7;
     wrongHead.remaining = 1;
     ctl_->SetFault(1, wrongHead);
     EXPECT_EQ(host_->Exchange(1, "I"), FrameReply(7, 'R', {}));
-    px3700sim::Fault shortRecord;
-    shortRecord.kind = px3700sim::FaultKind::ShortRecord;
+    px3700::sim::Fault shortRecord;
+    shortRecord.kind = px3700::sim::FaultKind::ShortRecord;
     shortRecord.fields = 1;
     shortRecord.remaining = 1;
     ctl_->SetFault(1, shortRecord);
@@ -346,12 +346,12 @@ TEST_F(ControlTest, AFaultKeepsItsParametersOnTheWay) {
 // While the line waits to send a late reply, the channel still answers: it
 // never waits on the line.
 TEST_F(ControlTest, TheChannelAnswersWhileAReplyWaitsOnTheLine) {
-    px3700sim::Fault late;
-    late.kind = px3700sim::FaultKind::Late;
+    px3700::sim::Fault late;
+    late.kind = px3700::sim::FaultKind::Late;
     late.delay = std::chrono::hours(1);
     ctl_->SetFault(1, late);
     host_->Send(Request(1, "I"));
-    while (sim_->With([](px3700sim::Line& l) { return l.heard.size(); }) < 3)
+    while (sim_->With([](px3700::sim::Line& l) { return l.heard.size(); }) < 3)
         std::this_thread::yield();
     EXPECT_EQ(ctl_->Present(2, 1), "terminal 2: card 1 at the external reader; 1 card read "
                                    "waits for the host's decision");
@@ -412,7 +412,7 @@ TEST_P(Place, IsTakenOnlyWhenNothingLiveOrForeignIsThere) {
     const std::string path = dir.Path() + "/sim.ctl";
     const int held = GetParam().make(path, dir.Path());
     const auto before = std::filesystem::symlink_status(path).type();
-    auto sim = px3700sim::Simulator::FromText(R"({"terminals": [{"number": 1}]})");
+    auto sim = px3700::sim::Simulator::FromText(R"({"terminals": [{"number": 1}]})");
     if (GetParam().error == nullptr) {
         sim->StartControl(path);
         EXPECT_EQ(ControlClient(path).Alarm(1),
@@ -421,7 +421,7 @@ TEST_P(Place, IsTakenOnlyWhenNothingLiveOrForeignIsThere) {
         try {
             sim->StartControl(path);
             ADD_FAILURE() << "the channel took " << path;
-        } catch (const px3700sim::ControlError& e) {
+        } catch (const px3700::sim::ControlError& e) {
             EXPECT_EQ(e.what(), path + ": " + GetParam().error);
         }
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
@@ -449,7 +449,7 @@ TEST(ControlClientErrors, NameThePathAndTheCause) {
         try {
             ControlClient client(path);
             ADD_FAILURE() << path;
-        } catch (const px3700sim::ControlError& e) {
+        } catch (const px3700::sim::ControlError& e) {
             EXPECT_EQ(e.what(), path + cause);
         }
     }
@@ -462,27 +462,27 @@ TEST(DefaultControlPath, BesideTheLinkOrInAPrivateRuntimeFolder) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string before = saved == nullptr ? "" : saved;
     setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
-    EXPECT_EQ(px3700sim::DefaultControlPath("/tmp/gate-1", "/dev/pts/7"), "/tmp/gate-1.ctl");
-    EXPECT_EQ(px3700sim::DefaultControlPath("", "/dev/pts/7"),
+    EXPECT_EQ(px3700::sim::DefaultControlPath("/tmp/gate-1", "/dev/pts/7"), "/tmp/gate-1.ctl");
+    EXPECT_EQ(px3700::sim::DefaultControlPath("", "/dev/pts/7"),
               dir.Path() + "/px3700-sim/pts-7.ctl");
-    EXPECT_EQ(px3700sim::DefaultControlPath("", "/dev/serial/by-id/usb-1"),
+    EXPECT_EQ(px3700::sim::DefaultControlPath("", "/dev/serial/by-id/usb-1"),
               dir.Path() + "/px3700-sim/serial-by-id-usb-1.ctl");
 
-    auto sim = px3700sim::Simulator::FromText(R"({"terminals": [{"number": 1}]})");
-    const std::string path = px3700sim::DefaultControlPath("", sim->Path());
+    auto sim = px3700::sim::Simulator::FromText(R"({"terminals": [{"number": 1}]})");
+    const std::string path = px3700::sim::DefaultControlPath("", sim->Path());
     sim->StartControl(path);
-    EXPECT_EQ(px3700sim::ControlPathForLine(sim->Path()), path);
+    EXPECT_EQ(px3700::sim::ControlPathForLine(sim->Path()), path);
     EXPECT_EQ(std::filesystem::status(dir.Path() + "/px3700-sim").permissions(),
               std::filesystem::perms::owner_all);
     sim.reset();
 
     // A runtime folder others may write into is not used.
     chmod((dir.Path() + "/px3700-sim").c_str(), 0777);
-    sim = px3700sim::Simulator::FromText(R"({"terminals": [{"number": 1}]})");
+    sim = px3700::sim::Simulator::FromText(R"({"terminals": [{"number": 1}]})");
     try {
-        sim->StartControl(px3700sim::DefaultControlPath("", sim->Path()));
+        sim->StartControl(px3700::sim::DefaultControlPath("", sim->Path()));
         ADD_FAILURE() << "a folder of mode 0777 was used";
-    } catch (const px3700sim::ControlError& e) {
+    } catch (const px3700::sim::ControlError& e) {
         EXPECT_NE(std::string(e.what()).find("px3700-sim: the folder is not private to this user"),
                   std::string::npos)
             << e.what();

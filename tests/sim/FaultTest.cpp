@@ -2,11 +2,11 @@
 // which terminal a fault touches and for how long.
 #include <gtest/gtest.h>
 
-#include "px3700sim/Fault.h"
-#include "px3700sim/Frame.h"
-#include "px3700sim/Line.h"
+#include "px3700/sim/Fault.h"
+#include "px3700/sim/Frame.h"
+#include "px3700/sim/Line.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 void PrintTo(const Chunk& c, std::ostream* os) {
     *os << c.delay.count() << "ms \"" << Printable(c.bytes) << "\"";
@@ -233,4 +233,4 @@ TEST(Names, OfEveryKindReadBack) {
 }
 
 } // namespace
-} // namespace px3700sim
+} // namespace px3700::sim

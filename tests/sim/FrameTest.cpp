@@ -1,9 +1,9 @@
 // Framing and checksum from the terminal's side.
 #include <gtest/gtest.h>
 
-#include "px3700sim/Frame.h"
+#include "px3700/sim/Frame.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 namespace {
 
 struct WorkedFrame {
@@ -166,4 +166,4 @@ TEST(Printable, ShowsControlBytes) {
 }
 
 } // namespace
-} // namespace px3700sim
+} // namespace px3700::sim

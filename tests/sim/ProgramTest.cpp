@@ -22,7 +22,7 @@
 
 #include "PtyClient.h"
 #include "TempFolder.h"
-#include "px3700sim/Scenario.h"
+#include "px3700/sim/Scenario.h"
 
 extern char** environ;
 
@@ -168,7 +168,7 @@ TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(path, target);
     {
-        simtest::PtyClient host(link);
+        px3700::sim::test::PtyClient host(link);
         host.Send("L001:I,0396\r");
         EXPECT_EQ(host.ReadReply(), "L001:T,8,1,4711,1,020625,101500,0,1720\r");
         host.Send("L001:U,0408\r");
@@ -181,7 +181,7 @@ TEST_F(ProgramTest, PrintsThePathAnswersAHandWrittenFrameAndEndsOnSigterm) {
 
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the program";
-    EXPECT_TRUE(px3700sim::LoadScenarioFile(saved).At(1).transits.empty());
+    EXPECT_TRUE(px3700::sim::LoadScenarioFile(saved).At(1).transits.empty());
     const std::string logged = Read(log);
     // One line each, in the layout of px3700 --trace.
     EXPECT_NE(logged.find(" > T001 L001:I,0396\\r\n"), std::string::npos) << logged;
@@ -347,7 +347,7 @@ TEST_F(ProgramTest, CtlPlaysTheRunningSimulatorInWordsWithTheProgramsStatuses) {
     }
 
     // What the commands did is on the line; nothing was reset.
-    simtest::PtyClient host(dir + "/line");
+    px3700::sim::test::PtyClient host(dir + "/line");
     EXPECT_EQ(host.Exchange(1, "I"), "L001:A,0388\r");
     EXPECT_EQ(host.Exchange(1, "I"), "L001:H,8,1,4711,0837\r");
     EXPECT_EQ(sim.End(SIGTERM), 0);

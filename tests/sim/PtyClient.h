@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace simtest {
+namespace px3700::sim::test {
 
 // The request frame for a command text, built here by hand.
 inline std::string Request(int terminal, const std::string& command) {
@@ -92,4 +92,4 @@ private:
     int fd_;
 };
 
-} // namespace simtest
+} // namespace px3700::sim::test

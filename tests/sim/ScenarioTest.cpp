@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
-#include "px3700sim/Frame.h"
-#include "px3700sim/Scenario.h"
-#include "px3700sim/Simulator.h"
+#include "px3700/sim/Frame.h"
+#include "px3700/sim/Scenario.h"
+#include "px3700/sim/Simulator.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 namespace {
 
 const char kRich[] = R"({
@@ -343,9 +343,9 @@ TEST_F(ScenarioFiles, StopSavesTheStateTheLineReached) {
 }
 
 } // namespace
-} // namespace px3700sim
+} // namespace px3700::sim
 
-namespace px3700sim {
+namespace px3700::sim {
 namespace {
 
 // The example scenarios load and show what they are for.
@@ -381,4 +381,4 @@ TEST(Examples, SilentTerminalStopsAnsweringAfterTwoReplies) {
 }
 
 } // namespace
-} // namespace px3700sim
+} // namespace px3700::sim

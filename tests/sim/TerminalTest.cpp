@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "px3700sim/Frame.h"
-#include "px3700sim/Line.h"
-#include "px3700sim/Scenario.h"
-#include "px3700sim/Terminal.h"
+#include "px3700/sim/Frame.h"
+#include "px3700/sim/Line.h"
+#include "px3700/sim/Scenario.h"
+#include "px3700/sim/Terminal.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 // How gtest shows a reply when a case fails.
 void PrintTo(const Reply& r, std::ostream* os) {
@@ -368,4 +368,4 @@ TEST(Dates, Limits) {
 }
 
 } // namespace
-} // namespace px3700sim
+} // namespace px3700::sim

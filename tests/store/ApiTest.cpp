@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Process.h"
-#include "px3700sim/ControlClient.h"
+#include "px3700/sim/ControlClient.h"
 
 namespace px3700::api {
 namespace {
@@ -56,7 +56,7 @@ protected:
             dir_ + "/sim.log");
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Link()); }));
         control_ =
-            std::make_unique<px3700sim::ControlClient>(px3700sim::ControlPathForLine(Link()));
+            std::make_unique<px3700::sim::ControlClient>(px3700::sim::ControlPathForLine(Link()));
     }
     void TearDown() override {
         service_.reset();
@@ -139,7 +139,7 @@ protected:
     int runs_ = 0;
     int port_ = 0;
     std::unique_ptr<Process> sim_;
-    std::unique_ptr<px3700sim::ControlClient> control_;
+    std::unique_ptr<px3700::sim::ControlClient> control_;
     std::unique_ptr<Process> service_;
 };
 
@@ -442,7 +442,7 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
     Serve();
     for (int card : {501, 502, 503}) {
         control_->Present(1, card);
-        px3700sim::MadeTransit transit;
+        px3700::sim::MadeTransit transit;
         transit.card = card;
         control_->MakeTransit(2, transit);
     }
@@ -485,8 +485,8 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
 // walk ends).
 TEST_F(ApiTest, TheCardMemoryIsReadThroughTheServiceWhileTheOtherTerminalIsPolled) {
     Serve();
-    px3700sim::Fault slow;
-    slow.kind = px3700sim::FaultKind::Late;
+    px3700::sim::Fault slow;
+    slow.kind = px3700::sim::FaultKind::Late;
     slow.delay = 5ms; // within the reply time-out: a walk of seconds
     control_->SetFault(1, slow);
     Feed feed(port_, {});

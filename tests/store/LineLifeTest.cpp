@@ -19,8 +19,8 @@
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreDecider.h"
 #include "px3700/service/StoreSink.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 
 namespace px3700::store {
 namespace {
@@ -36,14 +36,14 @@ constexpr char kLine[] = "front";
 // told to come back.
 class Terminals {
 public:
-    explicit Terminals(win32::ScriptedPort& port) {
+    explicit Terminals(px3700::testing::ScriptedPort& port) {
         port.SetResponder([this](const std::string& frame) {
             const int n = std::stoi(frame.substr(1, 3));
             if (n == 2 && !back)
-                return win32::Silence();
+                return px3700::testing::Silence();
             char head[8];
             std::snprintf(head, sizeof head, "L%03d:", n);
-            return win32::Bytes(px3700::testing::Framed(std::string(head) + "R,"));
+            return px3700::testing::Bytes(px3700::testing::Framed(std::string(head) + "R,"));
         });
     }
     bool back = false;
@@ -76,9 +76,9 @@ class LineLifeTest : public testing::EngineSuite {};
 // Terminal 2 stays silent for eleven minutes of the line's clock, asked again
 // after a back-off that grows to a minute, then answers again.
 TEST_P(LineLifeTest, ATerminalDownForMinutesKeepsTheTimeItFell) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
-    const auto port = win32::ScriptedPort::Register("scripted:line-life");
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
+    const auto port = px3700::testing::ScriptedPort::Register("scripted:line-life");
     Terminals terminals(*port);
     auto opened = host::Line::Open("scripted:line-life");
     ASSERT_TRUE(opened.ok());

@@ -91,12 +91,12 @@ protected:
     }
 
     void AddTransit(const std::string& card) {
-        sim_->With([&](px3700sim::Line& l) {
+        sim_->With([&](px3700::sim::Line& l) {
             l.At(1).transits.push_back({"8", "1", card, "1", "201226", "101500", "5"});
         });
     }
     std::size_t OnTerminal() {
-        return sim_->With([](px3700sim::Line& l) { return l.At(1).transits.size(); });
+        return sim_->With([](px3700::sim::Line& l) { return l.At(1).transits.size(); });
     }
     long Acks() {
         const auto frames = sim_->Received();
@@ -244,9 +244,9 @@ TEST_P(PollerStoreTest, TheAllowListIsReadAtEveryCardRequest) {
     std::size_t verdicts = 0;
     for (const Step& step : steps) {
         step.change();
-        sim_->With([](px3700sim::Line& l) { l.At(1).cardReads.push_back({8, 1, 4711}); });
+        sim_->With([](px3700::sim::Line& l) { l.At(1).cardReads.push_back({8, 1, 4711}); });
         EXPECT_TRUE(poller.Round().ok()) << step.name;
-        const auto taken = sim_->With([](px3700sim::Line& l) { return l.At(1).verdicts; });
+        const auto taken = sim_->With([](px3700::sim::Line& l) { return l.At(1).verdicts; });
         ASSERT_EQ(taken.size(), ++verdicts) << step.name;
         EXPECT_EQ(taken.back().admitted, step.admitted) << step.name;
         EXPECT_EQ(taken.back().message, step.message) << step.name;
@@ -276,9 +276,9 @@ TEST_P(PollerStoreTest, ACardReadWhileTheStoreFailsIsDecidedWithoutIt) {
     host::Poller poller(line, {1}, sink, decider, Options(), &said);
 
     engine_->Break();
-    sim_->With([](px3700sim::Line& l) { l.At(1).cardReads.push_back({8, 1, 4711}); });
+    sim_->With([](px3700::sim::Line& l) { l.At(1).cardReads.push_back({8, 1, 4711}); });
     EXPECT_TRUE(poller.Round().ok());
-    const auto taken = sim_->With([](px3700sim::Line& l) { return l.At(1).verdicts; });
+    const auto taken = sim_->With([](px3700::sim::Line& l) { return l.At(1).verdicts; });
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(said.verdict.problem.code, host::Errc::store_failed);
     EXPECT_FALSE(said.verdict.problem.detail().empty());
@@ -308,8 +308,8 @@ public:
     }
 
 private:
-    px3700host::TransitFile room_;
-    px3700host::TransitFile full_;
+    px3700::service::TransitFile room_;
+    px3700::service::TransitFile full_;
 };
 
 struct CopyReports final : service::StoreReports {

@@ -21,7 +21,7 @@
 
 #include "Engines.h"
 #include "Process.h"
-#include "px3700sim/ControlClient.h"
+#include "px3700/sim/ControlClient.h"
 
 namespace px3700::store {
 namespace {
@@ -54,16 +54,16 @@ public:
     }
     // The running simulator's control channel: what the test changes there
     // leaves the rest of the terminal's state as it is.
-    px3700sim::ControlClient& Control() {
+    px3700::sim::ControlClient& Control() {
         if (!control_)
-            control_ =
-                std::make_unique<px3700sim::ControlClient>(px3700sim::ControlPathForLine(Link()));
+            control_ = std::make_unique<px3700::sim::ControlClient>(
+                px3700::sim::ControlPathForLine(Link()));
         return *control_;
     }
     // Logs transits of `cards` on the running terminal.
     void Log(const std::vector<int>& cards) {
         for (int c : cards) {
-            px3700sim::MadeTransit transit;
+            px3700::sim::MadeTransit transit;
             transit.card = c;
             Control().MakeTransit(1, transit);
         }
@@ -117,7 +117,7 @@ private:
     int number_;
     std::vector<int> reads_;
     std::unique_ptr<Process> sim_;
-    std::unique_ptr<px3700sim::ControlClient> control_;
+    std::unique_ptr<px3700::sim::ControlClient> control_;
 };
 
 std::vector<int> Cards(int from, int count) {
@@ -448,18 +448,18 @@ TEST_F(ServiceTest, CardsPresentedAndATerminalSilencedWhileTheSiteRuns) {
         << FileText(dir_ + "/serve.log");
 
     Line(1).Control().Present(1, 4711);
-    Line(2).Control().Present(1, 815, px3700sim::Reader::Internal);
+    Line(2).Control().Present(1, 815, px3700::sim::Reader::Internal);
     Line(3).Control().Silence(1);
     ASSERT_TRUE(Eventually([&] {
         return Events("card_decided").size() == 2 && !Events("terminal_down", "line-3").empty();
     })) << FileText(dir_ + "/serve.log");
     EXPECT_EQ(Events("card_decided", "line-1")[0]["outcome"], "admitted");
     EXPECT_EQ(Events("card_decided", "line-2")[0]["outcome"], "not_listed");
-    const px3700sim::Terminal front = Line(1).Control().Show(1);
+    const px3700::sim::Terminal front = Line(1).Control().Show(1);
     ASSERT_EQ(front.verdicts.size(), 1u);
     EXPECT_TRUE(front.verdicts[0].admitted);
     EXPECT_EQ(front.verdicts[0].message, "Hola");
-    const px3700sim::Terminal garage = Line(2).Control().Show(1);
+    const px3700::sim::Terminal garage = Line(2).Control().Show(1);
     ASSERT_EQ(garage.verdicts.size(), 1u);
     EXPECT_FALSE(garage.verdicts[0].admitted);
 

@@ -62,7 +62,7 @@ TEST(AllowCsv, RefusesAFaultyRowNamingItsLine) {
         try {
             ParseAllowCsv(c.text, "allow.csv");
             ADD_FAILURE() << c.name << ": taken";
-        } catch (const px3700host::UsageError& e) {
+        } catch (const px3700::service::UsageError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
         }
     }

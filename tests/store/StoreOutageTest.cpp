@@ -10,7 +10,7 @@
 #include "Engines.h"
 #include "px3700/service/StoreDecider.h"
 #include "px3700/service/StoreSink.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/VirtualClock.h"
 
 namespace px3700::store {
 namespace {
@@ -90,8 +90,8 @@ host::Transit TransitOf(int terminal, const char* card) {
 
 class StoreOutageTest : public testing::EngineSuite {
 protected:
-    win32::VirtualClock clock_;
-    win32::ScopedClock installed_{clock_};
+    px3700::testing::VirtualClock clock_;
+    px3700::testing::ScopedClock installed_{clock_};
     Heard heard_;
 };
 
@@ -175,8 +175,8 @@ protected:
             GTEST_SKIP() << why;
     }
     std::unique_ptr<testing::Engine> engine_;
-    win32::VirtualClock clock_;
-    win32::ScopedClock installed_{clock_};
+    px3700::testing::VirtualClock clock_;
+    px3700::testing::ScopedClock installed_{clock_};
     Heard heard_;
 };
 

@@ -22,7 +22,7 @@ std::vector<std::string> WithoutExchangeReports(const std::vector<std::string>& 
 ScriptedLine::ScriptedLine(bool open) {
     static std::atomic<int> next{0};
     name = "scripted:line" + std::to_string(++next);
-    port = win32::ScriptedPort::Register(name);
+    port = px3700::testing::ScriptedPort::Register(name);
     px.OnVerboseMessage = [this](AnsiString msg) {
         messages.push_back(msg.str());
         return true;

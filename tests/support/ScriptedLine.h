@@ -13,8 +13,8 @@
 
 #include "Framed.h"
 #include "Px3700.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 
 namespace px3700::testing {
 
@@ -31,18 +31,18 @@ public:
     ~ScriptedLine();
 
     // Queues a reply: a body to frame, or raw bytes as they go on the line.
-    void Answer(const std::string& body) { port->QueueReply(win32::Bytes(Framed(body))); }
-    void AnswerRaw(const win32::Reply& reply) { port->QueueReply(reply); }
-    void AnswerSilence() { port->QueueReply(win32::Silence()); }
+    void Answer(const std::string& body) { port->QueueReply(px3700::testing::Bytes(Framed(body))); }
+    void AnswerRaw(const px3700::testing::Reply& reply) { port->QueueReply(reply); }
+    void AnswerSilence() { port->QueueReply(px3700::testing::Silence()); }
 
     std::vector<std::string> Frames() const { return port->WrittenFrames(); }
     // The messages raised so far, and forgetting them.
     std::vector<std::string> TakeMessages();
 
-    win32::VirtualClock clock;
-    win32::ScopedClock installed{clock};
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed{clock};
     std::string name;
-    std::shared_ptr<win32::ScriptedPort> port;
+    std::shared_ptr<px3700::testing::ScriptedPort> port;
     TPx3700 px{nullptr};
     std::vector<std::string> messages;
 };

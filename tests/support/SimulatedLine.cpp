@@ -3,14 +3,14 @@
 namespace px3700::testing {
 
 SimulatedLine::SimulatedLine(const std::string& scenarioJson)
-    : sim_(px3700sim::Simulator::FromText(scenarioJson, "test scenario")) {}
+    : sim_(px3700::sim::Simulator::FromText(scenarioJson, "test scenario")) {}
 
 const std::string& SimulatedLine::Path() const {
     return sim_->Path();
 }
 
 std::vector<std::string> SimulatedLine::Received() {
-    return sim_->With([](px3700sim::Line& line) {
+    return sim_->With([](px3700::sim::Line& line) {
         return std::vector<std::string>(line.heard.begin(), line.heard.end());
     });
 }

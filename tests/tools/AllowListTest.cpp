@@ -10,8 +10,8 @@
 
 namespace {
 
-using px3700host::AllowList;
-using px3700host::UsageError;
+using px3700::service::AllowList;
+using px3700::service::UsageError;
 
 TEST(AllowList, AdmitsTheListedCardsWithTheirVerdict) {
     const AllowList list = AllowList::Parse("\xEF\xBB\xBF"
@@ -24,7 +24,7 @@ TEST(AllowList, AdmitsTheListedCardsWithTheirVerdict) {
                                             "as\r\n",
                                             "allow.csv");
     EXPECT_EQ(list.Size(), 3u);
-    const px3700host::Admission* a = list.Find(4711);
+    const px3700::service::Admission* a = list.Find(4711);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->TPR, 5);
     EXPECT_EQ(a->PNR, 3);
@@ -90,11 +90,14 @@ TEST(AllowList, LongestMessageThatFitsIsTaken) {
 }
 
 TEST(RefusalMessage, IsCheckedAgainstTheRefusingVerdict) {
-    EXPECT_EQ(px3700host::RefusalMessage("No v\xC3\xA1lida", "--refuse-message"), "No v\xE1lida");
+    EXPECT_EQ(px3700::service::RefusalMessage("No v\xC3\xA1lida", "--refuse-message"),
+              "No v\xE1lida");
     // "C, 0," and 63 characters: 68.
-    EXPECT_EQ(px3700host::RefusalMessage(std::string(63, 'm'), "--refuse-message").size(), 63u);
-    EXPECT_THROW(px3700host::RefusalMessage(std::string(64, 'm'), "--refuse-message"), UsageError);
-    EXPECT_THROW(px3700host::RefusalMessage("a,b", "--refuse-message"), UsageError);
+    EXPECT_EQ(px3700::service::RefusalMessage(std::string(63, 'm'), "--refuse-message").size(),
+              63u);
+    EXPECT_THROW(px3700::service::RefusalMessage(std::string(64, 'm'), "--refuse-message"),
+                 UsageError);
+    EXPECT_THROW(px3700::service::RefusalMessage("a,b", "--refuse-message"), UsageError);
 }
 
 // The poll's decisions from the list: a listed card admitted with its verdict,
@@ -116,7 +119,7 @@ TEST(AllowListDecider, AdmitsListedCardsAndRefusesTheRest) {
         {"not listed", 815, false, 0, 0, "No pasa"},
         {"4711 beyond 32 bits", 4294972007LL, false, 0, 0, "No pasa"},
     };
-    px3700host::AllowListDecider decider(list, "No pasa");
+    px3700::service::AllowListDecider decider(list, "No pasa");
     for (const DecisionCase& c : cases) {
         px3700::host::CardRequest request;
         request.terminal = 1;
@@ -127,7 +130,7 @@ TEST(AllowListDecider, AdmitsListedCardsAndRefusesTheRest) {
         EXPECT_EQ(v.PNR, c.PNR) << c.name;
         EXPECT_EQ(v.message.view(), c.message) << c.name;
     }
-    px3700host::AllowListDecider none(nullptr, "No pasa");
+    px3700::service::AllowListDecider none(nullptr, "No pasa");
     px3700::host::CardRequest request;
     request.CDA = 4711;
     EXPECT_FALSE(none.Decide(request).admit) << "without a list every card is refused";
@@ -143,7 +146,7 @@ TEST(CsvFiles, AnotherSeparatorIsNamed) {
     };
     const Reader readers[] = {
         {"--allow", [](const std::string& t) { AllowList::Parse(t, "f.csv"); }, ""},
-        {"cards add --csv", [](const std::string& t) { px3700host::ParseCards(t, "f.csv"); },
+        {"cards add --csv", [](const std::string& t) { px3700::cli::ParseCards(t, "f.csv"); },
          "CDA;FLG\n"},
         {"allow import", [](const std::string& t) { px3700::service::ParseAllowCsv(t, "f.csv"); },
          ""},

@@ -17,9 +17,9 @@
 
 namespace {
 
-using px3700files::FileError;
-using px3700files::ReadBoundedFile;
-using px3700files::TooDeepAt;
+using px3700::files::FileError;
+using px3700::files::ReadBoundedFile;
+using px3700::files::TooDeepAt;
 
 class Inputs : public ::testing::Test {
 protected:

@@ -17,9 +17,9 @@
 
 namespace {
 
-using px3700host::CaptureFault;
-using px3700host::CaptureFile;
-using px3700host::CaptureRecord;
+using px3700::cli::CaptureFault;
+using px3700::cli::CaptureFile;
+using px3700::cli::CaptureRecord;
 
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -76,7 +76,7 @@ TEST(Capture, PayloadCarriesCodeAndAnUnknownTerminal) {
     r.fault = CaptureFault::checksum;
     r.code = 'H';
     r.bytes = "L001:H,8,1,4711,0838\r";
-    EXPECT_EQ(px3700host::CapturePayload(r),
+    EXPECT_EQ(px3700::cli::CapturePayload(r),
               std::string("\x01\x01\xff\xff\x02H\x00\x00", 8) + "L001:H,8,1,4711,0838\r");
 }
 
@@ -119,7 +119,7 @@ TEST(CaptureHook, FaultsAreToldApart) {
         e.fault = c.fault;
         e.bytes = c.bytes;
         e.reason = static_cast<long>(c.reason);
-        EXPECT_EQ(px3700host::FaultOf(e), c.expected) << c.name;
+        EXPECT_EQ(px3700::cli::FaultOf(e), c.expected) << c.name;
     }
 }
 
@@ -129,7 +129,7 @@ TEST(CaptureHook, RecordsKeepTheLinesTiming) {
     const std::string path = TempPath();
     {
         CaptureFile file(path);
-        px3700host::CaptureHook hook(file);
+        px3700::cli::CaptureHook hook(file);
         px3700::host::TraceEvent sent;
         sent.time = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
         sent.terminal = 7;

@@ -6,16 +6,16 @@
 
 namespace {
 
-using px3700host::CardsCsv;
-using px3700host::ParseCards;
-using px3700host::UsageError;
+using px3700::cli::CardsCsv;
+using px3700::cli::ParseCards;
+using px3700::service::UsageError;
 
-bool Same(const px3700host::Card& a, const px3700host::Card& b) {
-    return px3700host::CardValues(a) == px3700host::CardValues(b);
+bool Same(const px3700::cli::Card& a, const px3700::cli::Card& b) {
+    return px3700::cli::CardValues(a) == px3700::cli::CardValues(b);
 }
 
 TEST(CardFile, WhatTheListWritesReadsBackTheSame) {
-    const std::vector<px3700host::Card> cards = {
+    const std::vector<px3700::cli::Card> cards = {
         {9, 1, 1200, 1234, 0, 0, 0, 0, 0, 0, 0, 0},
         {-1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -2147483647 - 1}};
     const std::string text = CardsCsv(cards);
@@ -33,14 +33,14 @@ TEST(CardFile, WhatTheListWritesReadsBackTheSame) {
 TEST(CardFile, SomeColumnsInAnyOrderTheRestZero) {
     const auto rows = ParseCards("CDA, FLG\n4711, 9\n# gone\n815,6\n", "cards.csv");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_TRUE(Same(rows[0].card, px3700host::Card{9, 0, 4711, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(Same(rows[0].card, px3700::cli::Card{9, 0, 4711, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rows[1].line, 4);
 }
 
 TEST(CardFile, WithoutAHeaderEveryRowHoldsTwelveValues) {
     const auto rows = ParseCards("1,2,3,4,5,6,7,8,9,10,11,12\n", "cards.csv");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(Same(rows[0].card, px3700host::Card{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_TRUE(Same(rows[0].card, px3700::cli::Card{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_THROW(ParseCards("1,2,3\n", "cards.csv"), UsageError);
 }
 
@@ -67,8 +67,9 @@ TEST(CardFile, FaultsAreNamedWithFileAndLine) {
 }
 
 TEST(CardFile, TheAddCommandIsTheTerminalsOwn) {
-    EXPECT_EQ(px3700host::AddCommand(px3700host::Card{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).text,
-              "A,1,2,3,4,5,6,7,8,9,10,11,12");
+    EXPECT_EQ(
+        px3700::cli::AddCommand(px3700::cli::Card{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).text,
+        "A,1,2,3,4,5,6,7,8,9,10,11,12");
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 
 namespace {
 
-using px3700host::ParseNamedValues;
-using px3700host::UsageError;
+using px3700::cli::ParseNamedValues;
+using px3700::service::UsageError;
 
 TEST(NamedValues, MembersInFileOrderWithTheirLines) {
     const auto values = ParseNamedValues("{\n  \"FMC\": 1,\n  \"LFN\": -2147483648,\n"

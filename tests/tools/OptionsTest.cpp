@@ -11,8 +11,8 @@
 
 namespace {
 
-using px3700host::Command;
-using px3700host::Parsed;
+using px3700::cli::Command;
+using px3700::cli::Parsed;
 using Strings = std::vector<std::string>;
 
 Parsed Parse(Strings args, const char* variable = nullptr) {
@@ -20,7 +20,7 @@ Parsed Parse(Strings args, const char* variable = nullptr) {
     std::vector<const char*> argv;
     for (const std::string& a : args)
         argv.push_back(a.c_str());
-    return px3700host::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), variable);
+    return px3700::cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), variable);
 }
 
 TEST(Options, GlobalOptionsAndTheirDefaults) {
@@ -252,7 +252,7 @@ std::vector<std::string> NamesIn(const std::string& help) {
 }
 
 TEST(Options, TheManPageListsEveryOptionThatHelpLists) {
-    const std::string man = px3700host::ManPage();
+    const std::string man = px3700::cli::ManPage();
     const std::vector<Strings> paths = {
         {},
         {"poll"},

@@ -18,8 +18,8 @@
 
 namespace {
 
-using px3700host::Json;
-using px3700host::Output;
+using px3700::cli::Json;
+using px3700::cli::Output;
 
 // What an Output prints, through a temporary file.
 class Printed {
@@ -42,10 +42,10 @@ private:
 };
 
 TEST(FormatTable, ColumnsLineUpOnTheirWidestCell) {
-    EXPECT_EQ(px3700host::FormatTable({"terminal", "CDA", "message"}, {{"1", "4711",
-                                                                        "Buenos d\xC3\xAD"
-                                                                        "as"},
-                                                                       {"12", "5", "Hi"}}),
+    EXPECT_EQ(px3700::cli::FormatTable({"terminal", "CDA", "message"}, {{"1", "4711",
+                                                                         "Buenos d\xC3\xAD"
+                                                                         "as"},
+                                                                        {"12", "5", "Hi"}}),
               "terminal  CDA   message\n"
               "1         4711  Buenos d\xC3\xAD"
               "as\n"
@@ -126,7 +126,7 @@ TEST(FailureText, SaysWhatBecameOfTheCommandAndWhy) {
          "E?: refused by the terminal: L001:E,1,\xC3\xA1,0493"},
     };
     for (const FailureCase& c : cases)
-        EXPECT_EQ(px3700host::FailureText("E?", c.error), c.text) << c.name;
+        EXPECT_EQ(px3700::service::FailureText("E?", c.error), c.text) << c.name;
 }
 
 class TransitStoreTest : public ::testing::Test {
@@ -154,11 +154,11 @@ px3700::host::Transit Transit(bool possibleRepeat) {
 
 TEST_F(TransitStoreTest, AppendsOneObjectPerLineAcrossRuns) {
     {
-        px3700host::TransitFile store(path_);
+        px3700::service::TransitFile store(path_);
         EXPECT_TRUE(store.Append(Transit(false)).ok());
     }
     {
-        px3700host::TransitFile store(path_);
+        px3700::service::TransitFile store(path_);
         EXPECT_TRUE(store.Append(Transit(true)).ok());
     }
     std::istringstream lines(Lines());
@@ -176,7 +176,7 @@ TEST_F(TransitStoreTest, AppendsOneObjectPerLineAcrossRuns) {
                                 "\"ETT\":\"v\xC3\xA1lida\",\"FGT\":\"8\",\"O\":\"1\","
                                 "\"TPT\":\"1\",\"possibleRepeat\":false,\"terminal\":1}");
     EXPECT_EQ(stored[1]["possibleRepeat"], true);
-    EXPECT_EQ(px3700host::TransitJson(Transit(false), false),
+    EXPECT_EQ(px3700::service::TransitJson(Transit(false), false),
               "{\"terminal\":1,\"FGT\":\"8\",\"TPT\":\"1\",\"CDT\":\"4711\",\"O\":\"1\","
               "\"DTT\":\"020625\",\"CTT\":\"101500\",\"ETT\":\"v\xC3\xA1lida\","
               "\"possibleRepeat\":false}");
@@ -192,7 +192,7 @@ px3700::host::Transit Passage(int terminal, const char* CTT) {
 
 // The line the file holds for a transit.
 std::string Line(const px3700::host::Transit& t) {
-    return px3700host::TransitJson(t, true) + "\n";
+    return px3700::service::TransitJson(t, true) + "\n";
 }
 
 // The flag of the last line of `lines`.
@@ -237,7 +237,7 @@ TEST_F(TransitStoreTest, FlagsATerminalsFirstTransitThatRepeatsItsLastLine) {
             std::ofstream out(path_, std::ios::binary | std::ios::trunc);
             out << c.before;
         }
-        px3700host::TransitFile store(path_);
+        px3700::service::TransitFile store(path_);
         ASSERT_TRUE(store.Append(c.transit).ok()) << c.name;
         const std::string lines = Lines();
         ASSERT_EQ(lines.substr(0, c.before.size()), c.before) << c.name;
@@ -249,7 +249,7 @@ TEST_F(TransitStoreTest, FlagsATerminalsFirstTransitThatRepeatsItsLastLine) {
 // file; a transit the poller flagged stays flagged.
 TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
     {
-        px3700host::TransitFile first(path_);
+        px3700::service::TransitFile first(path_);
         ASSERT_TRUE(first.Append(Passage(1, "101500")).ok());
         ASSERT_TRUE(first.Append(Passage(2, "101501")).ok());
     }
@@ -266,7 +266,7 @@ TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
         {flaggedByPoller, true},
     };
     {
-        px3700host::TransitFile second(path_);
+        px3700::service::TransitFile second(path_);
         for (const auto& step : run)
             ASSERT_TRUE(second.Append(step.transit).ok());
     }
@@ -281,7 +281,7 @@ TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
         EXPECT_EQ(flags[2 + i], run[i].flagged) << "step " << i;
 
     // The next start compares with what this run stored last.
-    px3700host::TransitFile third(path_);
+    px3700::service::TransitFile third(path_);
     ASSERT_TRUE(third.Append(Passage(2, "101509")).ok());
     EXPECT_TRUE(LastFlag(Lines()));
 }
@@ -290,7 +290,7 @@ TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
 // than the window is not found, the last one is.
 TEST_F(TransitStoreTest, ReadsOnlyTheEndOfALargeFile) {
     std::string filler;
-    for (int i = 0; filler.size() <= px3700host::TransitFile::kTailBytes + 100; ++i)
+    for (int i = 0; filler.size() <= px3700::service::TransitFile::kTailBytes + 100; ++i)
         filler += Line(Passage(2, i % 2 ? "101501" : "101502"));
     for (const bool lastIsTerminal1 : {false, true}) {
         {
@@ -299,7 +299,7 @@ TEST_F(TransitStoreTest, ReadsOnlyTheEndOfALargeFile) {
             if (lastIsTerminal1)
                 out << Line(Passage(1, "101500"));
         }
-        px3700host::TransitFile store(path_);
+        px3700::service::TransitFile store(path_);
         ASSERT_TRUE(store.Append(Passage(1, "101500")).ok());
         EXPECT_EQ(LastFlag(Lines()), lastIsTerminal1) << lastIsTerminal1;
     }
@@ -308,7 +308,7 @@ TEST_F(TransitStoreTest, ReadsOnlyTheEndOfALargeFile) {
 // A device that is always full: the append fails with the system's reason,
 // and nothing is thrown.
 TEST_F(TransitStoreTest, AFullDiskIsAnErrorNotAnException) {
-    px3700host::TransitFile store("/dev/full");
+    px3700::service::TransitFile store("/dev/full");
     const auto stored = store.Append(Transit(false));
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(stored.code(), px3700::host::Errc::store_failed);
@@ -318,9 +318,9 @@ TEST_F(TransitStoreTest, AFullDiskIsAnErrorNotAnException) {
 
 TEST_F(TransitStoreTest, AFileThatCannotBeOpenedIsAUsageError) {
     try {
-        px3700host::TransitFile store(dir_ + "/missing/transits.jsonl");
+        px3700::service::TransitFile store(dir_ + "/missing/transits.jsonl");
         ADD_FAILURE() << "opened";
-    } catch (const px3700host::UsageError& e) {
+    } catch (const px3700::service::UsageError& e) {
         EXPECT_EQ(std::string(e.what()), "--transits: cannot open " + dir_ +
                                              "/missing/transits.jsonl: No such file or directory");
     }

@@ -129,7 +129,7 @@ TEST_P(PortTrouble, IsNamedAsTheSystemKnowsIt) {
 
     auto opened = px3700::host::Line::Open(port.path);
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(px3700host::ErrorText(opened.error()),
+    EXPECT_EQ(px3700::service::ErrorText(opened.error()),
               "could not open the line (" + port.cause + ")");
 }
 

@@ -100,13 +100,13 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
     return lines;
 }
 
-using Check = std::function<void(px3700sim::Line&, const Finished&, const Folder&)>;
+using Check = std::function<void(px3700::sim::Line&, const Finished&, const Folder&)>;
 
 // A terminal that holds nothing: no message, no prefix.
 constexpr char kEmpty[] = R"({"terminals": [{"number": 1}]})";
 
 // The person's text carries no raw reply.
-void NoRawReply(px3700sim::Line&, const Finished& f, const Folder&) {
+void NoRawReply(px3700::sim::Line&, const Finished& f, const Folder&) {
     EXPECT_EQ(f.err.find("L001:"), std::string::npos) << f.err;
     EXPECT_EQ(f.out.find("L001:"), std::string::npos) << f.out;
 }
@@ -139,7 +139,7 @@ TEST_P(ProgramCase, PrintsAndEndsAsExpected) {
     EXPECT_TRUE(InOrder(f.out, c.out));
     EXPECT_TRUE(InOrder(f.err, Expand(c.err, line.Path(), dir.Path())));
     if (c.check)
-        line.With([&](px3700sim::Line& l) { c.check(l, f, dir); });
+        line.With([&](px3700::sim::Line& l) { c.check(l, f, dir); });
 }
 
 const Case kPollCases[] = {
@@ -150,7 +150,7 @@ const Case kPollCases[] = {
      {"terminal 1  transit  FGT 8  TPT 1  CDT 1200  O 1  DTT 020625  CTT 080312  ETT 0", "summary",
       "terminal  rounds  transits  admitted  refused  alarms  errors"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          EXPECT_EQ(l.At(1).transits.size(), 2u) << "the first one acknowledged";
      }},
     {"AdmittedCardOpensThePassageAndItsTransitFollows",
@@ -161,8 +161,8 @@ const Case kPollCases[] = {
       "terminal 1  card 815  refused  \"Not allowed\"",
       "terminal 1  transit  FGT 8  TPT 1  CDT 4711  O 1  DTT 020625  CTT 101500  ETT 5"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
-         const px3700sim::Terminal& t = l.At(1);
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
+         const px3700::sim::Terminal& t = l.At(1);
          ASSERT_EQ(t.verdicts.size(), 2u);
          EXPECT_TRUE(t.verdicts[0].admitted);
          EXPECT_EQ(t.verdicts[0].TPR, 5);
@@ -178,8 +178,8 @@ const Case kPollCases[] = {
      0,
      {"card 4711  refused  \"Tarjeta no válida\"", "card 815  refused", "nothing to report"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
-         const px3700sim::Terminal& t = l.At(1);
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
+         const px3700::sim::Terminal& t = l.At(1);
          ASSERT_EQ(t.verdicts.size(), 2u);
          EXPECT_FALSE(t.verdicts[0].admitted);
          EXPECT_EQ(t.verdicts[0].message, "Tarjeta no v\xE1lida");
@@ -197,7 +197,7 @@ const Case kPollCases[] = {
       R"({"event":"idle","terminal":1,"time":")",
       R"({"event":"summary","terminal":1,"rounds":4,"transits":1,"admitted":1,"refused":1,"alarms":0,"errors":0,"time":")"},
      {},
-     [](px3700sim::Line&, const Finished& f, const Folder&) {
+     [](px3700::sim::Line&, const Finished& f, const Folder&) {
          const auto objects = JsonLines(f.out);
          EXPECT_EQ(objects.size(), 5u) << "one object per line, nothing else";
          for (const nlohmann::json& o : objects)
@@ -234,10 +234,10 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  CDA 5000  added (3 entries held)"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          ASSERT_EQ(l.At(1).cards.size(), 3u);
          EXPECT_EQ(l.At(1).cards[2],
-                   (px3700sim::CardEntry{12, 0, 5000, 0, 0, 0, 0, 0, 0, 0, 0, -1}));
+                   (px3700::sim::CardEntry{12, 0, 5000, 0, 0, 0, 0, 0, 0, 0, 0, -1}));
      }},
     {"CardsAddBelowTheMinimumIsRefused",
      kDoor,
@@ -245,7 +245,7 @@ const Case kCommandCases[] = {
      1,
      {"terminal 1  CDA 99  refused: card code below the minimum"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          EXPECT_EQ(l.At(1).cards.size(), 2u);
      }},
     {"CardsDelete",
@@ -254,7 +254,7 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  deleted 1 entry"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          ASSERT_EQ(l.At(1).cards.size(), 1u);
          EXPECT_EQ(l.At(1).cards[0][2], 1201);
      }},
@@ -265,7 +265,7 @@ const Case kCommandCases[] = {
      1,
      {},
      {"terminal 1: card 999 is not in the card memory; nothing was deleted\n"},
-     [](px3700sim::Line& l, const Finished& f, const Folder&) {
+     [](px3700::sim::Line& l, const Finished& f, const Folder&) {
          EXPECT_EQ(l.At(1).cards.size(), 2u);
          EXPECT_EQ(f.out, "");
      }},
@@ -275,7 +275,7 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  deleted 1 entry"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          ASSERT_EQ(l.At(1).cards.size(), 1u);
          EXPECT_EQ(l.At(1).cards[0][2], 1200);
      }},
@@ -285,7 +285,7 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  deleted 2 entries"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          EXPECT_TRUE(l.At(1).cards.empty());
      }},
     {"MemoryShow",
@@ -301,8 +301,8 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  memory configuration written; nothing was wiped"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
-         const px3700sim::MemoryConfig& m = l.At(1).memory;
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
+         const px3700::sim::MemoryConfig& m = l.At(1).memory;
          EXPECT_EQ(m.MCA, 2);
          EXPECT_EQ(m.MCR, 3);
          EXPECT_EQ(m.LFN, 2);
@@ -315,7 +315,7 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  memory configuration written; the transit memory was wiped"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          EXPECT_EQ(l.At(1).memory.RMS, 4);
          EXPECT_EQ(l.At(1).memory.LFN, 2);
      }},
@@ -326,8 +326,8 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  clock reset to 24/12/2025 18:30:05"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
-         const px3700sim::Clock& c = l.At(1).clock;
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
+         const px3700::sim::Clock& c = l.At(1).clock;
          EXPECT_EQ(std::vector<int>({c.day, c.month, c.year, c.hour, c.minute, c.second}),
                    std::vector<int>({24, 12, 2025, 18, 30, 5}));
          EXPECT_EQ(c.weekday, 1) << "K leaves the weekday";
@@ -339,7 +339,7 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  clock set to 24/12/2025 18:30:05 (weekday 3)"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          EXPECT_EQ(l.At(1).clock.weekday, 3);
      }},
     {"ClockOnALeapDay",
@@ -349,7 +349,9 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  clock set to 29/02/2024 01:02:03 (weekday 4)"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) { EXPECT_EQ(l.At(1).clock.day, 29); }},
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
+         EXPECT_EQ(l.At(1).clock.day, 29);
+     }},
     {"BandGet",
      kDoor,
      {"--port", "{port}", "band", "get"},
@@ -363,7 +365,7 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  band characters written"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          EXPECT_EQ(l.At(1).bandChars, (std::array<std::int32_t, 8>{8, 7, 6, 5, 4, 3, 2, -1}));
      }},
     {"ParamsSet",
@@ -372,7 +374,7 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  operation parameters written"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          EXPECT_EQ(l.At(1).operationParameters,
                    (std::array<std::int32_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
      }},
@@ -382,7 +384,7 @@ const Case kCommandCases[] = {
      0,
      {"terminal 1  period 4 programmed"},
      {},
-     [](px3700sim::Line& l, const Finished&, const Folder&) {
+     [](px3700::sim::Line& l, const Finished&, const Folder&) {
          ASSERT_EQ(l.At(1).periods.count(4), 1u);
          EXPECT_EQ(l.At(1).periods.at(4).TextB, "Ma\xF1"
                                                 "ana");
@@ -415,7 +417,7 @@ const Case kCommandCases[] = {
      {R"({"command":"messages personal","terminal":1,"TPM":1,"CDM":1200,"MSU":7})",
       R"({"command":"messages personal","terminal":1,"TPM":2,"CDM":1201,"MSU":8})"},
      {},
-     [](px3700sim::Line&, const Finished& f, const Folder&) {
+     [](px3700::sim::Line&, const Finished& f, const Folder&) {
          EXPECT_EQ(JsonLines(f.out).size(), 2u) << "the read that found none is no message";
      }},
     {"SystemMessage",
@@ -724,7 +726,7 @@ TEST_P(MemoryFile, TheProgramsOwnOutputIsReadBack) {
     for (const std::string& frame : sent)
         wrote = wrote || frame.rfind("L001:E,", 0) == 0;
     EXPECT_EQ(wrote, c.written) << ::testing::PrintToString(sent);
-    line.With([&](px3700sim::Line& l) {
+    line.With([&](px3700::sim::Line& l) {
         EXPECT_EQ(l.At(1).memory.RMS, c.rms);
         EXPECT_EQ(l.At(1).memory.LFN, c.lfn);
         EXPECT_EQ(l.At(1).cards.size(), 2u) << "the card memory is kept";
@@ -1038,7 +1040,7 @@ TEST(CardsRoundTrip, ListedEntriesAddBackThroughCsv) {
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(InOrder(f.out, {"terminal 1  " + csv + ":2  CDA 1200  added (1 entries held)",
                                 "terminal 1  " + csv + ":3  CDA 1201  added (2 entries held)"}));
-    const auto cards = [](px3700sim::Line& l) { return l.At(1).cards; };
+    const auto cards = [](px3700::sim::Line& l) { return l.At(1).cards; };
     EXPECT_EQ(to.With(cards), from.With(cards));
 
     f = px3700::testing::Run({"--port", to.Path(), "cards", "delete", "1200", "1201"});
@@ -1070,7 +1072,7 @@ TEST(Clock, SetNowReadsBackFromTheTerminal) {
     const Finished f = px3700::testing::Run({"--port", line.Path(), "clock", "set", "--now"});
     const std::time_t after = std::time(nullptr);
     ASSERT_EQ(f.status, 0) << f.err;
-    const px3700sim::Clock c = line.With([](px3700sim::Line& l) { return l.At(1).clock; });
+    const px3700::sim::Clock c = line.With([](px3700::sim::Line& l) { return l.At(1).clock; });
     std::tm held{};
     held.tm_mday = c.day;
     held.tm_mon = c.month - 1;
@@ -1099,7 +1101,7 @@ std::vector<nlohmann::json> StoredTransits(const Folder& dir, const std::string&
     return stored;
 }
 
-nlohmann::json TransitObject(int terminal, const px3700sim::Transit& t) {
+nlohmann::json TransitObject(int terminal, const px3700::sim::Transit& t) {
     return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT},
             {"CDT", t.CDT},         {"O", t.O},     {"DTT", t.DTT},
             {"CTT", t.CTT},         {"ETT", t.ETT}, {"possibleRepeat", false}};
@@ -1107,14 +1109,14 @@ nlohmann::json TransitObject(int terminal, const px3700sim::Transit& t) {
 
 TEST(TransitsFile, HoldsEveryTransitOnce) {
     SimulatedLine line(kTransits);
-    const auto logged = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
+    const auto logged = line.With([](px3700::sim::Line& l) { return l.At(1).transits; });
     Folder dir;
     const Finished f =
         px3700::testing::Run({"--port", line.Path(), "poll", "--count", "5", "--interval", "0",
                               "--transits", dir.Path() + "/transits.jsonl"});
     ASSERT_EQ(f.status, 0) << f.err;
     std::vector<nlohmann::json> expected;
-    for (const px3700sim::Transit& t : logged)
+    for (const px3700::sim::Transit& t : logged)
         expected.push_back(TransitObject(1, t));
     EXPECT_EQ(StoredTransits(dir, "transits.jsonl"), expected);
 }
@@ -1133,7 +1135,7 @@ TEST(TransitsFile, TransitThatCannotBeStoredIsNotAcknowledged) {
                                 "terminal 1  transit  FGT 0  TPT 1  CDT 1201", "NOT STORED"}));
     EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 1: transit not stored (", "File too large",
                                 "it was not acknowledged, so the terminal keeps it"}));
-    const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
+    const auto left = line.With([](px3700::sim::Line& l) { return l.At(1).transits; });
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left.front().CDT, "1201");
     const auto stored = StoredTransits(dir, "transits.jsonl");
@@ -1174,7 +1176,7 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
                     R"(", "O": "1", "DTT": "020625", "CTT": "080312", "ETT": "0"})";
     scenario += "]}]}";
     SimulatedLine line(scenario);
-    const auto logged = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
+    const auto logged = line.With([](px3700::sim::Line& l) { return l.At(1).transits; });
     Folder dir;
 
     Program program({"--port", line.Path(), "poll", "--watch", "--interval", "1", "--transits",
@@ -1190,7 +1192,7 @@ TEST(TransitsFile, HoldsEveryTransitOnceWhenAWatchIsStoppedBySigterm) {
                             "/transits.jsonl; cards all refused; Ctrl-C stops\n",
                         "px3700: stopping now"}));
     EXPECT_TRUE(InOrder(f.out, {"summary"}));
-    const auto left = line.With([](px3700sim::Line& l) { return l.At(1).transits; });
+    const auto left = line.With([](px3700::sim::Line& l) { return l.At(1).transits; });
     ASSERT_LT(left.size(), logged.size());
     // What the terminal forgot the file holds, every transit once; when the
     // stop came between the store and its acknowledgement, the file also holds
@@ -1269,7 +1271,7 @@ TEST_P(WriteCommand, WithoutAPortIsRefused) {
 TEST_P(WriteCommand, DryRunShowsTheFramesAndSendsNothing) {
     const WriteCase& c = GetParam();
     SimulatedLine line(kDoor);
-    const auto cards = [](px3700sim::Line& l) { return l.At(1).cards; };
+    const auto cards = [](px3700::sim::Line& l) { return l.At(1).cards; };
     const auto before = line.With(cards);
     Folder dir;
     dir.Write("cards.csv", "CDA\n5000\n5001\n");
@@ -1314,7 +1316,7 @@ TEST(SafeByDefault, PortFromTheEnvironmentChangesTheTerminal) {
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(InOrder(f.out, {"terminal 1  memory configuration written; nothing was wiped"}));
     EXPECT_EQ(f.out.find("[simulated]"), std::string::npos);
-    EXPECT_EQ(line.With([](px3700sim::Line& l) { return l.At(1).memory.MCA; }), 7);
+    EXPECT_EQ(line.With([](px3700::sim::Line& l) { return l.At(1).memory.MCA; }), 7);
 }
 
 // On the built-in simulated line every line and every object says so.
@@ -1348,7 +1350,7 @@ TEST(SafeByDefault, MemorySetThatWipesGoesOnWithYesAndSaysWhatWasWiped) {
     EXPECT_TRUE(InOrder(f.err, {"px3700: terminal 1: writing the configuration wipes the card "
                                 "memory, the periods, the personal messages and the transits"}));
     EXPECT_TRUE(InOrder(f.out, {"memory configuration written; the card memory was wiped"}));
-    EXPECT_TRUE(line.With([](px3700sim::Line& l) { return l.At(1).cards.empty(); }));
+    EXPECT_TRUE(line.With([](px3700::sim::Line& l) { return l.At(1).cards.empty(); }));
 }
 
 // Under --json every error is one object on stdout that names the command and

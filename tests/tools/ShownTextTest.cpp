@@ -8,7 +8,7 @@
 
 namespace {
 
-using px3700host::ShownText;
+using px3700::service::ShownText;
 
 TEST(ShownText, EscapesWhatWouldActOnATerminalOrCutALineAndKeepsTheRest) {
     struct Case {

@@ -77,7 +77,7 @@ TEST(TraceFormatter, OneLinePerFrameReplyAndFault) {
          0,
          "1000000 > T001 L001:I,0396\\r"},
     };
-    const px3700host::TraceFormatter format(1000);
+    const px3700::trace::TraceFormatter format(1000);
     for (const TraceCase& c : cases) {
         TraceEvent e;
         e.time = std::chrono::steady_clock::time_point(std::chrono::milliseconds(c.atMs));
@@ -96,17 +96,17 @@ TEST(TraceFormatter, OneLinePerFrameReplyAndFault) {
 }
 
 TEST(FormatTraceLine, BuildsTheSameLayoutFromItsParts) {
-    px3700host::TraceLine line;
+    px3700::trace::TraceLine line;
     line.ms = 12;
     line.toTerminal = false;
     line.terminal = 3;
     line.bytes = "L003:X,0410\r";
     line.code = 'X';
-    EXPECT_EQ(px3700host::FormatTraceLine(line), "    12 < T003 L003:X,0410\\r code X");
+    EXPECT_EQ(px3700::trace::FormatTraceLine(line), "    12 < T003 L003:X,0410\\r code X");
     line.bytes = {};
     line.code = 0;
     line.fault = "time-out";
-    EXPECT_EQ(px3700host::FormatTraceLine(line), "    12 < T003 fault: time-out");
+    EXPECT_EQ(px3700::trace::FormatTraceLine(line), "    12 < T003 fault: time-out");
 }
 
 } // namespace

@@ -5,11 +5,11 @@
 
 namespace {
 
-using px3700host::CommandProblem;
-using px3700host::FieldProblem;
-using px3700host::Latin1ToUtf8;
-using px3700host::ParseInt32;
-using px3700host::Utf8ToLatin1;
+using px3700::service::CommandProblem;
+using px3700::service::FieldProblem;
+using px3700::service::Latin1ToUtf8;
+using px3700::service::ParseInt32;
+using px3700::service::Utf8ToLatin1;
 
 struct NumberCase {
     const char* text;

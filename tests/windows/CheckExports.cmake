@@ -7,7 +7,7 @@
 # Variables: OBJDUMP CXXFILT MODULE PREFIXES NAMES REQUIRED (lists given with |
 # between the items: the names hold commas).
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../host/HostSteps.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../installed/HostSteps.cmake)
 px3700_require(CheckExports.cmake OBJDUMP CXXFILT MODULE PREFIXES NAMES REQUIRED)
 foreach(v PREFIXES NAMES REQUIRED)
   string(REPLACE "|" ";" ${v} "${${v}}")

@@ -6,7 +6,7 @@
 # lacks fails the test by name. Nothing comes from the build tree.
 # Variables: BUILD_DIR CONFIG PROJECT_DIR WORK_DIR GENERATOR TOOLCHAIN (the
 # toolchain file's name) OBJDUMP LIBDIR BINDIR.
-include(${CMAKE_CURRENT_LIST_DIR}/../host/HostSteps.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../installed/HostSteps.cmake)
 px3700_require(HostProject.cmake BUILD_DIR PROJECT_DIR WORK_DIR GENERATOR TOOLCHAIN OBJDUMP LIBDIR
                BINDIR)
 if(NOT CONFIG)

@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace px3700cli {
+namespace px3700::tools {
 
 namespace {
 
@@ -231,4 +231,4 @@ bool HasFlag(int argc, const char* const* argv, const char* flag) {
     return false;
 }
 
-} // namespace px3700cli
+} // namespace px3700::tools

@@ -12,7 +12,7 @@ namespace CLI {
 class App;
 }
 
-namespace px3700cli {
+namespace px3700::tools {
 
 // The parts of a man page that are not options: written once per program.
 struct ManText {
@@ -47,4 +47,4 @@ std::string Suggest(std::string_view word, const std::vector<std::string>& candi
 // would ask for the arguments of a run.
 bool HasFlag(int argc, const char* const* argv, const char* flag);
 
-} // namespace px3700cli
+} // namespace px3700::tools

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace px3700files {
+namespace px3700::files {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string ReadBoundedFile(const std::string& path, std::size_t limit) {
     return text;
 }
 
-} // namespace px3700files
+} // namespace px3700::files

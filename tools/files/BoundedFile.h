@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace px3700files {
+namespace px3700::files {
 
 // The largest input file the tools read: a card memory of 65536 entries in CSV
 // or JSON takes about 10 MB; the limit leaves room for comments and spacing.
@@ -29,4 +29,4 @@ public:
 // Thread safety: none needed; it touches nothing but the file.
 std::string ReadBoundedFile(const std::string& path, std::size_t limit = kMaxInputBytes);
 
-} // namespace px3700files
+} // namespace px3700::files

@@ -1,7 +1,7 @@
 // Finding the first level of a JSON text that nests too deep.
 #include "JsonDepth.h"
 
-namespace px3700files {
+namespace px3700::files {
 
 std::optional<std::size_t> TooDeepAt(std::string_view json, std::size_t maxDepth) {
     std::size_t depth = 0;
@@ -36,4 +36,4 @@ std::optional<std::size_t> TooDeepAt(std::string_view json, std::size_t maxDepth
     return std::nullopt;
 }
 
-} // namespace px3700files
+} // namespace px3700::files

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace px3700files {
+namespace px3700::files {
 
 // Deeper than any file the tools read needs (a scenario nests five levels).
 constexpr std::size_t kMaxJsonDepth = 64;
@@ -17,4 +17,4 @@ constexpr std::size_t kMaxJsonDepth = 64;
 // the text need not be valid JSON (the parser judges that).
 std::optional<std::size_t> TooDeepAt(std::string_view json, std::size_t maxDepth = kMaxJsonDepth);
 
-} // namespace px3700files
+} // namespace px3700::files

@@ -10,9 +10,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "px3700sim/ControlClient.h"
+#include "px3700/sim/ControlClient.h"
 
-namespace px3700simctl {
+namespace px3700::sim::ctl {
 
 namespace {
 
@@ -33,15 +33,15 @@ struct Args {
     std::int32_t result = 0;
     std::string kind;
     std::optional<int> showTerminal;
-    px3700sim::Fault fault;
+    px3700::sim::Fault fault;
     std::int64_t pauseMs = 50;
     std::int64_t delayMs = 65000;
     // The fault parameters given, with the one kind each belongs to.
-    std::vector<std::pair<const CLI::Option*, px3700sim::FaultKind>> faultOptions;
+    std::vector<std::pair<const CLI::Option*, px3700::sim::FaultKind>> faultOptions;
 };
 
-px3700sim::Reader ReaderNamed(const std::string& name) {
-    return name == "internal" ? px3700sim::Reader::Internal : px3700sim::Reader::External;
+px3700::sim::Reader ReaderNamed(const std::string& name) {
+    return name == "internal" ? px3700::sim::Reader::Internal : px3700::sim::Reader::External;
 }
 
 void AddTerminal(CLI::App& command, Args& args) {
@@ -62,7 +62,7 @@ void AddCard(CLI::App& command, Args& args) {
 std::string ControlPath(const Args& args) {
     if (!args.control.empty())
         return args.control;
-    return px3700sim::ControlPathForLine(args.line);
+    return px3700::sim::ControlPathForLine(args.line);
 }
 
 int Run(const Args& args, CLI::App& ctl) {
@@ -79,10 +79,10 @@ int Run(const Args& args, CLI::App& ctl) {
         return kUnreachable;
     }
     const std::string path = ControlPath(args);
-    std::unique_ptr<px3700sim::ControlClient> client;
+    std::unique_ptr<px3700::sim::ControlClient> client;
     try {
-        client = std::make_unique<px3700sim::ControlClient>(path);
-    } catch (const px3700sim::ControlError& e) {
+        client = std::make_unique<px3700::sim::ControlClient>(path);
+    } catch (const px3700::sim::ControlError& e) {
         std::cerr << "px3700-sim: " << e.what() << "\n";
         return kUnreachable;
     }
@@ -93,7 +93,7 @@ int Run(const Args& args, CLI::App& ctl) {
             message =
                 client->Present(args.terminal, args.card, ReaderNamed(args.reader), args.type);
         } else if (command == "transit") {
-            px3700sim::MadeTransit t;
+            px3700::sim::MadeTransit t;
             t.card = args.card;
             t.reader = ReaderNamed(args.reader);
             t.type = args.type;
@@ -117,13 +117,13 @@ int Run(const Args& args, CLI::App& ctl) {
         }
         std::cout << (args.json ? client->LastAnswer() : message) << "\n";
         return kDone;
-    } catch (const px3700sim::ControlRefused& e) {
+    } catch (const px3700::sim::ControlRefused& e) {
         if (args.json)
             std::cout << client->LastAnswer() << "\n";
         else
             std::cerr << "px3700-sim: " << e.what() << "\n";
         return kRefused;
-    } catch (const px3700sim::ControlError& e) {
+    } catch (const px3700::sim::ControlError& e) {
         std::cerr << "px3700-sim: " << e.what() << "\n";
         return kUnreachable;
     }
@@ -141,8 +141,8 @@ void AddFault(CLI::App& ctl, Args& args) {
         ->required()
         ->check(CLI::Validator(
             [](std::string& name) {
-                return px3700sim::FaultKindNamed(name) ? std::string()
-                                                       : "unknown fault \"" + name + "\"";
+                return px3700::sim::FaultKindNamed(name) ? std::string()
+                                                         : "unknown fault \"" + name + "\"";
             },
             "KIND"));
     set->add_option("--after", args.fault.after, "replies that still go out sound first")
@@ -151,33 +151,33 @@ void AddFault(CLI::App& ctl, Args& args) {
                     "replies to spoil, then the fault ends (-1: until cleared)")
         ->check(CLI::Range(-1, 2147483647));
     const auto param = [&](const char* name, auto& value, const char* help,
-                           px3700sim::FaultKind kind) {
+                           px3700::sim::FaultKind kind) {
         args.faultOptions.emplace_back(set->add_option(name, value, help), kind);
     };
     param("--keep", args.fault.keep, "cut-short: characters kept before the CR",
-          px3700sim::FaultKind::CutShort);
+          px3700::sim::FaultKind::CutShort);
     param("--length", args.fault.length, "too-long: characters before the CR",
-          px3700sim::FaultKind::TooLong);
+          px3700::sim::FaultKind::TooLong);
     param("--noise", args.fault.noise, "noise: the bytes sent before the reply",
-          px3700sim::FaultKind::Noise);
+          px3700::sim::FaultKind::Noise);
     param("--pieces", args.fault.pieces, "split: writes the reply takes",
-          px3700sim::FaultKind::Split);
+          px3700::sim::FaultKind::Split);
     param("--pause-ms", args.pauseMs, "split: milliseconds between the writes",
-          px3700sim::FaultKind::Split);
+          px3700::sim::FaultKind::Split);
     param("--delay-ms", args.delayMs, "late: milliseconds before the reply",
-          px3700sim::FaultKind::Late);
+          px3700::sim::FaultKind::Late);
     param("--head", args.fault.head, "wrong-head: the terminal whose head the replies bear",
-          px3700sim::FaultKind::WrongHead);
+          px3700::sim::FaultKind::WrongHead);
     param("--fields", args.fault.fields, "short-record: the data fields kept",
-          px3700sim::FaultKind::ShortRecord);
+          px3700::sim::FaultKind::ShortRecord);
     set->callback([&args] {
-        args.fault.kind = *px3700sim::FaultKindNamed(args.kind);
+        args.fault.kind = *px3700::sim::FaultKindNamed(args.kind);
         args.fault.pause = std::chrono::milliseconds(args.pauseMs);
         args.fault.delay = std::chrono::milliseconds(args.delayMs);
         for (const auto& [option, kind] : args.faultOptions)
             if (option->count() > 0 && kind != args.fault.kind)
                 throw CLI::ValidationError(option->get_name(), std::string("goes with a ") +
-                                                                   px3700sim::Name(kind) +
+                                                                   px3700::sim::Name(kind) +
                                                                    " fault, not " + args.kind);
     });
     CLI::App* clear = fault->add_subcommand("clear", "the terminal answers soundly again");
@@ -224,4 +224,4 @@ std::function<int()> AddCtl(CLI::App& app) {
     return [args, ctl] { return Run(*args, *ctl); };
 }
 
-} // namespace px3700simctl
+} // namespace px3700::sim::ctl

@@ -9,7 +9,7 @@ namespace CLI {
 class App;
 }
 
-namespace px3700simctl {
+namespace px3700::sim::ctl {
 
 // Adds the "ctl" command and its commands to `app`. The function returned
 // runs the command that was parsed and gives the exit status: 0 done, 1 the
@@ -17,4 +17,4 @@ namespace px3700simctl {
 // simulator refused (no such terminal, a value out of range).
 std::function<int()> AddCtl(CLI::App& app);
 
-} // namespace px3700simctl
+} // namespace px3700::sim::ctl

@@ -19,8 +19,8 @@
 
 #include "Conventions.h"
 #include "Ctl.h"
+#include "px3700/sim/Simulator.h"
 #include "px3700/trace/TraceFormat.h"
-#include "px3700sim/Simulator.h"
 
 #ifndef PX3700_VERSION
 #define PX3700_VERSION "unknown"
@@ -50,8 +50,8 @@ bool PlaceLink(const std::string& target, const std::string& link) {
 }
 
 // The man page's text besides the options, which come from their definitions.
-px3700cli::ManText ManText() {
-    px3700cli::ManText text;
+px3700::tools::ManText ManText() {
+    px3700::tools::ManText text;
     text.name = "px3700-sim";
     text.summary = "play PX3700 terminals on a serial line, from the terminals' side";
     text.version = PX3700_VERSION;
@@ -105,18 +105,18 @@ int main(int argc, char** argv) {
                    "the control socket for px3700-sim ctl (by default LINK.ctl, or in the "
                    "runtime folder)");
     app.add_flag("--no-control", noControl, "open no control socket")->excludes("--control");
-    const auto ctl = px3700simctl::AddCtl(app);
+    const auto ctl = px3700::sim::ctl::AddCtl(app);
     app.set_version_flag("--version", std::string("px3700-sim ") + PX3700_VERSION,
                          "print the program's version and end");
     // Made at build time into the man page and the completion script.
     app.add_flag("--man-page")->group("");
     app.add_flag("--bash-completion")->group("");
-    if (px3700cli::HasFlag(argc, argv, "--man-page")) {
-        std::cout << px3700cli::ManPage(app, ManText());
+    if (px3700::tools::HasFlag(argc, argv, "--man-page")) {
+        std::cout << px3700::tools::ManPage(app, ManText());
         return 0;
     }
-    if (px3700cli::HasFlag(argc, argv, "--bash-completion")) {
-        std::cout << px3700cli::BashCompletion(app, "px3700-sim");
+    if (px3700::tools::HasFlag(argc, argv, "--bash-completion")) {
+        std::cout << px3700::tools::BashCompletion(app, "px3700-sim");
         return 0;
     }
     try {
@@ -151,15 +151,15 @@ int main(int argc, char** argv) {
     const auto since = [start](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
     };
-    auto writeLog = [writeText, since](const px3700sim::LogEntry& e) {
-        px3700host::TraceLine line;
+    auto writeLog = [writeText, since](const px3700::sim::LogEntry& e) {
+        px3700::trace::TraceLine line;
         line.ms = since(e.time);
         line.toTerminal = e.fromHost;
         line.terminal = e.terminal;
         line.bytes = e.bytes;
         line.code = e.code;
         line.fault = e.note;
-        writeText(px3700host::FormatTraceLine(line));
+        writeText(px3700::trace::FormatTraceLine(line));
     };
     // A line of its own about the simulator, with the same time column.
     auto writeNote = [writeText, since](const std::string& text) {
@@ -177,14 +177,14 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    px3700sim::Options options;
+    px3700::sim::Options options;
     options.device = device;
     options.pace = pace;
     options.log = writeLog;
-    std::unique_ptr<px3700sim::Simulator> sim;
+    std::unique_ptr<px3700::sim::Simulator> sim;
     try {
-        sim = px3700sim::Simulator::FromFile(scenario, options);
-    } catch (const px3700sim::ScenarioError& e) {
+        sim = px3700::sim::Simulator::FromFile(scenario, options);
+    } catch (const px3700::sim::ScenarioError& e) {
         std::cerr << "px3700-sim: " << e.what() << "\n";
         return kBadInput;
     } catch (const std::exception& e) {
@@ -194,10 +194,10 @@ int main(int argc, char** argv) {
     // The channel is open before the link shows the line is there.
     if (!noControl) {
         const std::string at =
-            control.empty() ? px3700sim::DefaultControlPath(link, sim->Path()) : control;
+            control.empty() ? px3700::sim::DefaultControlPath(link, sim->Path()) : control;
         try {
             sim->StartControl(at);
-        } catch (const px3700sim::ControlError& e) {
+        } catch (const px3700::sim::ControlError& e) {
             std::cerr << "px3700-sim: cannot open the control socket: " << e.what()
                       << " (--control PATH places it elsewhere, --no-control goes without)\n";
             return kFailure;
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         try {
             sim->Reload(scenario);
             writeNote("reloaded " + scenario);
-        } catch (const px3700sim::ScenarioError& e) {
+        } catch (const px3700::sim::ScenarioError& e) {
             writeNote(std::string("not reloaded, state kept: ") + e.what());
         }
     }

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -84,4 +84,4 @@ bool CaptureFile::Write(const CaptureRecord& r) {
     return !failed_;
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace px3700host {
+namespace px3700::cli {
 
 constexpr std::uint32_t kCaptureLinkType = 147; // DLT_USER0
 constexpr std::size_t kCaptureHeaderSize = 8;
@@ -72,4 +72,4 @@ private:
 // header): what the dissector reads.
 std::string CapturePayload(const CaptureRecord& record);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -2,7 +2,7 @@
 
 #include "px3700/wire/Reply.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 using px3700::host::Direction;
 using px3700::host::Errc;
@@ -49,4 +49,4 @@ void CaptureHook::operator()(const TraceEvent& event) {
     ok_ = file_.Write(record) && ok_;
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

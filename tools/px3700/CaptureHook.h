@@ -8,7 +8,7 @@
 #include "Capture.h"
 #include "px3700/host/Trace.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // The capture's fault for a trace event: its error kind, and for a malformed
 // reply what was wrong with its bytes (checksum, length, a NUL).
@@ -35,4 +35,4 @@ private:
     bool ok_ = true;
 };
 
-} // namespace px3700host
+} // namespace px3700::cli

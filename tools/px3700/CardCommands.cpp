@@ -21,7 +21,7 @@
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -200,7 +200,8 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
                 result = -8;
                 outcome = "refused: card code below the minimum";
             } else {
-                outcome = std::string(Judgement(held.error())) + ": " + ErrorText(held.error());
+                outcome = std::string(service::Judgement(held.error())) + ": " +
+                          service::ErrorText(held.error());
             }
             std::string where = "terminal " + std::to_string(terminal);
             if (row.line > 0)
@@ -215,15 +216,15 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             object["result"] = result;
             if (!held) {
                 // The row's one object tells its failure.
-                object["reply"] = ErrorText(held.error());
-                object["error"] = Judgement(held.error());
+                object["reply"] = service::ErrorText(held.error());
+                object["error"] = service::Judgement(held.error());
                 object["message"] = outcome;
             }
             s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
             if (!held)
                 status = kExitTerminal;
             // A silent terminal would make every row wait its time-out.
-            if (!held && NoAnswer(held.error())) {
+            if (!held && service::NoAnswer(held.error())) {
                 s.Note(terminal, "no valid answer: the rows after this one were not sent");
                 return kExitTerminal;
             }
@@ -271,7 +272,7 @@ Task PrepareCards(const Invocation& o) {
     switch (o.command) {
     case Command::CardsList:
         if (!o.csvFile.empty() && o.terminals.size() != 1)
-            throw UsageError("--csv: give one --terminal for the file of its entries");
+            throw service::UsageError("--csv: give one --terminal for the file of its entries");
         return List;
     case Command::CardsAdd: {
         std::vector<AddRow> rows;
@@ -280,14 +281,15 @@ Task PrepareCards(const Invocation& o) {
                 rows.push_back({row.line, row.card});
         } else {
             if (!o.card[2])
-                throw UsageError("cards add: give the entry's --CDA (and its other values), or "
-                                 "--csv FILE");
+                throw service::UsageError(
+                    "cards add: give the entry's --CDA (and its other values), or "
+                    "--csv FILE");
             std::array<std::int32_t, 12> values{};
             for (std::size_t i = 0; i < values.size(); ++i)
                 values[i] = o.card[i].value_or(0);
             const Card card = CardFrom(values);
-            if (const std::string why = CommandProblem(AddCommand(card)); !why.empty())
-                throw UsageError("cards add: the entry does not fit one command: " + why);
+            if (const std::string why = service::CommandProblem(AddCommand(card)); !why.empty())
+                throw service::UsageError("cards add: the entry does not fit one command: " + why);
             rows.push_back({0, card});
         }
         return [rows](Session& s) { return Add(s, rows); };
@@ -301,4 +303,4 @@ Task PrepareCards(const Invocation& o) {
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -6,7 +6,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -35,55 +35,60 @@ Card CardFrom(const std::array<std::int32_t, 12>& v) {
     return Card{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
 }
 
-CommandText AddCommand(const Card& card) {
-    return Formatted([&](auto& area) { return px3700::wire::commands::FormatCardAdd(area, card); });
+service::CommandText AddCommand(const Card& card) {
+    return service::Formatted(
+        [&](auto& area) { return px3700::wire::commands::FormatCardAdd(area, card); });
 }
 
 std::vector<CardRow> LoadCards(const std::string& path) {
-    return ParseCards(ReadWholeFile(path, "--csv"), path);
+    return ParseCards(service::ReadWholeFile(path, "--csv"), path);
 }
 
 std::vector<CardRow> ParseCards(const std::string& text, const std::string& file) {
-    const std::vector<CsvRow> rows = ParseCsv(text, file);
+    const std::vector<service::CsvRow> rows = service::ParseCsv(text, file);
     std::vector<CardRow> cards;
     // Which record element each column fills.
     std::vector<std::size_t> columns = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     std::size_t first = 0;
-    if (!rows.empty() && !rows[0].fields.empty() && !ParseInt32(rows[0].fields[0])) {
-        const CsvRow& header = rows[0];
+    if (!rows.empty() && !rows[0].fields.empty() && !service::ParseInt32(rows[0].fields[0])) {
+        const service::CsvRow& header = rows[0];
         columns.clear();
         std::array<int, 12> seenOn{};
         for (const std::string& field : header.fields) {
             const std::string name = Trimmed(field);
             const auto index = FieldIndex(name);
             if (!index)
-                throw UsageError(At(file, header.line,
-                                    "unknown column \"" + name +
-                                        "\" (columns: FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,"
-                                        "REV,CRD)" +
-                                        SeparatorNote(header)));
+                throw service::UsageError(
+                    service::At(file, header.line,
+                                "unknown column \"" + name +
+                                    "\" (columns: FLG,TYP,CDA,PIN,GIS,MES,ANS,ORS,MIS,SES,"
+                                    "REV,CRD)" +
+                                    service::SeparatorNote(header)));
             if (seenOn[*index] != 0)
-                throw UsageError(At(file, header.line, "column " + name + " named twice"));
+                throw service::UsageError(
+                    service::At(file, header.line, "column " + name + " named twice"));
             seenOn[*index] = 1;
             columns.push_back(*index);
         }
         if (seenOn[kCardCode] == 0)
-            throw UsageError(At(file, header.line, "no CDA column: every entry needs a card code"));
+            throw service::UsageError(
+                service::At(file, header.line, "no CDA column: every entry needs a card code"));
         first = 1;
     }
     for (std::size_t r = first; r < rows.size(); ++r) {
-        const CsvRow& row = rows[r];
+        const service::CsvRow& row = rows[r];
         if (row.fields.size() != columns.size())
-            throw UsageError(
-                At(file, row.line,
-                   "expected " + std::to_string(columns.size()) + " fields, " + FoundFields(row)));
+            throw service::UsageError(service::At(file, row.line,
+                                                  "expected " + std::to_string(columns.size()) +
+                                                      " fields, " + service::FoundFields(row)));
         std::array<std::int32_t, 12> values{};
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            values[columns[i]] = Int32Field(row, i, kCardFields[columns[i]], file);
+            values[columns[i]] = service::Int32Field(row, i, kCardFields[columns[i]], file);
         }
         CardRow card{row.line, CardFrom(values)};
-        if (const std::string why = CommandProblem(AddCommand(card.card)); !why.empty())
-            throw UsageError(At(file, row.line, "entry too long for one command: " + why));
+        if (const std::string why = service::CommandProblem(AddCommand(card.card)); !why.empty())
+            throw service::UsageError(
+                service::At(file, row.line, "entry too long for one command: " + why));
         cards.push_back(card);
     }
     return cards;
@@ -107,4 +112,4 @@ std::string CardCsvLine(const Card& card) {
     return line + "\n";
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

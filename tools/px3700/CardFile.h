@@ -15,7 +15,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // A card-memory entry, as the terminal holds it.
 using Card = px3700::wire::Card;
@@ -40,6 +40,6 @@ std::array<std::int32_t, 12> CardValues(const Card& card);
 Card CardFrom(const std::array<std::int32_t, 12>& values);
 
 // The add command for an entry, as the terminal gets it.
-CommandText AddCommand(const Card& card);
+service::CommandText AddCommand(const Card& card);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -17,7 +17,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -39,15 +39,15 @@ void CheckClock(const Invocation& o) {
     const auto value = [&](std::size_t i) { return o.clock[i].value_or(0); };
     const int day = value(0), month = value(1), year = value(2);
     if (o.clock[2] && (year < kFirstYear || year > kLastYear))
-        throw UsageError("--year: " + std::to_string(year) +
-                         " is not a year of four digits (for example 2025)");
+        throw service::UsageError("--year: " + std::to_string(year) +
+                                  " is not a year of four digits (for example 2025)");
     if (o.clock[1] && (month < 1 || month > 12))
-        throw UsageError("--month: " + std::to_string(month) + " is no month (1 to 12)");
+        throw service::UsageError("--month: " + std::to_string(month) + " is no month (1 to 12)");
     if (o.clock[0] && o.clock[1] && o.clock[2] && (day < 1 || day > DaysIn(month, year)))
-        throw UsageError("--day: " + std::to_string(year) + "-" + std::to_string(month) + "-" +
-                         std::to_string(day) + " is no date: month " + std::to_string(month) +
-                         " of " + std::to_string(year) + " has " +
-                         std::to_string(DaysIn(month, year)) + " days");
+        throw service::UsageError("--day: " + std::to_string(year) + "-" + std::to_string(month) +
+                                  "-" + std::to_string(day) + " is no date: month " +
+                                  std::to_string(month) + " of " + std::to_string(year) + " has " +
+                                  std::to_string(DaysIn(month, year)) + " days");
     const struct {
         std::size_t index;
         int last;
@@ -55,11 +55,11 @@ void CheckClock(const Invocation& o) {
     } kTime[] = {{3, 23, "--hour"}, {4, 59, "--minute"}, {5, 59, "--second"}};
     for (const auto& t : kTime)
         if (o.clock[t.index] && (value(t.index) < 0 || value(t.index) > t.last))
-            throw UsageError(std::string(t.name) + ": " + std::to_string(value(t.index)) +
-                             " is not from 0 to " + std::to_string(t.last));
+            throw service::UsageError(std::string(t.name) + ": " + std::to_string(value(t.index)) +
+                                      " is not from 0 to " + std::to_string(t.last));
     if (o.clock[6] && (value(6) < 1 || value(6) > 7))
-        throw UsageError("--weekday: " + std::to_string(value(6)) +
-                         " is no weekday (1 Monday to 7 Sunday)");
+        throw service::UsageError("--weekday: " + std::to_string(value(6)) +
+                                  " is no weekday (1 Monday to 7 Sunday)");
 }
 
 } // namespace
@@ -80,10 +80,11 @@ std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
             if (v.name == "terminal" || index == kMAC || index == kNCR)
                 continue;
             if (!index)
-                throw UsageError(At(o.memoryFile, v.line,
-                                    "unknown name \"" + v.name +
-                                        "\" (names: FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, "
-                                        "MCR)"));
+                throw service::UsageError(
+                    service::At(o.memoryFile, v.line,
+                                "unknown name \"" + v.name +
+                                    "\" (names: FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, "
+                                    "MCR)"));
             changes[*index] = v.value;
         }
     }
@@ -95,8 +96,9 @@ std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
     for (const auto& c : changes)
         any = any || c.has_value();
     if (!any)
-        throw UsageError("memory set: give at least one value (--FMC N, --LFN N, ...) or --file "
-                         "FILE");
+        throw service::UsageError(
+            "memory set: give at least one value (--FMC N, --LFN N, ...) or --file "
+            "FILE");
     return changes;
 }
 
@@ -111,7 +113,7 @@ int Weekday(int day, int month, int year) {
 
 std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
     if (o.now)
-        return LocalClockValues();
+        return service::LocalClockValues();
     std::array<std::int32_t, 7> v{};
     for (std::size_t i = 0; i < 6; ++i)
         v[i] = o.clock[i].value_or(0);
@@ -123,13 +125,13 @@ void CheckValues(const Invocation& o) {
     switch (o.command) {
     case Command::CardsDelete:
         if (o.first > o.last)
-            throw UsageError("cards delete: FIRST " + std::to_string(o.first) + " is above LAST " +
-                             std::to_string(o.last));
+            throw service::UsageError("cards delete: FIRST " + std::to_string(o.first) +
+                                      " is above LAST " + std::to_string(o.last));
         break;
     case Command::MessagesSystem:
         if (o.number < 1)
-            throw UsageError("N: " + std::to_string(o.number) +
-                             " is no message number (they count from 1)");
+            throw service::UsageError("N: " + std::to_string(o.number) +
+                                      " is no message number (they count from 1)");
         break;
     case Command::ClockSet:
     case Command::ClockReset:
@@ -138,21 +140,23 @@ void CheckValues(const Invocation& o) {
     case Command::MemorySet: {
         if (!o.memoryFile.empty() &&
             LoadNamedValues(o.memoryFile, "--file", CommandName(Command::MemoryShow)).empty())
-            throw UsageError("--file: " + o.memoryFile + " holds no values");
+            throw service::UsageError("--file: " + o.memoryFile + " holds no values");
         const auto given = MemoryChanges(o);
         if (given[0] && (*given[0] & px3700::wire::kFmcLongCodes) != 0 &&
             (*given[0] & px3700::wire::kFmcMiniMemory) != 0)
-            throw UsageError("FMC " + std::to_string(*given[0]) +
-                             ": long codes (0x01) and mini memory (0x10) cannot be set together");
+            throw service::UsageError(
+                "FMC " + std::to_string(*given[0]) +
+                ": long codes (0x01) and mini memory (0x10) cannot be set together");
         break;
     }
     case Command::CardsAdd:
         if (!o.csvFile.empty() && LoadCards(o.csvFile).empty())
-            throw UsageError("--csv: " + o.csvFile + " holds no entries");
+            throw service::UsageError("--csv: " + o.csvFile + " holds no entries");
         break;
     case Command::Poll:
         if (!o.allowFile.empty())
-            RefuseAnEmptyList(AllowList::Load(o.allowFile).Size(), "--allow", o.allowFile);
+            service::RefuseAnEmptyList(service::AllowList::Load(o.allowFile).Size(), "--allow",
+                                       o.allowFile);
         break;
     default:
         break;
@@ -164,7 +168,7 @@ void CheckWritable(const std::string& path, const std::string& option) {
     const bool existed = ::stat(path.c_str(), &st) == 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw UsageError(option + ": cannot write " + path + ": " + std::strerror(errno));
+        throw service::UsageError(option + ": cannot write " + path + ": " + std::strerror(errno));
     ::close(fd);
     if (!existed)
         ::unlink(path.c_str());
@@ -174,19 +178,20 @@ void CheckBeforePort(const Invocation& o) {
     const char* name = CommandName(o.command);
     const bool changes = ChangesTerminal(o.command);
     if (o.dryRun && !changes)
-        throw UsageError(std::string("--dry-run: ") + name +
-                         " changes nothing on the terminal; run it without --dry-run");
+        throw service::UsageError(std::string("--dry-run: ") + name +
+                                  " changes nothing on the terminal; run it without --dry-run");
     if (changes && !o.portGiven && !o.dryRun)
-        throw UsageError(std::string(name) +
-                         " changes the terminal: give --port (a serial device, or "
-                         "sim:SCENARIO.json) or set " +
-                         kPortVariable + "; --dry-run shows what it would send");
+        throw service::UsageError(std::string(name) +
+                                  " changes the terminal: give --port (a serial device, or "
+                                  "sim:SCENARIO.json) or set " +
+                                  kPortVariable + "; --dry-run shows what it would send");
     if (o.command == Command::CardsClear && !o.yes && !o.dryRun)
-        throw UsageError("cards clear deletes every entry of the card memory; give --yes to go on");
+        throw service::UsageError(
+            "cards clear deletes every entry of the card memory; give --yes to go on");
     if (!o.captureFile.empty())
         CheckWritable(o.captureFile, "--capture");
     if (o.command == Command::CardsList && !o.csvFile.empty())
         CheckWritable(o.csvFile, "--csv");
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

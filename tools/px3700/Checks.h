@@ -15,7 +15,7 @@
 #include "Options.h"
 #include "px3700/service/LocalClock.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // The values of the command line (ranges, dates, flags, empty files). Throws
 // UsageError naming the option or the file.
@@ -45,4 +45,4 @@ std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& opti
 // Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
 int Weekday(int day, int month, int year);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -11,7 +11,7 @@
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Frame.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -111,15 +111,15 @@ std::vector<PlannedCommand> PlannedCommands(const Invocation& o) {
         break;
     }
     case Command::PeriodsSet: {
-        const std::string a = Utf8ToLatin1(o.textA).value_or(o.textA);
-        const std::string b = Utf8ToLatin1(o.textB).value_or(o.textB);
+        const std::string a = service::Utf8ToLatin1(o.textA).value_or(o.textA);
+        const std::string b = service::Utf8ToLatin1(o.textB).value_or(o.textB);
         planned.push_back(PlannedCommand(Text([&](Buffer& out) {
             return wire::commands::FormatPeriods(out, o.numA, o.numB, a, b, o.numC);
         })));
         break;
     }
     case Command::Raw:
-        planned.push_back(PlannedCommand(Utf8ToLatin1(o.text).value_or(o.text)));
+        planned.push_back(PlannedCommand(service::Utf8ToLatin1(o.text).value_or(o.text)));
         break;
     default:
         break;
@@ -138,15 +138,15 @@ int ShowDryRun(const Invocation& o, Output& out) {
                 // Prepare has checked that every command fits its frame.
                 if (wire::BuildFrame(terminal, p.text, frame, length) != wire::FrameError::ok)
                     continue;
-                shown = TraceBytes(std::string_view(frame, length));
+                shown = trace::TraceBytes(std::string_view(frame, length));
             } else {
                 // The head as the frame has it; the checksum is not known yet.
                 Buffer frame;
                 std::size_t length = 0;
                 wire::BuildFrame(terminal, "", frame, length);
                 const std::string_view built(frame, length);
-                shown = std::string(built.substr(0, built.find(':') + 1)) + TraceBytes(p.text) +
-                        ",CHECKSUM\\r";
+                shown = std::string(built.substr(0, built.find(':') + 1)) +
+                        trace::TraceBytes(p.text) + ",CHECKSUM\\r";
             }
             Json object = {{"terminal", terminal}, {"dryRun", true}, {"frame", shown}};
             std::string line = "terminal " + std::to_string(terminal) + "  would send  " + shown;
@@ -161,4 +161,4 @@ int ShowDryRun(const Invocation& o, Output& out) {
     return px3700::service::kExitDone;
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -8,7 +8,7 @@
 #include "Options.h"
 #include "Output.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // One command text a changing command sends, in the order it sends them; a
 // step that depends on a reply (the write of `memory set`, made from the
@@ -27,4 +27,4 @@ std::vector<PlannedCommand> PlannedCommands(const Invocation& options);
 // Prints each frame for each terminal and a closing note; the exit status (0).
 int ShowDryRun(const Invocation& options, Output& out);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -9,7 +9,7 @@
 #include "px3700/service/Csv.h"
 #include "px3700/service/Values.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -121,10 +121,11 @@ public:
         reached = position;
         // Several terminals' lines of memory show --json, say.
         if (ended_)
-            throw UsageError(At(file_, Line(),
-                                "a second object: the file holds one object of values (of "
-                                "memory show --json, the line of one terminal)"));
-        throw UsageError(At(file_, Line(), "not valid JSON: " + why));
+            throw service::UsageError(
+                service::At(file_, Line(),
+                            "a second object: the file holds one object of values (of "
+                            "memory show --json, the line of one terminal)"));
+        throw service::UsageError(service::At(file_, Line(), "not valid JSON: " + why));
     }
 
 private:
@@ -137,7 +138,9 @@ private:
             line += text_[i] == '\n' ? 1 : 0;
         return line;
     }
-    bool Fail(const std::string& why) { throw UsageError(At(file_, Line(), why)); }
+    bool Fail(const std::string& why) {
+        throw service::UsageError(service::At(file_, Line(), why));
+    }
     bool NotANumber(const std::string& what) {
         if (depth_ == 0)
             return Fail("expected one object of named numbers, found " + what);
@@ -179,7 +182,7 @@ std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::str
 
 std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option,
                                         std::string_view command) {
-    return ParseNamedValues(ReadWholeFile(path, option), path, command);
+    return ParseNamedValues(service::ReadWholeFile(path, option), path, command);
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace px3700host {
+namespace px3700::cli {
 
 struct NamedValue {
     std::string name;
@@ -26,4 +26,4 @@ std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::str
 std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option,
                                         std::string_view command = {});
 
-} // namespace px3700host
+} // namespace px3700::cli

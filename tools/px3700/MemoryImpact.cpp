@@ -1,6 +1,6 @@
 #include "MemoryImpact.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string WipeText(Wipe wipe) {
     return "nothing";
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

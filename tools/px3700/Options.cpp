@@ -17,7 +17,7 @@
 #define PX3700_VERSION "unknown"
 #endif
 
-namespace px3700host {
+namespace px3700::cli {
 
 // What each value of a card-memory entry is. The terminal interprets them; the
 // program passes every one through as a number.
@@ -105,7 +105,7 @@ CLI::Validator Whole(std::int64_t lo = std::numeric_limits<std::int32_t>::min(),
                      std::int64_t hi = std::numeric_limits<std::int32_t>::max()) {
     return CLI::Validator(
         [lo, hi](std::string& text) -> std::string {
-            const auto v = ParseInt32(text);
+            const auto v = service::ParseInt32(text);
             if (!v || *v < lo || *v > hi)
                 return text + " is not a whole number from " + std::to_string(lo) + " to " +
                        std::to_string(hi);
@@ -431,11 +431,11 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
     Define(d, inv);
     CLI::App& app = d.app;
 
-    if (px3700cli::HasFlag(argc, argv, "--man-page")) {
+    if (px3700::tools::HasFlag(argc, argv, "--man-page")) {
         parsed.output = ManPage();
         return parsed;
     }
-    if (px3700cli::HasFlag(argc, argv, "--bash-completion")) {
+    if (px3700::tools::HasFlag(argc, argv, "--bash-completion")) {
         parsed.output = BashCompletion();
         return parsed;
     }
@@ -449,7 +449,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         std::string message = err.str();
         if (code != static_cast<int>(CLI::ExitCodes::Success)) {
             if (const auto slip = FindSlip(app, argc, argv)) {
-                const std::string near = px3700cli::Suggest(slip->word, slip->names);
+                const std::string near = px3700::tools::Suggest(slip->word, slip->names);
                 std::string names;
                 for (const std::string& n : slip->names)
                     names += (names.empty() ? "" : ", ") + n;
@@ -465,7 +465,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         parsed.exitCode = code == static_cast<int>(CLI::ExitCodes::Success)
                               ? px3700::service::kExitDone
                               : px3700::service::kExitUsage;
-        inv.json = px3700cli::HasFlag(argc, argv, "--json");
+        inv.json = px3700::tools::HasFlag(argc, argv, "--json");
         return parsed;
     }
     // An empty name is a mistake (an unset variable in a script), not a wish for
@@ -528,7 +528,7 @@ std::string ManPage() {
     Invocation inv;
     Definition d;
     Define(d, inv);
-    px3700cli::ManText text;
+    px3700::tools::ManText text;
     text.name = "px3700";
     text.summary = "run a line of PX3700 access-control terminals";
     text.version = PX3700_VERSION;
@@ -558,14 +558,14 @@ std::string ManPage() {
         {"See also", "px3700-sim(1), wireshark(1); tools/px3700/README.md for the file formats "
                      "and the JSON schema."},
     };
-    return px3700cli::ManPage(d.app, text);
+    return px3700::tools::ManPage(d.app, text);
 }
 
 std::string BashCompletion() {
     Invocation inv;
     Definition d;
     Define(d, inv);
-    return px3700cli::BashCompletion(d.app, "px3700");
+    return px3700::tools::BashCompletion(d.app, "px3700");
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

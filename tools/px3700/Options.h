@@ -9,7 +9,7 @@
 
 #include "StoreRun.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 enum class Command {
     Poll,
@@ -133,4 +133,4 @@ struct FieldHelp {
 extern const std::array<FieldHelp, 12> kCardFieldHelp;
 extern const std::array<FieldHelp, 12> kMemoryFieldHelp;
 
-} // namespace px3700host
+} // namespace px3700::cli

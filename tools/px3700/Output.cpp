@@ -7,7 +7,7 @@
 #include "px3700/service/ShownText.h"
 #include "px3700/service/Values.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::size_t Width(const std::string& text) {
 
 // A cell that is a whole number goes into JSON as a number.
 Json Cell(const std::string& text) {
-    if (const auto v = ParseInt32(text); v && text.find(' ') == std::string::npos)
+    if (const auto v = service::ParseInt32(text); v && text.find(' ') == std::string::npos)
         return *v;
     return text;
 }
@@ -166,7 +166,7 @@ std::string FormatTable(const std::vector<std::string>& headers,
 }
 
 std::string Quoted(const std::string& latin1) {
-    return "\"" + ShownText(Latin1ToUtf8(latin1)) + "\"";
+    return "\"" + service::ShownText(service::Latin1ToUtf8(latin1)) + "\"";
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

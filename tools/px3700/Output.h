@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace px3700host {
+namespace px3700::cli {
 
 using Json = nlohmann::ordered_json;
 
@@ -91,4 +91,4 @@ std::string FormatTable(const std::vector<std::string>& headers,
 // characters escaped (ShownText), in quotes.
 std::string Quoted(const std::string& latin1);
 
-} // namespace px3700host
+} // namespace px3700::cli

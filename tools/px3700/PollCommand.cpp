@@ -24,7 +24,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -55,13 +55,13 @@ std::string TransitLine(const host::Transit& t) {
     std::string line = Label(t.terminal) + "  transit";
     for (std::size_t i = 0; i < t.fields.size(); ++i)
         line += std::string("  ") + host::Transit::kFieldNames[i] + " " +
-                ShownText(Latin1ToUtf8(t.fields[i].view()));
+                service::ShownText(service::Latin1ToUtf8(t.fields[i].view()));
     return line;
 }
 
 Json TransitObject(const host::Transit& t) {
     Json object = {{"event", "transit"}};
-    object.update(Json::parse(TransitJson(t, false)));
+    object.update(Json::parse(service::TransitJson(t, false)));
     return object;
 }
 
@@ -81,8 +81,9 @@ public:
     // `states` (may be null) records the line's and terminals' states; `db`
     // (may be null) is the store of --store, whose outages the poll lives
     // through.
-    PollRun(Session& s, host::Decider& decider, host::TransitStore& store, TransitFile* file,
-            px3700::service::StateRecorder* states, px3700::service::PollStore* db)
+    PollRun(Session& s, host::Decider& decider, host::TransitStore& store,
+            service::TransitFile* file, px3700::service::StateRecorder* states,
+            px3700::service::PollStore* db)
         : s_(s), store_(store), file_(file), decider_(decider), states_(states), db_(db) {
         if (db_)
             db_->SetReports(this);
@@ -144,9 +145,11 @@ private:
     void ErrorRecord(int terminal, const host::Error& error) {
         ++counts_[terminal].errors;
         Json object = {{"event", "error"}, {"terminal", terminal}};
-        object["error"] = Judgement(error);
-        object["reply"] = ErrorText(error);
-        Record(terminal, Label(terminal) + "  error  " + Judgement(error) + ": " + ErrorText(error),
+        object["error"] = service::Judgement(error);
+        object["reply"] = service::ErrorText(error);
+        Record(terminal,
+               Label(terminal) + "  error  " + service::Judgement(error) + ": " +
+                   service::ErrorText(error),
                object);
     }
 
@@ -213,7 +216,7 @@ private:
             ++n.refused;
             line += "  refused  " + Quoted(message);
         }
-        object["message"] = Latin1ToUtf8(message);
+        object["message"] = service::Latin1ToUtf8(message);
         object["accepted"] = sent.ok();
         if (db_ && db_->Decider().FromKeptList()) {
             line += "  (from the kept allow list: the store is down)";
@@ -222,7 +225,7 @@ private:
         if (!sent.ok()) {
             if (!Cancelled(sent))
                 ++n.errors;
-            line += std::string("  verdict not taken: ") + Judgement(sent.error());
+            line += std::string("  verdict not taken: ") + service::Judgement(sent.error());
             Record(terminal, line, object);
             return;
         }
@@ -240,11 +243,11 @@ private:
         ++counts_[terminal].refused;
         Json object = {{"event", "card"}, {"terminal", terminal}, {"verdict", "refused"}};
         object["error"] = host::Describe(error.code);
-        object["reply"] = ReplyText(error.detail());
+        object["reply"] = service::ReplyText(error.detail());
         object["accepted"] = sent.ok();
         Record(terminal,
                Label(terminal) + "  card request refused: " + host::Describe(error.code) + ": " +
-                   ReplyText(error.detail()),
+                   service::ReplyText(error.detail()),
                object);
     }
 
@@ -288,7 +291,7 @@ private:
             return; // the line's fault, said once
         ErrorRecord(terminal, error);
         if (s_.options.watch)
-            Say("terminal " + std::to_string(terminal) + ": down (" + ErrorText(error) +
+            Say("terminal " + std::to_string(terminal) + ": down (" + service::ErrorText(error) +
                 "); asked again in " + Seconds(retryIn));
     }
 
@@ -306,7 +309,7 @@ private:
     void LineLost(const host::Error& error, milliseconds retryIn) noexcept override {
         lineLost_ = true;
         ++lineErrors_;
-        Say(ErrorText(error) + "; opening it again in " + Seconds(retryIn));
+        Say(service::ErrorText(error) + "; opening it again in " + Seconds(retryIn));
     }
 
     void LineBack() noexcept override {
@@ -411,7 +414,7 @@ private:
 
     Session& s_;
     host::TransitStore& store_;
-    TransitFile* file_;
+    service::TransitFile* file_;
     host::Decider& decider_;
     px3700::service::StateRecorder* states_;
     px3700::service::PollStore* db_;
@@ -427,18 +430,18 @@ private:
 } // namespace
 
 Task PreparePoll(const Invocation& o) {
-    std::shared_ptr<const AllowList> allow;
+    std::shared_ptr<const service::AllowList> allow;
     if (!o.allowFile.empty())
-        allow = std::make_shared<const AllowList>(AllowList::Load(o.allowFile));
-    const std::string refusal = RefusalMessage(o.refusal, "--refuse-message");
+        allow = std::make_shared<const service::AllowList>(service::AllowList::Load(o.allowFile));
+    const std::string refusal = service::RefusalMessage(o.refusal, "--refuse-message");
     // The store is opened first: one that cannot be opened leaves no empty
     // transits file behind.
     std::unique_ptr<px3700::store::Store> opened;
     if (!o.store.store.empty())
         opened = px3700::service::PollStore::Open(o.store.store);
-    std::shared_ptr<TransitFile> file;
+    std::shared_ptr<service::TransitFile> file;
     if (!o.transitsFile.empty())
-        file = std::make_shared<TransitFile>(o.transitsFile);
+        file = std::make_shared<service::TransitFile>(o.transitsFile);
     // With --store, transits go to the store first, then to the file; cards
     // are decided from the store's allow list unless --allow names a file.
     std::shared_ptr<px3700::service::PollStore> db;
@@ -447,7 +450,7 @@ Task PreparePoll(const Invocation& o) {
                                                           file.get());
     const std::vector<int> terminals = o.terminals;
     return [allow, refusal, file, db, terminals](Session& s) {
-        AllowListDecider listed(allow, refusal);
+        service::AllowListDecider listed(allow, refusal);
         // A state the store did not take is said, and the poll goes on.
         std::optional<px3700::service::StateRecorder> states;
         if (db)
@@ -468,4 +471,4 @@ Task PreparePoll(const Invocation& o) {
     };
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -13,7 +13,7 @@ std::unique_ptr<store::Store> PollStore::Open(const std::string& location) {
     } catch (const store::Failure& e) {
         // Ends the program as a port that cannot be opened does (status 3),
         // as the store's own commands do.
-        throw px3700host::PortError(std::string("--store: ") + e.what());
+        throw px3700::cli::PortError(std::string("--store: ") + e.what());
     }
 }
 

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "px3700/service/Values.h"
-#include "px3700sim/Simulator.h"
-#include "px3700sim/VirtualLine.h"
+#include "px3700/sim/Simulator.h"
+#include "px3700/sim/VirtualLine.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -38,9 +38,9 @@ class SimulatedPort final : public PortLine {
 public:
     explicit SimulatedPort(const std::string& scenario) {
         try {
-            sim_ = px3700sim::Simulator::FromFile(scenario);
-        } catch (const px3700sim::ScenarioError& e) {
-            throw UsageError(std::string("--port: ") + e.what());
+            sim_ = px3700::sim::Simulator::FromFile(scenario);
+        } catch (const px3700::sim::ScenarioError& e) {
+            throw service::UsageError(std::string("--port: ") + e.what());
         } catch (const std::exception& e) {
             throw PortError("cannot start the simulated line of " + scenario + ": " + e.what());
         }
@@ -48,7 +48,7 @@ public:
     const std::string& PortName() const override { return sim_->Path(); }
 
 private:
-    std::unique_ptr<px3700sim::Simulator> sim_;
+    std::unique_ptr<px3700::sim::Simulator> sim_;
 };
 
 // The terminals answer every frame written at once, on simulated time; the
@@ -58,15 +58,15 @@ class VirtualPort final : public PortLine {
 public:
     VirtualPort(const std::string& name, const std::string& scenario) {
         try {
-            line_.emplace(name, px3700sim::LoadScenarioFile(scenario));
-        } catch (const px3700sim::ScenarioError& e) {
-            throw UsageError(std::string("--port: ") + e.what());
+            line_.emplace(name, px3700::sim::LoadScenarioFile(scenario));
+        } catch (const px3700::sim::ScenarioError& e) {
+            throw service::UsageError(std::string("--port: ") + e.what());
         }
     }
     const std::string& PortName() const override { return line_->Name(); }
 
 private:
-    std::optional<px3700sim::VirtualLine> line_;
+    std::optional<px3700::sim::VirtualLine> line_;
 };
 
 } // namespace
@@ -102,4 +102,4 @@ std::unique_ptr<PortLine> PortLine::Start(const std::string& portOption, std::FI
     return std::make_unique<DevicePort>(portOption);
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace px3700host {
+namespace px3700::cli {
 
 // The port cannot be opened (exit status 3); what() names it and the reason.
 class PortError : public std::runtime_error {
@@ -39,4 +39,4 @@ public:
 // it is not there.
 std::string DefaultScenario();
 
-} // namespace px3700host
+} // namespace px3700::cli

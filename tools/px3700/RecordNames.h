@@ -3,9 +3,9 @@
 
 #include "px3700/wire/RecordNames.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 using px3700::wire::kCardFields;
 using px3700::wire::kMemoryFields;
 
-} // namespace px3700host
+} // namespace px3700::cli

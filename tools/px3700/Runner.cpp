@@ -18,7 +18,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/trace/EventTrace.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 void Session::Note(int terminal, const std::string& what) const {
     std::fprintf(err, "px3700: terminal %d: %s\n", terminal, what.c_str());
@@ -38,8 +38,9 @@ void Session::Fail(int terminal, const std::string& what, const px3700::host::Er
     const bool withReply = error.code == px3700::host::Errc::refused ||
                            error.code == px3700::host::Errc::unexpected_code ||
                            error.code == px3700::host::Errc::malformed;
-    Fail(terminal, FailureText(what, error), Judgement(error),
-         withReply ? ReplyText(std::string_view(error.bytes, error.length)) : std::string());
+    Fail(terminal, service::FailureText(what, error), service::Judgement(error),
+         withReply ? service::ReplyText(std::string_view(error.bytes, error.length))
+                   : std::string());
 }
 
 namespace {} // namespace
@@ -82,7 +83,8 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         auto opened = px3700::host::Line::Open(port, lineOptions);
         if (!opened) {
             ReportFailure(options, out, err, "port",
-                          "cannot open " + port + ": " + PortTrouble(port, opened.error().reason));
+                          "cannot open " + port + ": " +
+                              service::PortTrouble(port, opened.error().reason));
             return kExitPort;
         }
         // The port's RS-485 mode, asked for: a line without it would not work.
@@ -103,8 +105,8 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
             try {
                 capture = std::make_shared<CaptureFile>(options.captureFile);
             } catch (const std::system_error& e) {
-                throw UsageError("--capture: cannot write " + options.captureFile + ": " +
-                                 e.code().message());
+                throw service::UsageError("--capture: cannot write " + options.captureFile + ": " +
+                                          e.code().message());
             }
         }
         // --trace: one line on stderr for every frame, reply and fault;
@@ -116,7 +118,7 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
             opened.value().SetTrace(std::move(hook));
         Session session{opened.value(), output, err, options};
         return task(session);
-    } catch (const UsageError& e) {
+    } catch (const service::UsageError& e) {
         ReportFailure(options, out, err, "usage", e.what());
         return kExitUsage;
     } catch (const PortError& e) {
@@ -125,4 +127,4 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

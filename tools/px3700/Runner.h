@@ -6,8 +6,8 @@
 
 #include "Options.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 int Run(const Invocation& options, std::FILE* out, std::FILE* err);
 
-} // namespace px3700host
+} // namespace px3700::cli

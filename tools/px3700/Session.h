@@ -11,7 +11,7 @@
 #include "px3700/host/Line.h"
 #include "px3700/service/ExitStatus.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // Exit statuses (px3700/service/ExitStatus.h).
 using px3700::service::kExitDone;
@@ -50,4 +50,4 @@ Task PreparePoll(const Invocation& options);
 Task PrepareCards(const Invocation& options);
 Task PrepareSettings(const Invocation& options);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -17,7 +17,7 @@
 #include "px3700/wire/Records.h"
 #include "px3700/wire/Reply.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -55,8 +55,8 @@ bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r,
         return true;
     if (r.code() != host::Errc::refused)
         return Taken(s, terminal, what, r);
-    s.Fail(terminal, refusal, Judgement(r.error()),
-           ReplyText(std::string_view(r.error().bytes, r.error().length)));
+    s.Fail(terminal, refusal, service::Judgement(r.error()),
+           service::ReplyText(std::string_view(r.error().bytes, r.error().length)));
     return false;
 }
 
@@ -141,10 +141,11 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
     if (!s.options.yes)
         for (const Plan& plan : plans)
             if (plan.wipe != Wipe::Nothing)
-                throw UsageError("memory set: terminal " + std::to_string(plan.terminal) +
-                                 ": a change of these values wipes " + WipeText(plan.wipe) +
-                                 " on the terminal; give --yes to go on (--dry-run shows the "
-                                 "frames); nothing was written");
+                throw service::UsageError(
+                    "memory set: terminal " + std::to_string(plan.terminal) +
+                    ": a change of these values wipes " + WipeText(plan.wipe) +
+                    " on the terminal; give --yes to go on (--dry-run shows the "
+                    "frames); nothing was written");
     for (const Plan& plan : plans) {
         const int terminal = plan.terminal;
         if (plan.wanted == plan.held) {
@@ -203,9 +204,9 @@ int Clock(Session& s, bool withWeekday) {
             s.Fail(terminal,
                    "the terminal refused the " +
                        std::string(set.error().reason == 0 ? "date" : "time") + " of " +
-                       ClockText(v) + ": " + ErrorText(set.error()),
-                   Judgement(set.error()),
-                   ReplyText(std::string_view(set.error().bytes, set.error().length)));
+                       ClockText(v) + ": " + service::ErrorText(set.error()),
+                   service::Judgement(set.error()),
+                   service::ReplyText(std::string_view(set.error().bytes, set.error().length)));
             return false;
         }
         if (!Taken(s, terminal, withWeekday ? "V" : "K", set))
@@ -270,8 +271,8 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
                      Json{{"terminal", terminal},
                           {"NumA", o.numA},
                           {"NumB", o.numB},
-                          {"TextA", Latin1ToUtf8(textA)},
-                          {"TextB", Latin1ToUtf8(textB)},
+                          {"TextA", service::Latin1ToUtf8(textA)},
+                          {"TextB", service::Latin1ToUtf8(textB)},
                           {"NumC", o.numC}});
         return true;
     });
@@ -366,9 +367,11 @@ int System(Session& s) {
         const std::string message = first != std::string_view::npos && last > first
                                         ? std::string(text.substr(first + 1, last - first - 1))
                                         : std::string();
-        s.out.Record(
-            Label(terminal) + "  system message " + std::to_string(id) + "  " + Quoted(message),
-            Json{{"terminal", terminal}, {"IDmsg", id}, {"message", Latin1ToUtf8(message)}});
+        s.out.Record(Label(terminal) + "  system message " + std::to_string(id) + "  " +
+                         Quoted(message),
+                     Json{{"terminal", terminal},
+                          {"IDmsg", id},
+                          {"message", service::Latin1ToUtf8(message)}});
         return true;
     });
 }
@@ -376,16 +379,18 @@ int System(Session& s) {
 int Raw(Session& s, const std::string& command) {
     return EachTerminal(s, [&](int terminal) {
         const auto reply = s.line.Exchange(terminal, command);
-        const std::string shown = reply ? ReplyText(reply->view()) : ErrorText(reply.error());
-        Json object = {{"terminal", terminal}, {"text", Latin1ToUtf8(command)}, {"reply", shown}};
+        const std::string shown =
+            reply ? service::ReplyText(reply->view()) : service::ErrorText(reply.error());
+        Json object = {
+            {"terminal", terminal}, {"text", service::Latin1ToUtf8(command)}, {"reply", shown}};
         if (reply)
             object["code"] = std::string(1, reply->code());
         // One object for the exchange: a failed one says so in it.
         std::string failure;
         if (!reply)
-            failure = Judgement(reply.error());
+            failure = service::Judgement(reply.error());
         else if (reply->code() == wire::codes::kRefused)
-            failure = Judgement(host::Error(host::Errc::refused, 0, reply->view()));
+            failure = service::Judgement(host::Error(host::Errc::refused, 0, reply->view()));
         if (!failure.empty()) {
             object["error"] = failure;
             object["message"] = command + ": " + failure;
@@ -400,11 +405,11 @@ int Raw(Session& s, const std::string& command) {
 
 // A text argument for one field, in Latin-1.
 std::string FieldText(const std::string& utf8, const char* name) {
-    const auto latin1 = Utf8ToLatin1(utf8);
+    const auto latin1 = service::Utf8ToLatin1(utf8);
     if (!latin1)
-        throw UsageError(std::string(name) + ": not UTF-8 text of Latin-1 characters");
-    if (const std::string why = FieldProblem(*latin1); !why.empty())
-        throw UsageError(std::string(name) + ": " + why);
+        throw service::UsageError(std::string(name) + ": not UTF-8 text of Latin-1 characters");
+    if (const std::string why = service::FieldProblem(*latin1); !why.empty())
+        throw service::UsageError(std::string(name) + ": " + why);
     return *latin1;
 }
 
@@ -426,17 +431,17 @@ Task PrepareSettings(const Invocation& o) {
                                                   "--hour", "--minute", "--second"};
             for (std::size_t i = 0; i < 6; ++i)
                 if (!o.clock[i])
-                    throw UsageError(std::string("clock: give --now, or ") + kNames[i] +
-                                     " with the other values of the date and time");
+                    throw service::UsageError(std::string("clock: give --now, or ") + kNames[i] +
+                                              " with the other values of the date and time");
         }
         const std::array<std::int32_t, 7> v = ClockValues(o);
-        const CommandText command = Formatted([&](auto& area) {
+        const service::CommandText command = service::Formatted([&](auto& area) {
             return withWeekday
                        ? commands::FormatTime(area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
                        : commands::FormatClock(area, {v[0], v[1], v[2], v[3], v[4], v[5]});
         });
-        if (const std::string why = CommandProblem(command); !why.empty())
-            throw UsageError("clock: " + why);
+        if (const std::string why = service::CommandProblem(command); !why.empty())
+            throw service::UsageError("clock: " + why);
         return [withWeekday](Session& s) { return Clock(s, withWeekday); };
     }
     case Command::BandGet:
@@ -445,24 +450,24 @@ Task PrepareSettings(const Invocation& o) {
     case Command::ParamsSet: {
         const bool band = o.command == Command::BandSet;
         const std::vector<std::int32_t>& v = o.values;
-        const CommandText command = Formatted([&](auto& area) {
+        const service::CommandText command = service::Formatted([&](auto& area) {
             return band ? commands::FormatBandWrite(
                               area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
                         : commands::FormatParameters(
                               area, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
         });
-        if (const std::string why = CommandProblem(command); !why.empty())
-            throw UsageError(std::string(band ? "band" : "params") + " set: " + why);
+        if (const std::string why = service::CommandProblem(command); !why.empty())
+            throw service::UsageError(std::string(band ? "band" : "params") + " set: " + why);
         return [band](Session& s) { return EightValues(s, band); };
     }
     case Command::PeriodsSet: {
         const std::string a = FieldText(o.textA, "TEXTA");
         const std::string b = FieldText(o.textB, "TEXTB");
-        const CommandText command = Formatted([&](auto& area) {
+        const service::CommandText command = service::Formatted([&](auto& area) {
             return commands::FormatPeriods(area, o.numA, o.numB, a, b, o.numC);
         });
-        if (const std::string why = CommandProblem(command); !why.empty())
-            throw UsageError("periods set: " + why);
+        if (const std::string why = service::CommandProblem(command); !why.empty())
+            throw service::UsageError("periods set: " + why);
         return [a, b](Session& s) { return PeriodsSet(s, a, b); };
     }
     case Command::PrefixGet:
@@ -472,17 +477,17 @@ Task PrepareSettings(const Invocation& o) {
     case Command::MessagesSystem:
         return System;
     default: {
-        const auto latin1 = Utf8ToLatin1(o.text);
+        const auto latin1 = service::Utf8ToLatin1(o.text);
         if (!latin1)
-            throw UsageError("raw: TEXT is not UTF-8 text of Latin-1 characters");
+            throw service::UsageError("raw: TEXT is not UTF-8 text of Latin-1 characters");
         const std::string command = *latin1;
         if (command.empty())
-            throw UsageError("raw: TEXT is empty");
-        if (const std::string why = CommandProblem(command); !why.empty())
-            throw UsageError("raw: " + why);
+            throw service::UsageError("raw: TEXT is empty");
+        if (const std::string why = service::CommandProblem(command); !why.empty())
+            throw service::UsageError("raw: " + why);
         return [command](Session& s) { return Raw(s, command); };
     }
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

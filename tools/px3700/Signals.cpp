@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace {
 
@@ -52,4 +52,4 @@ const px3700::host::CancelToken& StopToken() {
     return stopToken;
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -6,7 +6,7 @@
 
 #include "px3700/host/Line.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 void InstallStopHandlers();
 bool StopRequested();
@@ -16,4 +16,4 @@ void ClearStop();   // for tests
 // The token that a signal cancels: every line the program opens watches it.
 const px3700::host::CancelToken& StopToken();
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -18,7 +18,7 @@ using What = StoreInvocation::What;
 CLI::Validator Int32() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            if (!px3700host::ParseInt32(text))
+            if (!px3700::service::ParseInt32(text))
                 return text + " is not a whole number from -2147483648 to 2147483647";
             return {};
         },

@@ -18,7 +18,7 @@ namespace px3700::service {
 
 namespace {
 
-using px3700host::UsageError;
+using px3700::service::UsageError;
 
 void Print(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -94,7 +94,7 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
 int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
     if (o.what == StoreInvocation::What::serve) {
         Log log(err, o.logFormat);
-        return Serve(o.file, o.store, log, px3700host::ServeHooks(o.trace, o.capture, err),
+        return Serve(o.file, o.store, log, px3700::cli::ServeHooks(o.trace, o.capture, err),
                      api::StartApi);
     }
     const std::string location = o.store.empty() ? kDefaultStore : o.store;
@@ -104,9 +104,9 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         std::vector<store::AllowedCard> cards;
         Window window;
         if (o.what == StoreInvocation::What::allow_import) {
-            cards = ParseAllowCsv(px3700host::ReadWholeFile(o.file, "allow import"), o.file);
+            cards = ParseAllowCsv(px3700::service::ReadWholeFile(o.file, "allow import"), o.file);
             if (o.replace && !o.allowEmpty)
-                px3700host::RefuseAnEmptyList(
+                px3700::service::RefuseAnEmptyList(
                     cards.size(), "allow import --replace", o.file,
                     "; give --allow-empty as well to empty the allow list");
         }

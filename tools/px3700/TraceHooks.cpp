@@ -11,7 +11,7 @@
 #include "px3700/host/Line.h"
 #include "px3700/trace/EventTrace.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 namespace host = px3700::host;
 
@@ -19,7 +19,7 @@ host::TraceHook MakeTraceHook(std::shared_ptr<std::FILE> trace, std::string pref
                               std::shared_ptr<CaptureFile> capture) {
     if (!trace && !capture)
         return {};
-    const TraceFormatter format(host::Line::NowMs());
+    const trace::TraceFormatter format(host::Line::NowMs());
     std::shared_ptr<CaptureHook> record;
     if (capture)
         record = std::make_shared<CaptureHook>(*capture);
@@ -72,4 +72,4 @@ px3700::service::LineHooks ServeHooks(bool traceOnErr, std::string capture, std:
     };
 }
 
-} // namespace px3700host
+} // namespace px3700::cli

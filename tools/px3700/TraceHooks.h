@@ -11,7 +11,7 @@
 #include "px3700/host/Trace.h"
 #include "px3700/service/Service.h"
 
-namespace px3700host {
+namespace px3700::cli {
 
 // A hook writing each event's trace line to `trace` (may be null), each line
 // begun with `prefix`, and its record to `capture` (may be null). Empty when
@@ -30,4 +30,4 @@ std::string CapturePathOf(const std::string& capture, const std::string& line);
 // be written throws std::runtime_error naming it.
 px3700::service::LineHooks ServeHooks(bool traceOnErr, std::string capture, std::FILE* err);
 
-} // namespace px3700host
+} // namespace px3700::cli

@@ -8,7 +8,7 @@
 #include "StoreRun.h"
 
 int main(int argc, char** argv) {
-    const px3700host::Parsed parsed = px3700host::ParseCommandLine(argc, argv);
+    const px3700::cli::Parsed parsed = px3700::cli::ParseCommandLine(argc, argv);
     px3700::service::HideStorePassword(argc, argv, parsed.invocation.store.store);
     if (!parsed.run) {
         std::fputs(parsed.output.c_str(), stdout);
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
             if (message.rfind("px3700: ", 0) == 0)
                 message.erase(0, 8);
             message.erase(message.find_last_not_of('\n') + 1);
-            px3700host::Output(true, stdout, "px3700", false)
+            px3700::cli::Output(true, stdout, "px3700", false)
                 .Error("usage", message.substr(0, message.find('\n')));
         }
         return parsed.exitCode;
@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
         store.capture = parsed.invocation.captureFile;
         return px3700::service::RunStoreCommand(store, stdout, stderr);
     }
-    return px3700host::Run(parsed.invocation, stdout, stderr);
+    return px3700::cli::Run(parsed.invocation, stdout, stderr);
 }

@@ -5,7 +5,7 @@
 
 #include "px3700/wire/Reply.h"
 
-namespace px3700host {
+namespace px3700::trace {
 
 namespace host = px3700::host;
 namespace wire = px3700::wire;
@@ -56,4 +56,4 @@ std::string TraceFormatter::Format(const host::TraceEvent& event) const {
     return FormatTraceLine(line);
 }
 
-} // namespace px3700host
+} // namespace px3700::trace

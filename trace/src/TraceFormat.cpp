@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace px3700host {
+namespace px3700::trace {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string FormatTraceLine(const TraceLine& line) {
     return text;
 }
 
-} // namespace px3700host
+} // namespace px3700::trace

@@ -1,5 +1,5 @@
 // The simulated terminals behind the platform's device seam, on virtual time.
-#include "px3700sim/VirtualLine.h"
+#include "px3700/sim/VirtualLine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include "win32/Clock.h"
 #include "win32/SerialDevice.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 namespace {
 
@@ -158,4 +158,4 @@ VirtualLine::~VirtualLine() {
     win32::InstallClock(clock_->previous);
 }
 
-} // namespace px3700sim
+} // namespace px3700::sim

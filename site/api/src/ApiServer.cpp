@@ -189,8 +189,8 @@ ordered_json DecisionJson(const store::DecisionRow& d) {
 }
 
 std::string DecisionCsv(const store::DecisionRow& d) {
-    return std::to_string(d.id) + "," + px3700host::CsvField(d.host) + "," +
-           px3700host::CsvField(d.line) + "," + std::to_string(d.terminal) + "," +
+    return std::to_string(d.id) + "," + px3700::service::CsvField(d.host) + "," +
+           px3700::service::CsvField(d.line) + "," + std::to_string(d.terminal) + "," +
            std::to_string(d.card) + "," + store::ToText(d.outcome) + "," +
            store::LocalText(d.decided);
 }
@@ -261,13 +261,13 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             walk->started = true;
             const host::Status first = host::FirstCard(line, t);
             if (!first.ok()) {
-                error = px3700host::ErrorText(first.error());
+                error = px3700::service::ErrorText(first.error());
                 return true;
             }
         }
         const auto entry = host::ReadCard(line, t);
         if (!entry) {
-            error = px3700host::ErrorText(entry.error());
+            error = px3700::service::ErrorText(entry.error());
             return true;
         }
         if (!entry.value()) {
@@ -292,7 +292,7 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             progress(false);
         const host::Status next = host::NextCard(line, t);
         if (!next.ok()) {
-            error = px3700host::ErrorText(next.error());
+            error = px3700::service::ErrorText(next.error());
             return true;
         }
         return false;
@@ -483,7 +483,7 @@ void ApiServer::State::Routes() {
                std::vector<store::AllowedCard> cards;
                try {
                    cards = service::ParseAllowCsv(req.body, "import");
-               } catch (const px3700host::UsageError& e) {
+               } catch (const px3700::service::UsageError& e) {
                    throw Refusal{400, "bad_csv", e.what()};
                }
                Store().PutCards(cards, replace == "true");
@@ -525,7 +525,7 @@ void ApiServer::State::Routes() {
                   [t](host::Line& line, ordered_json& result, std::string& error) {
                       const auto mem = host::ReadMemoryConfig(line, t);
                       if (!mem) {
-                          error = px3700host::ErrorText(mem.error());
+                          error = px3700::service::ErrorText(mem.error());
                           return true;
                       }
                       const auto& m = mem.value();
@@ -544,11 +544,11 @@ void ApiServer::State::Routes() {
                Operate(
                    req, res,
                    [t](host::Line& line, ordered_json& result, std::string& error) {
-                       const auto v = px3700host::LocalClockValues();
+                       const auto v = px3700::service::LocalClockValues();
                        const host::Status set =
                            host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
                        if (!set.ok())
-                           error = px3700host::ErrorText(set.error());
+                           error = px3700::service::ErrorText(set.error());
                        result = {{"terminal", t}, {"set", set.ok()}};
                        return true;
                    },
@@ -560,7 +560,8 @@ void ApiServer::State::Routes() {
                const ordered_json body = ParseBody(req);
                if (!body.contains("command") || !body["command"].is_string())
                    throw Refusal{400, "bad_command", "command: expected a text"};
-               const auto latin1 = px3700host::Utf8ToLatin1(body["command"].get<std::string>());
+               const auto latin1 =
+                   px3700::service::Utf8ToLatin1(body["command"].get<std::string>());
                if (!latin1)
                    throw Refusal{400, "bad_command", "command: not Latin-1"};
                const std::string command = *latin1;
@@ -570,11 +571,11 @@ void ApiServer::State::Routes() {
                    [t, command](host::Line& line, ordered_json& result, std::string& error) {
                        const auto reply = line.Exchange(t, command);
                        if (!reply) {
-                           error = px3700host::ErrorText(reply.error());
+                           error = px3700::service::ErrorText(reply.error());
                            return true;
                        }
                        result = {{"terminal", t},
-                                 {"reply", px3700host::ReplyText(reply.value().view())}};
+                                 {"reply", px3700::service::ReplyText(reply.value().view())}};
                        return true;
                    },
                    kOperationBound);

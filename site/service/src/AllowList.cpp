@@ -8,7 +8,7 @@
 #include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string RefusalMessage(const std::string& utf8, const std::string& option) {
     return *latin1;
 }
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -4,7 +4,7 @@
 #include "px3700/service/ShownText.h"
 #include "px3700/service/Values.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace {
 
@@ -89,8 +89,8 @@ std::string FoundFields(const CsvRow& row) {
 
 std::string ReadWholeFile(const std::string& path, const std::string& option) {
     try {
-        return px3700files::ReadBoundedFile(path);
-    } catch (const px3700files::FileError& e) {
+        return px3700::files::ReadBoundedFile(path);
+    } catch (const px3700::files::FileError& e) {
         throw UsageError(option + ": " + e.what());
     }
 }
@@ -125,4 +125,4 @@ std::string CsvField(std::string_view text) {
     return out;
 }
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -6,7 +6,7 @@
 #include "px3700/wire/Reply.h"
 #include "win32/ErrorText.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace host = px3700::host;
 namespace wire = px3700::wire;
@@ -63,7 +63,7 @@ std::string ErrorText(const host::Error& error) {
     }
     // What had come of a reply cut off, or the malformed bytes.
     if (error.length > 0)
-        text += ": " + TraceBytes(error.detail());
+        text += ": " + trace::TraceBytes(error.detail());
     return text;
 }
 
@@ -71,4 +71,4 @@ std::string FailureText(const std::string& what, const host::Error& error) {
     return what + ": " + Judgement(error) + ": " + ErrorText(error);
 }
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -12,7 +12,7 @@ namespace {
 using std::chrono::milliseconds;
 
 std::string Describe(const host::Error& e) {
-    return px3700host::ErrorText(e);
+    return px3700::service::ErrorText(e);
 }
 
 std::string Describe(const host::Status& s) {
@@ -30,7 +30,7 @@ void LineLog::TransitStored(const host::Transit& t, const host::StoredTransit& s
                             const host::Status& ack) noexcept {
     log_.Event("transit_stored", {{"line", name_},
                                   {"terminal", t.terminal},
-                                  {"card", px3700host::Latin1ToUtf8(t.fields[2].view())},
+                                  {"card", px3700::service::Latin1ToUtf8(t.fields[2].view())},
                                   {"id", stored.id},
                                   {"possible_repeat", stored.possibleRepeat},
                                   {"ack", Describe(ack)}});

@@ -18,7 +18,7 @@ bool Cancelled(const host::Status& s) {
 
 // The host's local time as the terminal's clock takes it.
 host::TimeSetting HostTime() {
-    const auto v = px3700host::LocalClockValues();
+    const auto v = px3700::service::LocalClockValues();
     return {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
 }
 
@@ -71,7 +71,7 @@ public:
     void TerminalDown(int terminal, const host::Error& error,
                       milliseconds retryIn) noexcept override {
         if (run_.states_)
-            run_.states_->TerminalDown(terminal, px3700host::ErrorText(error));
+            run_.states_->TerminalDown(terminal, px3700::service::ErrorText(error));
         if (auto* e = run_.events_)
             e->TerminalDown(terminal, error, retryIn);
     }
@@ -87,7 +87,7 @@ public:
     }
     void LineLost(const host::Error& error, milliseconds retryIn) noexcept override {
         if (run_.states_)
-            run_.states_->LineLost(px3700host::ErrorText(error));
+            run_.states_->LineLost(px3700::service::ErrorText(error));
         if (auto* e = run_.events_)
             e->LineLost(error, retryIn);
     }

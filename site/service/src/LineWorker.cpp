@@ -50,8 +50,8 @@ private:
 std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
     std::string refusal;
     try {
-        refusal = px3700host::RefusalMessage(site.refuseMessage, "refuse_message");
-    } catch (const px3700host::UsageError& e) {
+        refusal = px3700::service::RefusalMessage(site.refuseMessage, "refuse_message");
+    } catch (const px3700::service::UsageError& e) {
         throw ConfigError(e.what());
     }
     std::vector<LineSetup> setups;
@@ -203,9 +203,9 @@ void LineWorker::Serve() {
         }
         log_.Event("line_open_failed", {{"line", config.name},
                                         {"port", config.port},
-                                        {"error", px3700host::ErrorText(opened.error())},
+                                        {"error", px3700::service::ErrorText(opened.error())},
                                         {"retry_ms", backoff.count()}});
-        states.Record(store::kLineItself, false, px3700host::ErrorText(opened.error()));
+        states.Record(store::kLineItself, false, px3700::service::ErrorText(opened.error()));
         if (watch_.metrics)
             watch_.metrics->LineUp(config.name, false);
         if (!Pause(backoff))

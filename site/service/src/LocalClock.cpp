@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-namespace px3700host {
+namespace px3700::service {
 
 std::array<std::int32_t, 7> LocalClockValues() {
     const std::time_t now = std::time(nullptr);
@@ -18,4 +18,4 @@ std::array<std::int32_t, 7> LocalClockValues() {
             local.tm_wday == 0 ? 7 : local.tm_wday};
 }
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -22,7 +22,7 @@ std::string TextValue(const nlohmann::json& value, bool quote = false) {
     }
     if (!value.is_string())
         return value.dump();
-    const std::string shown = px3700host::ShownText(value.get_ref<const std::string&>());
+    const std::string shown = px3700::service::ShownText(value.get_ref<const std::string&>());
     if (!quote && !shown.empty() && shown.find_first_of(" \"=") == std::string::npos)
         return shown;
     std::string out = "\"";

@@ -16,7 +16,7 @@
 
 #include "win32/ErrorText.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::string PortTrouble(const std::string& path, long reason) {
     }
 }
 
-} // namespace px3700host
+} // namespace px3700::service

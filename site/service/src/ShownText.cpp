@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::string ShownText(std::string_view text) {
     return out;
 }
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -369,8 +369,8 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
     if (j.contains("refuse_message")) {
         site.refuseMessage = check.Text(j["refuse_message"], "/refuse_message", true);
         try {
-            px3700host::RefusalMessage(site.refuseMessage, "refuse_message");
-        } catch (const px3700host::UsageError& e) {
+            px3700::service::RefusalMessage(site.refuseMessage, "refuse_message");
+        } catch (const px3700::service::UsageError& e) {
             check.Fail("/refuse_message", e.what());
         }
     }
@@ -421,8 +421,8 @@ SiteConfig ParseSiteConfig(const std::string& text, const std::string& file) {
 SiteConfig LoadSiteConfig(const std::string& path) {
     std::string text;
     try {
-        text = px3700host::ReadWholeFile(path, "--config");
-    } catch (const px3700host::UsageError& e) {
+        text = px3700::service::ReadWholeFile(path, "--config");
+    } catch (const px3700::service::UsageError& e) {
         throw ConfigError(e.what());
     }
     if (text.size() > kMaxConfigBytes)

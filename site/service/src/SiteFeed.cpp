@@ -14,7 +14,7 @@ namespace {
 using nlohmann::ordered_json;
 
 ordered_json StatusJson(const host::Status& s) {
-    return s.ok() ? ordered_json("ok") : ordered_json(px3700host::ErrorText(s.error()));
+    return s.ok() ? ordered_json("ok") : ordered_json(px3700::service::ErrorText(s.error()));
 }
 
 } // namespace
@@ -57,7 +57,7 @@ void SiteFeed::TransitStored(const host::Transit& t, const host::StoredTransit& 
 }
 
 void SiteFeed::StoreFailed(const host::Transit& t, const host::Error& e) noexcept {
-    StoreOutage(px3700host::ErrorText(e));
+    StoreOutage(px3700::service::ErrorText(e));
     if (next_)
         next_->StoreFailed(t, e);
 }
@@ -86,7 +86,7 @@ void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
                 {{"card", r.CDA},
                  {"admitted", v.admit},
                  {"reason", reason},
-                 {"message", px3700host::Latin1ToUtf8(v.message.view())},
+                 {"message", px3700::service::Latin1ToUtf8(v.message.view())},
                  {"sent", StatusJson(sent)}});
     } catch (const std::exception&) {
     }
@@ -96,7 +96,7 @@ void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
 
 void SiteFeed::CardRejected(int terminal, const host::Error& e, const host::Status& sent) noexcept {
     Publish("card_rejected", terminal,
-            {{"error", px3700host::ErrorText(e)}, {"sent", StatusJson(sent)}});
+            {{"error", px3700::service::ErrorText(e)}, {"sent", StatusJson(sent)}});
     if (next_)
         next_->CardRejected(terminal, e, sent);
 }
@@ -125,7 +125,7 @@ void SiteFeed::TerminalDown(int terminal, const host::Error& e,
     } catch (const std::exception&) {
     }
     Publish("terminal_down", terminal,
-            {{"error", px3700host::ErrorText(e)}, {"retry_ms", retryIn.count()}});
+            {{"error", px3700::service::ErrorText(e)}, {"retry_ms", retryIn.count()}});
     if (next_)
         next_->TerminalDown(terminal, e, retryIn);
 }
@@ -151,7 +151,7 @@ void SiteFeed::LineLost(const host::Error& e, std::chrono::milliseconds retryIn)
     } catch (const std::exception&) {
     }
     Publish("line_lost", store::kLineItself,
-            {{"error", px3700host::ErrorText(e)}, {"retry_ms", retryIn.count()}});
+            {{"error", px3700::service::ErrorText(e)}, {"retry_ms", retryIn.count()}});
     if (next_)
         next_->LineLost(e, retryIn);
 }

@@ -19,7 +19,7 @@ namespace px3700::service {
 
 namespace {
 
-using px3700host::UsageError;
+using px3700::service::UsageError;
 using store::AllowedCard;
 
 const char* const kColumns[] = {"card",       "tpr",         "pnr", "message",
@@ -33,7 +33,7 @@ std::string Trim(std::string text) {
     return text;
 }
 
-bool IsHeader(const px3700host::CsvRow& row) {
+bool IsHeader(const px3700::service::CsvRow& row) {
     if (row.fields.size() < kLeastColumns || row.fields.size() > kMostColumns)
         return false;
     for (std::size_t i = 0; i < row.fields.size(); ++i) {
@@ -61,7 +61,7 @@ std::string LocalMicros(store::Time t) {
 // Pads to `width` characters (UTF-8 continuation bytes take no column), its
 // control characters escaped: every text of a table comes from outside.
 std::string Pad(const std::string& raw, std::size_t width) {
-    const std::string text = px3700host::ShownText(raw);
+    const std::string text = px3700::service::ShownText(raw);
     const std::size_t shown =
         static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
             return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -71,7 +71,7 @@ std::string Pad(const std::string& raw, std::size_t width) {
 
 // A CSV cell of outside text, its control characters escaped.
 std::string Cell(const std::string& text) {
-    return px3700host::CsvField(px3700host::ShownText(text));
+    return px3700::service::CsvField(px3700::service::ShownText(text));
 }
 
 } // namespace
@@ -82,25 +82,25 @@ std::optional<store::Time> UserBound(const std::string& text, bool until, const 
         return std::nullopt;
     const auto parsed = store::ParseUserTime(t, until);
     if (!parsed)
-        throw UsageError(what + px3700host::QuotedField(t) +
+        throw UsageError(what + px3700::service::QuotedField(t) +
                          " is not a date (2026-12-31) or a date and time (2026-12-31T18:00, "
                          "optionally with Z or an offset), of a year from 0001 to 9999");
     if (until)
         return store::StoredUpperBound(parsed);
     if (*parsed >= store::kEndOfStoredTime)
-        throw UsageError(what + px3700host::QuotedField(t) +
+        throw UsageError(what + px3700::service::QuotedField(t) +
                          " is past 9999-12-31, the last day the store keeps");
     return parsed;
 }
 
 void CheckCard(const AllowedCard& card, const std::string& where) {
-    const auto latin1 = px3700host::Utf8ToLatin1(card.message);
+    const auto latin1 = px3700::service::Utf8ToLatin1(card.message);
     if (!latin1)
         throw UsageError(where + "the message is not UTF-8 text of Latin-1 characters");
-    if (const std::string why = px3700host::FieldProblem(*latin1); !why.empty())
+    if (const std::string why = px3700::service::FieldProblem(*latin1); !why.empty())
         throw UsageError(where + "message: " + why);
-    if (const std::string why =
-            px3700host::CommandProblem(px3700host::AdmitCommand(card.TPR, card.PNR, *latin1));
+    if (const std::string why = px3700::service::CommandProblem(
+            px3700::service::AdmitCommand(card.TPR, card.PNR, *latin1));
         !why.empty())
         throw UsageError(where + "message too long: " + why);
     if (card.validFrom && card.validUntil && *card.validUntil <= *card.validFrom)
@@ -110,7 +110,7 @@ void CheckCard(const AllowedCard& card, const std::string& where) {
 std::vector<AllowedCard> ParseAllowCsv(const std::string& text, const std::string& file) {
     std::vector<AllowedCard> cards;
     std::map<std::int64_t, int> lines;
-    const auto rows = px3700host::ParseCsv(text, file);
+    const auto rows = px3700::service::ParseCsv(text, file);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto& row = rows[r];
         if (r == 0 && IsHeader(row))
@@ -120,9 +120,9 @@ std::vector<AllowedCard> ParseAllowCsv(const std::string& text, const std::strin
             throw UsageError(where +
                              "expected 4 to 7 fields (card, TPR, PNR, message, valid_from, "
                              "valid_until, note), " +
-                             px3700host::FoundFields(row));
+                             px3700::service::FoundFields(row));
         auto number = [&](std::size_t i, const char* what) {
-            return px3700host::Int32Field(row, i, what, file);
+            return px3700::service::Int32Field(row, i, what, file);
         };
         AllowedCard card;
         card.code = number(0, "card code");
@@ -194,8 +194,8 @@ std::string CardsTable(const std::vector<AllowedCard>& cards) {
         out += Pad(std::to_string(c.code), 12) + Pad(std::to_string(c.TPR), 6) +
                Pad(std::to_string(c.PNR), 6) + Pad(c.message, 24) +
                Pad(c.validFrom ? Local(c.validFrom) : "-", 26) +
-               Pad(c.validUntil ? Local(c.validUntil) : "-", 26) + px3700host::ShownText(c.note) +
-               "\n";
+               Pad(c.validUntil ? Local(c.validUntil) : "-", 26) +
+               px3700::service::ShownText(c.note) + "\n";
     out += std::to_string(cards.size()) + (cards.size() == 1 ? " card\n" : " cards\n");
     return out;
 }
@@ -315,7 +315,7 @@ std::string StatusTable(const std::vector<store::StateRow>& states,
             out.pop_back();
         if (m.state && !m.state->up && !m.state->detail.empty() &&
             m.state->detail != kStoppedDetail)
-            out += "  (" + px3700host::ShownText(m.state->detail) + ")";
+            out += "  (" + px3700::service::ShownText(m.state->detail) + ")";
         out += "\n";
     }
     return out;

@@ -97,7 +97,7 @@ host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
         // Cards are checked for Latin-1 when they are added; a text put in
         // by other means that is not goes out empty rather than mangled.
         try {
-            verdict.message.assign(px3700host::Utf8ToLatin1(card->message).value_or(""));
+            verdict.message.assign(px3700::service::Utf8ToLatin1(card->message).value_or(""));
         } catch (...) {
             verdict.message.assign("");
         }

@@ -91,7 +91,7 @@ store::TransitRow ToRow(const host::Transit& transit, const std::string& host,
     row.line = line;
     row.terminal = transit.terminal;
     for (std::size_t i = 0; i < row.fields.size(); ++i)
-        row.fields[i] = px3700host::Latin1ToUtf8(transit.fields[i].view());
+        row.fields[i] = px3700::service::Latin1ToUtf8(transit.fields[i].view());
     row.received = transit.received;
     row.possibleRepeat = transit.possibleRepeat;
     return row;

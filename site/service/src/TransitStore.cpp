@@ -17,7 +17,7 @@
 
 #include "px3700/service/Values.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace host = px3700::host;
 
@@ -225,4 +225,4 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -4,7 +4,7 @@
 
 #include "px3700/wire/Frame.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 namespace wire = px3700::wire;
 
@@ -107,4 +107,4 @@ std::string FieldProblem(std::string_view latin1) {
     return {};
 }
 
-} // namespace px3700host
+} // namespace px3700::service

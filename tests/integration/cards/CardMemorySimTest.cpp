@@ -25,11 +25,11 @@ constexpr char kScenario[] = R"({"terminals": [{
 const char* kLabels[] = {"FLG", "TYP", "CDA", "PIN", "GIS", "MES",
                          "ANS", "ORS", "MIS", "SES", "REV", "CRD"};
 
-px3700sim::CardEntry EntryNumber(int i) {
+px3700::sim::CardEntry EntryNumber(int i) {
     return {i % 16, i % 3, 1000 + i, -i, 1, 12, 2024, 8, 30, 0, -1, i * 7};
 }
 
-TCard AsCard(const px3700sim::CardEntry& e) {
+TCard AsCard(const px3700::sim::CardEntry& e) {
     return {e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], e[10], e[11]};
 }
 
@@ -37,7 +37,7 @@ std::vector<int> Values(const TCard& c) {
     return {c.FLG, c.TYP, c.CDA, c.PIN, c.GIS, c.MES, c.ANS, c.ORS, c.MIS, c.SES, c.REV, c.CRD};
 }
 
-std::string ValueDump(const px3700sim::CardEntry& e) {
+std::string ValueDump(const px3700::sim::CardEntry& e) {
     std::string dump;
     for (std::size_t k = 0; k < e.size(); ++k)
         dump += std::string(kLabels[k]) + ": " + std::to_string(e[k]) + "\n";
@@ -89,7 +89,7 @@ protected:
 
 TEST_F(CardsOnTheLine, WalkReadsSeveralHundredEntriesInOrder) {
     constexpr int kEntries = 300;
-    line.With([](px3700sim::Line& l) {
+    line.With([](px3700::sim::Line& l) {
         for (int i = 0; i < kEntries; ++i)
             l.At(1).cards.push_back(EntryNumber(i));
         l.At(1).readPosition = 123; // the walk starts from the first entry anyway
@@ -109,7 +109,7 @@ TEST_F(CardsOnTheLine, WalkReadsSeveralHundredEntriesInOrder) {
     EXPECT_EQ(TakeDumps(), expectedDumps);
     EXPECT_EQ(texts.size(), 3u * kEntries); // the three texts of each entry, nothing else
     EXPECT_EQ(line.Received(), expectedHeard);
-    EXPECT_EQ(line.With([](px3700sim::Line& l) { return l.At(1).readPosition; }),
+    EXPECT_EQ(line.With([](px3700::sim::Line& l) { return l.At(1).readPosition; }),
               static_cast<std::size_t>(kEntries));
 }
 
@@ -135,7 +135,7 @@ TEST_F(CardsOnTheLine, EntriesAddedAreReadBackAndDeleted) {
     EXPECT_EQ(px.DeleteCardMemory(1, first.CDA, first.CDA), 1);
     EXPECT_EQ(px.DeleteAllCardMemory(1, second.CDA), 1);
     EXPECT_EQ(px.DeleteCardMemory(1, 0, 999999), 0); // nothing left to delete
-    EXPECT_TRUE(line.With([](px3700sim::Line& l) { return l.At(1).cards.empty(); }));
+    EXPECT_TRUE(line.With([](px3700::sim::Line& l) { return l.At(1).cards.empty(); }));
 
     px.ReadEntireCardMemory(1);
     EXPECT_EQ(TakeOwn(), Texts{});
@@ -145,7 +145,7 @@ TEST_F(CardsOnTheLine, EntriesAddedAreReadBackAndDeleted) {
 }
 
 TEST_F(CardsOnTheLine, TerminalRefusalsOfAnEntry) {
-    line.With([](px3700sim::Line& l) { l.At(1).cardCapacity = 1; });
+    line.With([](px3700::sim::Line& l) { l.At(1).cardCapacity = 1; });
     TCard below = AsCard(EntryNumber(0));
     below.CDA = 99; // under the configuration's CMN
     EXPECT_EQ(px.EnterCardMemory(1, &below), -8);

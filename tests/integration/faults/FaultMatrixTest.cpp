@@ -32,10 +32,10 @@
 #include "SimulatedLine.h"
 #include "TempFolder.h"
 #include "px3700/host/Host.h"
+#include "px3700/sim/Line.h"
+#include "px3700/sim/Scenario.h"
+#include "px3700/testing/ScriptedPort.h"
 #include "px3700/wire/Limits.h"
-#include "px3700sim/Line.h"
-#include "px3700sim/Scenario.h"
-#include "win32/ScriptedPort.h"
 
 namespace {
 
@@ -236,16 +236,17 @@ TEST_P(FaultMatrix, TheHostSeesTheFaultLosesNothingAndGoesOn) {
                 EXPECT_EQ(events.first->second, row.code);
             }
             if (row.action == Action::DiskFull) {
-                EXPECT_EQ(sim->With([](px3700sim::Line& l) { return l.At(1).transits.size(); }), 2u)
+                EXPECT_EQ(sim->With([](px3700::sim::Line& l) { return l.At(1).transits.size(); }),
+                          2u)
                     << "a transit the store refused was acknowledged";
             }
         }
         // A hang-up: the simulator comes back with the terminals as they were,
         // under the same path, after one round without it.
         if (round == 0 && row.action == Action::HangUpBetweenRounds) {
-            state = sim->With([](px3700sim::Line& l) {
+            state = sim->With([](px3700::sim::Line& l) {
                 l.At(1).fault.reset();
-                return px3700sim::SaveScenario(l);
+                return px3700::sim::SaveScenario(l);
             });
             folder.PointAtNothing();
             sim.reset();
@@ -257,7 +258,7 @@ TEST_P(FaultMatrix, TheHostSeesTheFaultLosesNothingAndGoesOn) {
             folder.PointAt(sim->Path());
         }
         if (sim && store.records.size() >= kStoredCards.size() &&
-            sim->With([](px3700sim::Line& l) { return l.At(1).transits.empty(); }))
+            sim->With([](px3700::sim::Line& l) { return l.At(1).transits.empty(); }))
             break;
     }
     ASSERT_TRUE(sim);
@@ -279,11 +280,11 @@ TEST_P(FaultMatrix, TheHostSeesTheFaultLosesNothingAndGoesOn) {
     }
     EXPECT_EQ(distinct, kStoredCards);
     EXPECT_EQ(flagged > 0, row.repeat) << flagged << " flagged copies";
-    EXPECT_EQ(sim->With([](px3700sim::Line& l) { return l.At(1).transits.size(); }), 0u)
+    EXPECT_EQ(sim->With([](px3700::sim::Line& l) { return l.At(1).transits.size(); }), 0u)
         << "a stored transit is still on the terminal";
 
     // The healthy line answers.
-    sim->With([](px3700sim::Line& l) { l.At(1).fault.reset(); });
+    sim->With([](px3700::sim::Line& l) { l.At(1).fault.reset(); });
     auto reply = host::Poll(line, 1);
     ASSERT_TRUE(reply.ok()) << reply.error().what();
     EXPECT_EQ(reply->code(), 'R');
@@ -445,7 +446,7 @@ TEST_P(MultiTerminalFaultMatrix, NoTerminalTakesAnothersReplyAndNothingIsLost) {
         for (int n : row.terminals)
             if (store.records[n].size() < 2)
                 return false;
-        return sim.With([](px3700sim::Line& l) {
+        return sim.With([](px3700::sim::Line& l) {
             for (const auto& [number, terminal] : l.terminals)
                 if (!terminal.transits.empty())
                     return false;
@@ -485,7 +486,7 @@ TEST_P(MultiTerminalFaultMatrix, NoTerminalTakesAnothersReplyAndNothingIsLost) {
     }
     EXPECT_EQ(store.records.size(), row.terminals.size())
         << "a transit under a terminal not polled";
-    sim.With([](px3700sim::Line& l) {
+    sim.With([](px3700::sim::Line& l) {
         for (const auto& [number, terminal] : l.terminals)
             EXPECT_TRUE(terminal.transits.empty()) << "terminal " << number << " kept a transit";
     });
@@ -553,16 +554,16 @@ INSTANTIATE_TEST_SUITE_P(Line, MultiTerminalFaultMatrix, ::testing::ValuesIn(kMu
 class ComponentOnSimulator {
 public:
     explicit ComponentOnSimulator(const std::string& scenario)
-        : line(px3700sim::LoadScenario(scenario, "matrix")) {
+        : line(px3700::sim::LoadScenario(scenario, "matrix")) {
         scripted.port->SetResponder([this](const std::string& written) { return Answer(written); });
     }
-    win32::Reply Answer(const std::string& written) {
-        win32::Reply reply;
+    px3700::testing::Reply Answer(const std::string& written) {
+        px3700::testing::Reply reply;
         std::size_t start = 0;
         for (std::size_t cr = written.find('\r'); cr != std::string::npos;
              start = cr + 1, cr = written.find('\r', start)) {
-            const px3700sim::Outcome out = line.Receive(written.substr(start, cr - start));
-            for (const px3700sim::Chunk& chunk : out.tx.chunks) {
+            const px3700::sim::Outcome out = line.Receive(written.substr(start, cr - start));
+            for (const px3700::sim::Chunk& chunk : out.tx.chunks) {
                 reply.EmptyReads(static_cast<int>(chunk.delay.count() / kEmptyReadMs));
                 reply.Bytes(chunk.bytes);
             }
@@ -571,7 +572,7 @@ public:
     }
     // A one-byte read that finds nothing waits 5000 ms per byte plus 1000 ms.
     static constexpr long long kEmptyReadMs = 6000;
-    px3700sim::Line line;
+    px3700::sim::Line line;
     px3700::testing::ScriptedLine scripted;
 };
 

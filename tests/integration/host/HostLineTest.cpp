@@ -121,7 +121,7 @@ TEST(SimulatedTerminal, OperationsGiveValues) {
     const wire::Card added{9, 1, 815, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     auto count = host::AddCard(line, 7, added);
     ASSERT_TRUE(count.ok()) << count.error().what() << " " << count.error().detail();
-    EXPECT_EQ(sim.With([](px3700sim::Line& l) { return l.At(7).cards.size(); }), 2u);
+    EXPECT_EQ(sim.With([](px3700::sim::Line& l) { return l.At(7).cards.size(); }), 2u);
 
     auto prefix = host::ReadPrefix(line, 7, 2);
     ASSERT_TRUE(prefix.ok());
@@ -200,9 +200,9 @@ TEST(TwoLines, RunOnTwoThreadsAndShareNothing) {
         t.join();
     EXPECT_EQ(stores[0].cards, (std::vector<std::string>{"1001", "1111"}));
     EXPECT_EQ(stores[1].cards, (std::vector<std::string>{"2001", "2222"}));
-    EXPECT_EQ(a.With([](px3700sim::Line& l) { return l.At(1).transits.size(); }), 0u)
+    EXPECT_EQ(a.With([](px3700::sim::Line& l) { return l.At(1).transits.size(); }), 0u)
         << "every stored transit was acknowledged";
-    EXPECT_EQ(b.With([](px3700sim::Line& l) { return l.At(2).transits.size(); }), 0u);
+    EXPECT_EQ(b.With([](px3700::sim::Line& l) { return l.At(2).transits.size(); }), 0u);
     const auto heard = [](SimulatedLine& s, const std::string& head) {
         for (const auto& f : s.Received())
             if (f.rfind(head, 0) != 0)

@@ -10,7 +10,7 @@
 #include "Px3700.h"
 #include "ScriptedLine.h"
 #include "SimulatedLine.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/VirtualClock.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ struct Host {
     }
 
     // The pause before the passage takes no wall time, and shows here.
-    win32::VirtualClock clock;
-    win32::ScopedClock installed{clock};
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed{clock};
     TPx3700 px{nullptr};
     std::vector<std::vector<int>> cards;
     std::vector<Strings> transits;
@@ -89,8 +89,8 @@ TEST(PollCycle, AdmittedCardOpensThePassageAndItsTransitIsDownloadedAndAcknowled
     const std::string poll = Frame("L001:I,");
     EXPECT_EQ(line.Received(), (Strings{poll, Frame("L001:R, 5, 3,Bienvenido,"), Frame("L001:P,1,"),
                                         poll, Frame("L001:U,"), poll}));
-    line.With([](px3700sim::Line& l) {
-        const px3700sim::Terminal& t = l.At(1);
+    line.With([](px3700::sim::Line& l) {
+        const px3700::sim::Terminal& t = l.At(1);
         EXPECT_TRUE(t.cardReads.empty());
         EXPECT_TRUE(t.transits.empty());
         EXPECT_FALSE(t.awaitingPassage.has_value());
@@ -111,8 +111,8 @@ TEST(PollCycle, CardWithoutAHandlerIsRefusedAndNothingOpens) {
 
     EXPECT_EQ(line.Received(), (Strings{Frame("L001:I,"), Frame("L001:C, 0,,"), Frame("L001:I,")}));
     EXPECT_TRUE(host.clock.Sleeps().empty());
-    line.With([](px3700sim::Line& l) {
-        const px3700sim::Terminal& t = l.At(1);
+    line.With([](px3700::sim::Line& l) {
+        const px3700::sim::Terminal& t = l.At(1);
         ASSERT_EQ(t.verdicts.size(), 1u);
         EXPECT_FALSE(t.verdicts[0].admitted);
         EXPECT_EQ(t.verdicts[0].message, "");
@@ -127,8 +127,8 @@ TEST(PollCycle, LongMessageReachesTheTerminalCut) {
 
     host.Poll();
 
-    line.With([](px3700sim::Line& l) {
-        const px3700sim::Terminal& t = l.At(1);
+    line.With([](px3700::sim::Line& l) {
+        const px3700::sim::Terminal& t = l.At(1);
         ASSERT_EQ(t.verdicts.size(), 1u);
         EXPECT_EQ(t.verdicts[0].message, std::string(60, 'm'));
         EXPECT_EQ(t.transits.size(), 1u) << "the passage opened";

@@ -63,8 +63,8 @@ TEST(SettingsOnSimulator, ClockIsResetAndTimeSet) {
     RClock clock{29, 2, 24, 23, 59, 58};
     EXPECT_TRUE(host.px.ResetClock(12, &clock));
     auto now = [&] {
-        return line.With([](px3700sim::Line& l) {
-            const px3700sim::Clock& c = l.At(12).clock;
+        return line.With([](px3700::sim::Line& l) {
+            const px3700::sim::Clock& c = l.At(12).clock;
             return std::vector<int>{c.day, c.month, c.year, c.hour, c.minute, c.second, c.weekday};
         });
     };
@@ -109,10 +109,10 @@ TEST(SettingsOnSimulator, PeriodsAndOperationParametersAreStored) {
                                            const_cast<char*>("1730"), 1));
     POP pop{1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_TRUE(host.px.ProgramOperationParameters(12, &pop));
-    line.With([](px3700sim::Line& l) {
-        const px3700sim::Terminal& t = l.At(12);
+    line.With([](px3700::sim::Line& l) {
+        const px3700::sim::Terminal& t = l.At(12);
         ASSERT_EQ(t.periods.count(4), 1u);
-        EXPECT_EQ(t.periods.at(4), (px3700sim::Period{4, 2, "0800", "1730", 1}));
+        EXPECT_EQ(t.periods.at(4), (px3700::sim::Period{4, 2, "0800", "1730", 1}));
         EXPECT_EQ(t.operationParameters, (std::array<std::int32_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
     });
     EXPECT_EQ(host.Take(), Texts{});
@@ -148,7 +148,7 @@ TEST(MessagesOnSimulator, EveryPersonalMessageIsReadInTurn) {
     EXPECT_EQ(line.Received(),
               (Texts{"L001:B?,0452", "L001:Y?,0475", "L001:D?,0454", "L001:Y?,0475", "L001:D?,0454",
                      "L001:Y?,0475", "L001:D?,0454", "L001:Y?,0475"}));
-    EXPECT_EQ(line.With([](px3700sim::Line& l) { return l.At(1).messagePosition; }), 3u);
+    EXPECT_EQ(line.With([](px3700::sim::Line& l) { return l.At(1).messagePosition; }), 3u);
 }
 
 TEST(MessagesOnSimulator, TerminalWithoutMessagesRefusesTheStart) {

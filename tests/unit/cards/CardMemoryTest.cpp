@@ -69,7 +69,7 @@ TEST(ReadCardMemory, NoCardNeedsReplyCodeX) {
 TEST(ReadCardMemory, ShortEntryFillsTheRestWithTheChecksumDigits) {
     ScriptedLine line;
     const std::string reply = Framed(Body('X', {"0", "5"}));
-    line.AnswerRaw(win32::Bytes(reply));
+    line.AnswerRaw(px3700::testing::Bytes(reply));
     TCard card = kUntouched;
     EXPECT_TRUE(line.px.ReadCardMemory(1, &card));
     const int checksum = std::stoi(reply.substr(reply.size() - 5, 4));
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Flg, FlagDumps,
 struct NotAnEntryCase {
     const char* name;
     bool open;
-    win32::Reply reply;
+    px3700::testing::Reply reply;
     std::string message;
 };
 
@@ -133,14 +133,14 @@ const std::string kRefusal =
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, NotAnEntry,
-    ::testing::Values(NotAnEntryCase{"refusal_with_fields", true, win32::Bytes(kRefusal),
+    ::testing::Values(NotAnEntryCase{"refusal_with_fields", true, px3700::testing::Bytes(kRefusal),
                                      "ERROR READ_CARD_MEMORY: " + kRefusal + "\n"},
-                      NotAnEntryCase{"timeout", true, win32::Silence(),
+                      NotAnEntryCase{"timeout", true, px3700::testing::Silence(),
                                      "ERROR READ_CARD_MEMORY: ERROR: Respuesta fuera de tiempo\n"},
                       NotAnEntryCase{
-                          "bad_checksum", true, win32::Bytes("L001:X,0,1,2,0000\r"),
+                          "bad_checksum", true, px3700::testing::Bytes("L001:X,0,1,2,0000\r"),
                           "ERROR READ_CARD_MEMORY: ERROR CHECKSUM: (0690) - L001:X,0,1,2,0000\r\n"},
-                      NotAnEntryCase{"port_closed", false, win32::Silence(),
+                      NotAnEntryCase{"port_closed", false, px3700::testing::Silence(),
                                      "ERROR READ_CARD_MEMORY: ERROR: PX no abierto\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 

@@ -133,7 +133,7 @@ TEST(ReadEntireCardMemory, EndlessMemoryStopsAfter65536Entries) {
     const std::string entry = Framed(Body('X', {"0"}));
     const std::string accepted = Framed(kAccepted);
     line.port->SetResponder([&](const std::string& written) {
-        return win32::Bytes(written == kRead ? entry : accepted);
+        return px3700::testing::Bytes(written == kRead ? entry : accepted);
     });
     // Keep only what is not an exchange or an entry report.
     int dumps = 0;

@@ -44,7 +44,7 @@ TEST(ReadMemoryCFG, FillsTheRecordInFieldOrderAndReportsIt) {
 TEST(ReadMemoryCFG, ShortReplyFillsTheRestWithTheChecksumDigits) {
     ScriptedLine line;
     const std::string reply = Framed(Body('X', {"1", "2", "3"}));
-    line.AnswerRaw(win32::Bytes(reply));
+    line.AnswerRaw(px3700::testing::Bytes(reply));
     RMem mem = kUntouched;
     line.px.ReadMemoryCFG(1, &mem);
     const int c = std::stoi(reply.substr(reply.size() - 5, 4));
@@ -65,7 +65,7 @@ TEST(ReadMemoryCFG, AnotherReplyCodeIsReadAsWell) {
 struct FailedReadCase {
     const char* name;
     bool open;
-    win32::Reply reply;
+    px3700::testing::Reply reply;
     std::string message;
 };
 
@@ -90,10 +90,11 @@ const std::string kRefusal =
 INSTANTIATE_TEST_SUITE_P(
     Replies, FailedRead,
     ::testing::Values(
-        FailedReadCase{"refusal", true, win32::Bytes(kRefusal), kRefusal + "\n"},
-        FailedReadCase{"port_closed", false, win32::Silence(), "ERROR: PX no abierto\n"},
-        FailedReadCase{"timeout", true, win32::Silence(), "ERROR: Respuesta fuera de tiempo\n"},
-        FailedReadCase{"bad_checksum", true, win32::Bytes("L001:X,1,2,3,0000\r"),
+        FailedReadCase{"refusal", true, px3700::testing::Bytes(kRefusal), kRefusal + "\n"},
+        FailedReadCase{"port_closed", false, px3700::testing::Silence(), "ERROR: PX no abierto\n"},
+        FailedReadCase{"timeout", true, px3700::testing::Silence(),
+                       "ERROR: Respuesta fuera de tiempo\n"},
+        FailedReadCase{"bad_checksum", true, px3700::testing::Bytes("L001:X,1,2,3,0000\r"),
                        "ERROR CHECKSUM: (0693) - L001:X,1,2,3,0000\r\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
@@ -192,7 +193,7 @@ TEST(ConfigureMemory, OtherRepliesAndLocalErrorsGiveFalseWithoutAMessage) {
     ScriptedLine line;
     line.Answer("L001:Q,3,");
     line.AnswerSilence();
-    line.AnswerRaw(win32::Bytes("L001:X,3,0000\r"));
+    line.AnswerRaw(px3700::testing::Bytes("L001:X,3,0000\r"));
     RMem mem = kConfig;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(line.px.ConfigureMemory(1, &mem)) << i;

@@ -1,5 +1,5 @@
 // A host-engine Line on a scripted port and a virtual clock, and a port that can
-// hang up (win32/HangUpPort.h): what the host engine's unit tests stand on.
+// hang up (px3700/testing/HangUpPort.h): what the host engine's unit tests stand on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 
 #include "ScriptedLine.h"
 #include "px3700/host/Host.h"
-#include "win32/HangUpPort.h"
-#include "win32/ScriptedPort.h"
+#include "px3700/testing/HangUpPort.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 #include "win32/SerialDevice.h"
-#include "win32/VirtualClock.h"
 
 namespace px3700::testing {
 
@@ -38,17 +38,17 @@ inline host::Line OpenLine(const std::string& name, host::LineOptions options = 
 // A Line on a scripted port; time runs on a virtual clock.
 struct HostLine {
     explicit HostLine(host::LineOptions options = {})
-        : name(FreshPortName("host")), port(win32::ScriptedPort::Register(name)),
+        : name(FreshPortName("host")), port(px3700::testing::ScriptedPort::Register(name)),
           line(OpenLine(name, options)) {}
 
-    void Answer(const std::string& body) { port->QueueReply(win32::Bytes(Framed(body))); }
-    void AnswerRaw(const win32::Reply& reply) { port->QueueReply(reply); }
+    void Answer(const std::string& body) { port->QueueReply(px3700::testing::Bytes(Framed(body))); }
+    void AnswerRaw(const px3700::testing::Reply& reply) { port->QueueReply(reply); }
     std::vector<std::string> Frames() const { return port->WrittenFrames(); }
 
-    win32::VirtualClock clock;
-    win32::ScopedClock installed{clock};
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed{clock};
     std::string name;
-    std::shared_ptr<win32::ScriptedPort> port;
+    std::shared_ptr<px3700::testing::ScriptedPort> port;
     host::Line line;
 };
 

@@ -63,7 +63,7 @@ TEST(LineOpen, ASettableTimeoutAndBaud) {
     EXPECT_EQ(h.port->State().BaudRate, 19200u);
     EXPECT_EQ(h.line.ReplyTimeout(), milliseconds(40));
     EXPECT_EQ(h.line.InterByteTimeout(), milliseconds(50));
-    h.port->QueueReply(win32::Silence());
+    h.port->QueueReply(px3700::testing::Silence());
     auto reply = h.line.Exchange(1, "I");
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.code(), Errc::timeout);
@@ -71,10 +71,10 @@ TEST(LineOpen, ASettableTimeoutAndBaud) {
 }
 
 TEST(LineOpen, FailuresCarryTheWin32Code) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     const std::string name = px3700::testing::FreshPortName("refusing");
-    auto port = win32::ScriptedPort::Register(name);
+    auto port = px3700::testing::ScriptedPort::Register(name);
     port->RefuseOpen(ERROR_ACCESS_DENIED);
     auto refused = host::Line::Open(name);
     ASSERT_FALSE(refused.ok());
@@ -86,7 +86,7 @@ TEST(LineOpen, FailuresCarryTheWin32Code) {
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.code(), Errc::open_failed);
 
-    auto unconfigurable = win32::ScriptedPort::Register(name + "-state");
+    auto unconfigurable = px3700::testing::ScriptedPort::Register(name + "-state");
     unconfigurable->FailSetCommState(ERROR_GEN_FAILURE);
     auto failed = host::Line::Open(name + "-state");
     ASSERT_FALSE(failed.ok());
@@ -161,7 +161,7 @@ class ReplyTable : public ::testing::TestWithParam<px3700::testing::ReplyCase> {
 TEST_P(ReplyTable, IsAReplyOrMalformedWithItsReason) {
     HostLine h;
     const std::string behind = Framed("L001:A,");
-    h.AnswerRaw(win32::Bytes(std::string(GetParam().bytes) + behind));
+    h.AnswerRaw(px3700::testing::Bytes(std::string(GetParam().bytes) + behind));
     auto reply = h.line.Exchange(1, "I");
     if (GetParam().bytes.find("L001:") == std::string_view::npos) {
         ASSERT_TRUE(reply.ok()) << reply.error().what();
@@ -199,7 +199,7 @@ TEST(LineExchange, ReturnsTheReplyWithItsCodeAndFields) {
 
 TEST(LineExchange, DiscardsStaleInputBeforeWriting) {
     HostLine h;
-    h.port->Feed(win32::Bytes(Framed("L001:T,1,2,3,4,5,6,7,")));
+    h.port->Feed(px3700::testing::Bytes(Framed("L001:T,1,2,3,4,5,6,7,")));
     h.Answer("L001:R,");
     auto reply = h.line.Exchange(1, "I");
     ASSERT_TRUE(reply.ok());
@@ -215,7 +215,7 @@ const auto kStatus = [](wire::ReplyStatus s) { return static_cast<long>(s); };
 // with another terminal that ended cleanly.
 struct PurgeStep {
     int terminal;
-    win32::Reply reply;
+    px3700::testing::Reply reply;
     char code;            // the reply's code; 0: the exchange fails
     std::string fedAfter; // bytes that arrive unasked after the exchange
 };
@@ -231,38 +231,38 @@ TEST(LineExchange, PurgesOnlyWhereStaleInputMayPassForAReply) {
     const PurgeCase cases[] = {
         {"clean_exchanges_after_the_open",
          "",
-         {{1, win32::Bytes(kGood), 'R', ""},
-          {2, win32::Bytes(Framed("L002:R,")), 'R', ""},
-          {1, win32::Bytes(kGood), 'R', ""}},
+         {{1, px3700::testing::Bytes(kGood), 'R', ""},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
          1},
-        {"stale_input_at_the_open", lateTransit, {{1, win32::Bytes(kGood), 'R', ""}}, 1},
+        {"stale_input_at_the_open", lateTransit, {{1, px3700::testing::Bytes(kGood), 'R', ""}}, 1},
         {"a_late_reply_after_another_terminals_clean_exchange",
          "",
-         {{1, win32::Silence(), 0, ""},
-          {2, win32::Bytes(Framed("L002:R,")), 'R', ""},
-          {2, win32::Bytes(Framed("L002:R,")), 'R', lateTransit},
-          {1, win32::Bytes(kGood), 'R', ""},
-          {1, win32::Bytes(kGood), 'R', ""}},
+         {{1, px3700::testing::Silence(), 0, ""},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', ""},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', lateTransit},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
          3},
         {"bytes_after_the_cr",
          "",
-         {{1, win32::Bytes(kGood + "L001:T,8"), 'R', ""},
-          {1, win32::Bytes(kGood), 'R', ""},
-          {1, win32::Bytes(kGood), 'R', ""}},
+         {{1, px3700::testing::Bytes(kGood + "L001:T,8"), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
          2},
         {"a_spoiled_reply",
          "",
-         {{1, win32::Bytes("L001:R,0406\r"), 0, lateTransit},
-          {2, win32::Bytes(Framed("L002:R,")), 'R', ""},
-          {2, win32::Bytes(Framed("L002:R,")), 'R', lateTransit},
-          {1, win32::Bytes(kGood), 'R', ""}},
+         {{1, px3700::testing::Bytes("L001:R,0406\r"), 0, lateTransit},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', ""},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', lateTransit},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
          3},
     };
     for (const PurgeCase& c : cases) {
         SCOPED_TRACE(c.name);
         HostLine h;
         if (!c.fedBefore.empty())
-            h.port->Feed(win32::Bytes(c.fedBefore));
+            h.port->Feed(px3700::testing::Bytes(c.fedBefore));
         for (const PurgeStep& step : c.steps) {
             h.AnswerRaw(step.reply);
             auto reply = h.line.Exchange(step.terminal, "I");
@@ -273,7 +273,7 @@ TEST(LineExchange, PurgesOnlyWhereStaleInputMayPassForAReply) {
                 EXPECT_EQ(reply->code(), step.code) << "terminal " << step.terminal;
             }
             if (!step.fedAfter.empty())
-                h.port->Feed(win32::Bytes(step.fedAfter));
+                h.port->Feed(px3700::testing::Bytes(step.fedAfter));
         }
         EXPECT_EQ(h.port->Purges(), c.purges);
     }
@@ -282,7 +282,7 @@ TEST(LineExchange, PurgesOnlyWhereStaleInputMayPassForAReply) {
 // What each kind of reply gives, and how long the exchange took on the clock.
 struct ArrivalCase {
     const char* name;
-    win32::Reply reply;
+    px3700::testing::Reply reply;
     Errc code; // ignored when ok
     bool ok;
     long reason;
@@ -319,63 +319,73 @@ TEST_P(ReplyKinds, AreToldApart) {
 INSTANTIATE_TEST_SUITE_P(
     Line, ReplyKinds,
     ::testing::Values(
-        ArrivalCase{"sound", win32::Bytes(kGood), Errc::timeout, true, 0, 0},
-        ArrivalCase{"silence", win32::Silence(), Errc::timeout, false, 0, 250},
-        ArrivalCase{"cut_short", win32::Bytes(kGood.substr(0, 8)), Errc::timeout, false, 0, 100},
-        ArrivalCase{"no_cr", win32::Bytes(kGood.substr(0, kGood.size() - 1)), Errc::timeout, false,
+        ArrivalCase{"sound", px3700::testing::Bytes(kGood), Errc::timeout, true, 0, 0},
+        ArrivalCase{"silence", px3700::testing::Silence(), Errc::timeout, false, 0, 250},
+        ArrivalCase{"cut_short", px3700::testing::Bytes(kGood.substr(0, 8)), Errc::timeout, false,
                     0, 100},
-        ArrivalCase{"cut_with_cr", win32::Bytes("L001:R\r"), Errc::malformed, false,
+        ArrivalCase{"no_cr", px3700::testing::Bytes(kGood.substr(0, kGood.size() - 1)),
+                    Errc::timeout, false, 0, 100},
+        ArrivalCase{"cut_with_cr", px3700::testing::Bytes("L001:R\r"), Errc::malformed, false,
                     kStatus(wire::ReplyStatus::bad_length), 0},
-        ArrivalCase{"overlong", win32::Bytes(Framed("L001:R," + std::string(70, 'Z') + ",")),
+        ArrivalCase{"overlong",
+                    px3700::testing::Bytes(Framed("L001:R," + std::string(70, 'Z') + ",")),
                     Errc::malformed, false, kStatus(wire::ReplyStatus::bad_length), 0},
-        ArrivalCase{"bad_checksum", win32::Bytes("L001:R,0406\r"), Errc::malformed, false,
+        ArrivalCase{"bad_checksum", px3700::testing::Bytes("L001:R,0406\r"), Errc::malformed, false,
                     kStatus(wire::ReplyStatus::bad_checksum), 0},
-        ArrivalCase{"nul_inside", win32::Bytes(std::string("L001:R,\0", 8) + "0405\r"),
+        ArrivalCase{"nul_inside", px3700::testing::Bytes(std::string("L001:R,\0", 8) + "0405\r"),
                     Errc::malformed, false, kStatus(wire::ReplyStatus::nul_inside), 0},
         // Bytes before a head are skipped, a CR among them or not: line noise, the
         // tail of a reply cut off in an exchange before, a reply cut short.
-        ArrivalCase{"noise_before", win32::Bytes("#~" + kGood), Errc::timeout, true, 0, 0},
-        ArrivalCase{"noise_with_cr_before", win32::Bytes("#~\r" + kGood), Errc::timeout, true, 0,
+        ArrivalCase{"noise_before", px3700::testing::Bytes("#~" + kGood), Errc::timeout, true, 0,
                     0},
-        ArrivalCase{"tail_of_a_cut_reply_before",
-                    win32::Bytes("4,1,020625,101500,0,1281\r" + kGood), Errc::timeout, true, 0, 0},
-        ArrivalCase{"reply_cut_without_cr_before", win32::Bytes("L001:T,8,1" + kGood),
-                    Errc::timeout, true, 0, 0},
-        ArrivalCase{"a_head_that_never_ends_before", win32::Bytes("L00\r" + kGood), Errc::timeout,
+        ArrivalCase{"noise_with_cr_before", px3700::testing::Bytes("#~\r" + kGood), Errc::timeout,
                     true, 0, 0},
-        ArrivalCase{"noise_then_pause_then_reply", win32::Bytes("#~").EmptyReads(6).Bytes(kGood),
-                    Errc::timeout, true, 0, 120},
-        ArrivalCase{"noise_alone", win32::Bytes("#~\r"), Errc::timeout, false, 0, 250},
-        ArrivalCase{"noise_past_the_longest_reply", win32::Bytes(std::string(200, '#') + kGood),
+        ArrivalCase{"tail_of_a_cut_reply_before",
+                    px3700::testing::Bytes("4,1,020625,101500,0,1281\r" + kGood), Errc::timeout,
+                    true, 0, 0},
+        ArrivalCase{"reply_cut_without_cr_before", px3700::testing::Bytes("L001:T,8,1" + kGood),
                     Errc::timeout, true, 0, 0},
+        ArrivalCase{"a_head_that_never_ends_before", px3700::testing::Bytes("L00\r" + kGood),
+                    Errc::timeout, true, 0, 0},
+        ArrivalCase{"noise_then_pause_then_reply",
+                    px3700::testing::Bytes("#~").EmptyReads(6).Bytes(kGood), Errc::timeout, true, 0,
+                    120},
+        ArrivalCase{"noise_alone", px3700::testing::Bytes("#~\r"), Errc::timeout, false, 0, 250},
+        ArrivalCase{"noise_past_the_longest_reply",
+                    px3700::testing::Bytes(std::string(200, '#') + kGood), Errc::timeout, true, 0,
+                    0},
         // A reply of another terminal is not this exchange's: read on for its own.
-        ArrivalCase{"another_terminals_reply_then_own", win32::Bytes(Framed("L002:T,8,1,") + kGood),
-                    Errc::timeout, true, 0, 0},
-        ArrivalCase{"another_terminals_reply_alone", win32::Bytes(Framed("L002:R,")), Errc::timeout,
-                    false, 0, 250},
+        ArrivalCase{"another_terminals_reply_then_own",
+                    px3700::testing::Bytes(Framed("L002:T,8,1,") + kGood), Errc::timeout, true, 0,
+                    0},
+        ArrivalCase{"another_terminals_reply_alone", px3700::testing::Bytes(Framed("L002:R,")),
+                    Errc::timeout, false, 0, 250},
         ArrivalCase{"another_terminals_reply_then_own_late",
-                    win32::Bytes(Framed("L002:R,")).EmptyReads(8).Bytes(kGood), Errc::timeout, true,
-                    0, 160},
-        ArrivalCase{"another_terminals_reply_then_own_too_late",
-                    win32::Bytes(Framed("L002:R,")).EmptyReads(13).Bytes(kGood), Errc::timeout,
-                    false, 0, 250},
-        ArrivalCase{"another_terminals_spoiled_reply", win32::Bytes("L002:R,0407\r" + kGood),
-                    Errc::malformed, false, kStatus(wire::ReplyStatus::bad_checksum), 0},
-        // Empty reads of the scripted port are pauses of one read slice (20 ms).
-        ArrivalCase{"split_short_pauses",
-                    win32::Bytes("L001:").EmptyReads(4).Bytes("R,").EmptyReads(4).Bytes("0405\r"),
+                    px3700::testing::Bytes(Framed("L002:R,")).EmptyReads(8).Bytes(kGood),
                     Errc::timeout, true, 0, 160},
-        ArrivalCase{"split_long_pause", win32::Bytes("L001:").EmptyReads(6).Bytes("R,0405\r"),
-                    Errc::timeout, false, 0, 100},
-        ArrivalCase{"first_byte_just_in_time", win32::Reply().EmptyReads(12).Bytes(kGood),
+        ArrivalCase{"another_terminals_reply_then_own_too_late",
+                    px3700::testing::Bytes(Framed("L002:R,")).EmptyReads(13).Bytes(kGood),
+                    Errc::timeout, false, 0, 250},
+        ArrivalCase{"another_terminals_spoiled_reply",
+                    px3700::testing::Bytes("L002:R,0407\r" + kGood), Errc::malformed, false,
+                    kStatus(wire::ReplyStatus::bad_checksum), 0},
+        // Empty reads of the scripted port are pauses of one read slice (20 ms).
+        ArrivalCase{
+            "split_short_pauses",
+            px3700::testing::Bytes("L001:").EmptyReads(4).Bytes("R,").EmptyReads(4).Bytes("0405\r"),
+            Errc::timeout, true, 0, 160},
+        ArrivalCase{"split_long_pause",
+                    px3700::testing::Bytes("L001:").EmptyReads(6).Bytes("R,0405\r"), Errc::timeout,
+                    false, 0, 100},
+        ArrivalCase{"first_byte_just_in_time", px3700::testing::Reply().EmptyReads(12).Bytes(kGood),
                     Errc::timeout, true, 0, 240},
-        ArrivalCase{"late", win32::Reply().EmptyReads(13).Bytes(kGood), Errc::timeout, false, 0,
-                    250}),
+        ArrivalCase{"late", px3700::testing::Reply().EmptyReads(13).Bytes(kGood), Errc::timeout,
+                    false, 0, 250}),
     [](const ::testing::TestParamInfo<ArrivalCase>& p) { return std::string(p.param.name); });
 
 TEST(LineExchange, BytesAfterTheCrAreNotPartOfTheReply) {
     HostLine h;
-    h.AnswerRaw(win32::Bytes(kGood + "L001:T"));
+    h.AnswerRaw(px3700::testing::Bytes(kGood + "L001:T"));
     auto reply = h.line.Exchange(1, "I");
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply->raw(), kGood);
@@ -383,7 +393,7 @@ TEST(LineExchange, BytesAfterTheCrAreNotPartOfTheReply) {
 
 TEST(LineExchange, AMalformedReplyKeepsItsBytes) {
     HostLine h;
-    h.AnswerRaw(win32::Bytes("L001:R,0406\r"));
+    h.AnswerRaw(px3700::testing::Bytes("L001:R,0406\r"));
     auto reply = h.line.Exchange(1, "I");
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().detail(), "L001:R,0406\r");
@@ -428,8 +438,8 @@ TEST(LineExchange, RefusesLocallyWithoutWriting) {
 }
 
 TEST(LineExchange, ALostDeviceIsLineLost) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     px3700::testing::HangUpPort port([](const std::string&) { return Framed("L001:R,"); });
     host::Line line = px3700::testing::OpenLine(port.Name());
     ASSERT_TRUE(line.Exchange(1, "I").ok());
@@ -446,8 +456,8 @@ TEST(LineExchange, ALostDeviceIsLineLost) {
 }
 
 TEST(LineExchange, AFrameNotWrittenWholeIsAWriteFailure) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     px3700::testing::HangUpPort port([](const std::string&) { return Framed("L001:R,"); });
     host::Line line = px3700::testing::OpenLine(port.Name());
     port.SetStalled(true);
@@ -476,7 +486,7 @@ TEST(LineTrace, SeesEveryFrameReplyAndFaultWithItsTime) {
     auto& events = h.events;
     auto& bytes = h.bytes;
     h.Answer("L001:R,");
-    h.port->QueueReply(win32::Silence());
+    h.port->QueueReply(px3700::testing::Silence());
     ASSERT_TRUE(h.line.Exchange(1, "I").ok());
     EXPECT_FALSE(h.line.Exchange(2, "I").ok());
     EXPECT_FALSE(h.line.Exchange(3, std::string(69, 'a')).ok());
@@ -506,7 +516,7 @@ TEST(LineTrace, SeesTheBytesAnExchangeSkipped) {
     TracedLine h;
     const auto& events = h.events;
     const std::string other = Framed("L002:T,8,1,4711,1,020625,101500,0,");
-    h.AnswerRaw(win32::Bytes("#~" + other + kGood));
+    h.AnswerRaw(px3700::testing::Bytes("#~" + other + kGood));
     auto reply = h.line.Exchange(1, "I");
     ASSERT_TRUE(reply.ok()) << reply.error().what();
     EXPECT_EQ(reply->raw(), kGood);
@@ -525,7 +535,7 @@ TEST(LineTrace, SeesTheBytesAnExchangeSkipped) {
 // reply would have come: the reply time-out and 75 pauses between bytes.
 TEST(LineExchange, EndlessNoiseEndsWithinTheBoundOfTheLongestReply) {
     HostLine h;
-    win32::Reply noise;
+    px3700::testing::Reply noise;
     for (int i = 0; i < 2000; ++i)
         noise.Bytes("L").EmptyReads(4);
     h.AnswerRaw(noise);
@@ -537,7 +547,7 @@ TEST(LineExchange, EndlessNoiseEndsWithinTheBoundOfTheLongestReply) {
 
 TEST(LineCancel, EndsAWaitAtOnceAndStaysUntilResumed) {
     HostLine h;
-    h.port->QueueReply(win32::Silence());
+    h.port->QueueReply(px3700::testing::Silence());
     // Cancelled while the frame goes out: the wait for the reply ends at once.
     h.line.SetTrace([&](const host::TraceEvent& e) {
         if (e.direction == host::Direction::to_terminal)
@@ -588,11 +598,11 @@ TEST(LineCancel, ATokenSharedByLinesCancelsEach) {
 TEST(LineCancel, FromAnotherThreadEndsAWaitOnTheRealClock) {
     // A minute-long time-out: only the cancel can end this wait in time.
     const std::string name = px3700::testing::FreshPortName("cancel");
-    auto port = win32::ScriptedPort::Register(name);
+    auto port = px3700::testing::ScriptedPort::Register(name);
     host::LineOptions options;
     options.replyTimeout = milliseconds(60000);
     host::Line line = px3700::testing::OpenLine(name, options);
-    port->QueueReply(win32::Silence());
+    port->QueueReply(px3700::testing::Silence());
     std::thread canceller([&] {
         while (port->Written().empty())
             std::this_thread::yield();
@@ -640,7 +650,7 @@ TEST(LineTrace, AFaultCarriesItsReason) {
     HostLine h;
     std::vector<host::TraceEvent> events;
     h.line.SetTrace([&](const host::TraceEvent& e) { events.push_back(e); });
-    h.AnswerRaw(win32::Bytes("L001:R,0406\r")); // one off the checksum
+    h.AnswerRaw(px3700::testing::Bytes("L001:R,0406\r")); // one off the checksum
     const auto reply = h.line.Exchange(1, "I");
     ASSERT_FALSE(reply.ok());
     ASSERT_EQ(events.size(), 2u);

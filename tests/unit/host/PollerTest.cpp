@@ -24,9 +24,9 @@ using std::chrono::milliseconds;
 // a verdict, or silence.
 struct FakeTerminal {
     bool silent = false;
-    std::deque<std::string> transits;    // the fields of a 'T' reply: "8,1,4711,1,020625,101500,0"
-    std::deque<std::string> cardReads;   // "FGA,TPA,CDA"
-    std::deque<win32::Reply> ackReplies; // what "U" gets; a sound 'X' when empty
+    std::deque<std::string> transits;  // the fields of a 'T' reply: "8,1,4711,1,020625,101500,0"
+    std::deque<std::string> cardReads; // "FGA,TPA,CDA"
+    std::deque<px3700::testing::Reply> ackReplies; // what "U" gets; a sound 'X' when empty
     char verdictCode = 'X';
     int acks = 0;
     // Its next poll reply comes only after the host gave up on it, in the next
@@ -37,16 +37,16 @@ struct FakeTerminal {
 
 class FakeTerminals {
 public:
-    explicit FakeTerminals(win32::ScriptedPort& port) {
+    explicit FakeTerminals(px3700::testing::ScriptedPort& port) {
         port.SetResponder([this](const std::string& frame) { return Answer(frame); });
     }
     FakeTerminal& operator[](int n) { return terminals_[n]; }
 
-    win32::Reply Answer(const std::string& frame) {
+    px3700::testing::Reply Answer(const std::string& frame) {
         const int n = std::stoi(frame.substr(1, 3));
         FakeTerminal& t = terminals_[n];
         if (t.silent)
-            return win32::Silence();
+            return px3700::testing::Silence();
         const std::string command = frame.substr(5, frame.rfind(',') - 5);
         char head[8];
         std::snprintf(head, sizeof head, "L%03d:", t.answersAs != 0 ? t.answersAs : n);
@@ -54,7 +54,7 @@ public:
         const std::string before = std::move(late_);
         late_.clear();
         const auto reply = [&](const std::string& body) {
-            return win32::Bytes(before + Framed(head + body));
+            return px3700::testing::Bytes(before + Framed(head + body));
         };
         if (command == "I") {
             std::string body = "R,";
@@ -65,7 +65,7 @@ public:
             if (t.lateOnce) {
                 t.lateOnce = false;
                 late_ = Framed(head + body);
-                return win32::Bytes(before);
+                return px3700::testing::Bytes(before);
             }
             return reply(body);
         }
@@ -76,7 +76,7 @@ public:
             ++t.acks;
             if (t.ackReplies.empty())
                 return reply("X,");
-            win32::Reply r = t.ackReplies.front();
+            px3700::testing::Reply r = t.ackReplies.front();
             t.ackReplies.pop_front();
             return r;
         }
@@ -161,10 +161,10 @@ struct PollerFixture {
                                                 &events);
     }
     // Frames written to terminal n ("L00n:..."), with their times.
-    std::vector<win32::WriteRecord> FramesTo(int n) const {
+    std::vector<px3700::testing::WriteRecord> FramesTo(int n) const {
         char head[8];
         std::snprintf(head, sizeof head, "L%03d:", n);
-        std::vector<win32::WriteRecord> out;
+        std::vector<px3700::testing::WriteRecord> out;
         for (const auto& w : h.port->Written())
             if (w.bytes.rfind(head, 0) == 0)
                 out.push_back(w);
@@ -274,7 +274,7 @@ TEST(PollerTransits, AShortTransitOrAnotherTerminalsIsNeitherStoredNorAcknowledg
 // stored again, flagged; it is never skipped.
 struct RepeatCase {
     const char* name;
-    win32::Reply ackReply;
+    px3700::testing::Reply ackReply;
     std::string second; // the next transit's fields
     bool flagged;
 };
@@ -300,14 +300,15 @@ TEST_P(PossibleRepeat, IsStoredAndFlagged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Poller, PossibleRepeat,
-    ::testing::Values(RepeatCase{"confirmed", win32::Bytes(Framed("L001:X,")), kTransit, false},
-                      RepeatCase{"reply_lost", win32::Silence(), kTransit, true},
-                      RepeatCase{"reply_cut", win32::Bytes("L001:X\r"), kTransit, true},
-                      RepeatCase{"bad_checksum", win32::Bytes("L001:X,0412\r"), kTransit, true},
-                      RepeatCase{"unconfirmed_other_card", win32::Silence(),
-                                 "8,1,4712,1,020625,101500,0", false},
-                      RepeatCase{"unconfirmed_other_second", win32::Silence(),
-                                 "8,1,4711,1,020625,101501,0", false}),
+    ::testing::Values(
+        RepeatCase{"confirmed", px3700::testing::Bytes(Framed("L001:X,")), kTransit, false},
+        RepeatCase{"reply_lost", px3700::testing::Silence(), kTransit, true},
+        RepeatCase{"reply_cut", px3700::testing::Bytes("L001:X\r"), kTransit, true},
+        RepeatCase{"bad_checksum", px3700::testing::Bytes("L001:X,0412\r"), kTransit, true},
+        RepeatCase{"unconfirmed_other_card", px3700::testing::Silence(),
+                   "8,1,4712,1,020625,101500,0", false},
+        RepeatCase{"unconfirmed_other_second", px3700::testing::Silence(),
+                   "8,1,4711,1,020625,101501,0", false}),
     [](const ::testing::TestParamInfo<RepeatCase>& p) { return std::string(p.param.name); });
 
 // An admitted card whose verdict the terminal accepted: the passage one second
@@ -330,7 +331,7 @@ TEST(PollerCards, AnAcceptedAdmissionOpensThePassageOneSecondLater) {
         ASSERT_EQ(f.decider.asked.size(), 1u);
         EXPECT_EQ(f.decider.asked[0].FGA, c.FGA);
         EXPECT_EQ(f.decider.asked[0].CDA, 4711);
-        std::vector<win32::WriteRecord> verdict, passage;
+        std::vector<px3700::testing::WriteRecord> verdict, passage;
         for (const auto& w : f.h.port->Written()) {
             if (w.bytes == "L001:R, 5, 3,abc,0999\r")
                 verdict.push_back(w);
@@ -562,7 +563,7 @@ TEST(PollerBackoff, ARoundWaitsBeforeItsExchangesNotAfter) {
 
 TEST(PollerBackoff, IsSettable) {
     px3700::testing::HostLine h;
-    h.port->SetResponder([](const std::string&) { return win32::Silence(); });
+    h.port->SetResponder([](const std::string&) { return px3700::testing::Silence(); });
     RecordingStore store;
     RecordingDecider decider;
     RecordingEvents events;
@@ -577,8 +578,8 @@ TEST(PollerBackoff, IsSettable) {
 }
 
 TEST(PollerLine, ALostLineIsReopenedWithBackoffAndNoBusyLoop) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     px3700::testing::HangUpPort port(
         [](const std::string& frame) { return Framed(frame.substr(0, 5) + "R,"); });
     host::Line line = px3700::testing::OpenLine(port.Name());
@@ -668,8 +669,8 @@ struct StoppingFixture : PollerFixture {
         }
         return FramesTo(n).back().atMs;
     }
-    std::vector<win32::WriteRecord> Passages() const {
-        std::vector<win32::WriteRecord> out;
+    std::vector<px3700::testing::WriteRecord> Passages() const {
+        std::vector<px3700::testing::WriteRecord> out;
         for (const auto& w : h.port->Written())
             if (w.bytes.size() > 5 && w.bytes[5] == 'P')
                 out.push_back(w);

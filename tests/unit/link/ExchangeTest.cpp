@@ -9,8 +9,8 @@
 
 #include "ReplyCases.h"
 #include "ScriptedLine.h"
+#include "px3700/testing/VirtualClock.h"
 #include "win32/SerialDevice.h"
-#include "win32/VirtualClock.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ class Replies : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(Replies, AreValidatedByLengthAndChecksum) {
     ScriptedLine line;
-    line.AnswerRaw(win32::Bytes(std::string(GetParam().bytes)));
+    line.AnswerRaw(px3700::testing::Bytes(std::string(GetParam().bytes)));
     GuardedReply reply;
     char* result = line.px.EnviarComando(Text("I"), 1, reply.data());
     EXPECT_EQ(result, reply.data());
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Validation, Replies, ::testing::ValuesIn(px3700::testin
 // Bytes and silences on the line: how many empty reads end a reply.
 struct ReadingCase {
     const char* name;
-    win32::Reply input;
+    px3700::testing::Reply input;
     std::string expected; // what the buffer holds afterwards
     bool reported;        // "Recibido: ..." raised
 };
@@ -158,9 +158,10 @@ TEST_P(Reading, EndsAtTheTenthEmptyRead) {
 INSTANTIATE_TEST_SUITE_P(
     Silences, Reading,
     ::testing::Values(
-        ReadingCase{"silence", win32::Silence(), "ERROR: Respuesta fuera de tiempo", false},
+        ReadingCase{"silence", px3700::testing::Silence(), "ERROR: Respuesta fuera de tiempo",
+                    false},
         ReadingCase{"nine_spread_empty_reads",
-                    win32::Reply()
+                    px3700::testing::Reply()
                         .EmptyReads(3)
                         .Bytes("L001:")
                         .EmptyReads(3)
@@ -168,9 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                         .EmptyReads(3)
                         .Bytes("11\r"),
                     "L001:X,0411\r", true},
-        ReadingCase{"tenth_spread_empty_read_ends_it",
-                    win32::Reply().EmptyReads(5).Bytes("L001:X").EmptyReads(5).Bytes(",0411\r"),
-                    "ERROR: Respuesta fuera de tiempo", false}),
+        ReadingCase{
+            "tenth_spread_empty_read_ends_it",
+            px3700::testing::Reply().EmptyReads(5).Bytes("L001:X").EmptyReads(5).Bytes(",0411\r"),
+            "ERROR: Respuesta fuera de tiempo", false}),
     [](const ::testing::TestParamInfo<ReadingCase>& p) { return std::string(p.param.name); });
 
 TEST(Reply, ASilentTerminalHoldsTheCallerTenReadsOfSixSeconds) {
@@ -185,7 +187,7 @@ TEST(Reply, ASilentTerminalHoldsTheCallerTenReadsOfSixSeconds) {
 
 TEST(Reply, WhatFollowsAnOverlongReplyStartsTheNextOneWhenReadAlone) {
     ScriptedLine line;
-    line.port->Feed(win32::Bytes(std::string(75, 'A') + "L001:X,0411\r"));
+    line.port->Feed(px3700::testing::Bytes(std::string(75, 'A') + "L001:X,0411\r"));
     char reply[80];
     line.px.ObtenerRespuesta(reply);
     EXPECT_STREQ(reply, "ERROR: Respuesta de longitud incorrecta");
@@ -196,7 +198,8 @@ TEST(Reply, WhatFollowsAnOverlongReplyStartsTheNextOneWhenReadAlone) {
 
 TEST(Exchange, DiscardsStaleInputBeforeWriting) {
     ScriptedLine line;
-    line.port->Feed(win32::Bytes("L001:T,1,2,3,4,5,6,7,0999\r")); // late reply of an earlier poll
+    line.port->Feed(
+        px3700::testing::Bytes("L001:T,1,2,3,4,5,6,7,0999\r")); // late reply of an earlier poll
     line.Answer("L001:R,");
     char reply[80];
     line.px.EnviarComando(Text("I"), 1, reply);
@@ -207,7 +210,7 @@ TEST(Exchange, DiscardsStaleInputBeforeWriting) {
 TEST(Exchange, ALateReplyToAnEarlierCommandIsNotTakenForTheNextOne) {
     ScriptedLine line;
     // The first poll gets nothing in time; its reply turns up afterwards.
-    line.AnswerRaw(win32::Reply().EmptyReads(10).Bytes(Framed("L001:T,1,2,3,4,5,6,7,")));
+    line.AnswerRaw(px3700::testing::Reply().EmptyReads(10).Bytes(Framed("L001:T,1,2,3,4,5,6,7,")));
     line.Answer("L001:R,");
     char reply[80];
     line.px.EnviarComando(Text("I"), 1, reply);
@@ -312,7 +315,7 @@ TEST(VerboseHandler, NeitherItsResultNorItsAbsenceChangesTheExchange) {
         if (mode == 2)
             line.px.OnVerboseMessage = nullptr;
         line.Answer("L001:X,0");
-        line.AnswerRaw(win32::Bytes("L001:X,0412\r"));
+        line.AnswerRaw(px3700::testing::Bytes("L001:X,0412\r"));
         char a[80], b[80];
         line.px.EnviarComando(Text("I"), 1, a);
         line.px.EnviarComando(Text("A?"), 7, b);
@@ -351,8 +354,8 @@ private:
 };
 
 TEST(HungUpLine, TheExchangeEndsAfterItsTenReadsWithoutWaiting) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     int reads = 0;
     win32::RegisterPort("gone:line", [&reads](DWORD&) -> std::unique_ptr<win32::SerialDevice> {
         return std::make_unique<GoneDevice>(reads);

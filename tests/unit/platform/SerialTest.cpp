@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ReadTimeoutCases.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 #include "win32/windows.h"
 
 namespace {
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedOpen>& p) { return std::string(p.param.name); });
 
 TEST(Win32Serial, AClosedHandleIsRefused) {
-    auto port = win32::ScriptedPort::Register("scripted:closed-handle");
+    auto port = px3700::testing::ScriptedPort::Register("scripted:closed-handle");
     HANDLE h = CreateFileA("scripted:closed-handle", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -397,9 +397,9 @@ class ReadTimeouts : public ::testing::TestWithParam<ReadTimeoutCase> {};
 
 // Total read time-out: multiplier times bytes asked for, plus the constant.
 TEST_P(ReadTimeouts, AnEmptyReadLastsTheTotalTimeout) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
-    auto port = win32::ScriptedPort::Register("scripted:timeouts");
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
+    auto port = px3700::testing::ScriptedPort::Register("scripted:timeouts");
     HANDLE h = CreateFileA("scripted:timeouts", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(Win32Rule, ReadTimeouts,
 // constant for a first byte and returns empty.
 struct ArrivedCase {
     const char* name;
-    win32::Reply input;
+    px3700::testing::Reply input;
     std::vector<std::string> reads; // what each read returns, in order
     std::vector<std::uint64_t> at;  // the virtual time after each read
 };
@@ -436,9 +436,9 @@ void PrintTo(const ArrivedCase& c, std::ostream* os) {
 class ReturnWhatHasArrived : public ::testing::TestWithParam<ArrivedCase> {};
 
 TEST_P(ReturnWhatHasArrived, ReturnsAtOnceOrAfterTheConstant) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
-    auto port = win32::ScriptedPort::Register("scripted:arrived");
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
+    auto port = px3700::testing::ScriptedPort::Register("scripted:arrived");
     HANDLE h = CreateFileA("scripted:arrived", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -458,17 +458,18 @@ TEST_P(ReturnWhatHasArrived, ReturnsAtOnceOrAfterTheConstant) {
 INSTANTIATE_TEST_SUITE_P(
     Win32Rule, ReturnWhatHasArrived,
     ::testing::Values(
-        ArrivedCase{"nothing_waits_the_constant", win32::Silence(), {"", ""}, {20, 40}},
-        ArrivedCase{"bytes_at_once", win32::Bytes("L001:R,0405\r"), {"L001:R,0405\r"}, {0}},
+        ArrivedCase{"nothing_waits_the_constant", px3700::testing::Silence(), {"", ""}, {20, 40}},
+        ArrivedCase{
+            "bytes_at_once", px3700::testing::Bytes("L001:R,0405\r"), {"L001:R,0405\r"}, {0}},
         ArrivedCase{"a_pause_splits_the_reply",
-                    win32::Bytes("L001:").EmptyReads(2).Bytes("R,0405\r"),
+                    px3700::testing::Bytes("L001:").EmptyReads(2).Bytes("R,0405\r"),
                     {"L001:", "", "", "R,0405\r"},
                     {0, 20, 40, 40}}),
     [](const ::testing::TestParamInfo<ArrivedCase>& p) { return std::string(p.param.name); });
 
 TEST(Win32Serial, SleepRunsOnTheActiveClock) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     Sleep(1000);
     Sleep(5);
     EXPECT_EQ(clock.NowMs(), 1005u);

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 #include "win32/windows.h"
 
 namespace {
@@ -146,7 +146,7 @@ TEST(Win32Wait, RefusesWhatItCannotWaitOn) {
     EXPECT_FALSE(CloseHandle(event));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-    auto port = win32::ScriptedPort::Register("scripted:wait-closed");
+    auto port = px3700::testing::ScriptedPort::Register("scripted:wait-closed");
     HANDLE h = CreateFileA("scripted:wait-closed", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -158,8 +158,8 @@ TEST(Win32Wait, RefusesWhatItCannotWaitOn) {
 // On the virtual clock a wait that nothing ends is one sleep of its whole time,
 // and a set event ends it before any time passes.
 TEST(Win32Wait, OnTheVirtualClockIsOneSleep) {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_TIMEOUT);
@@ -170,7 +170,7 @@ TEST(Win32Wait, OnTheVirtualClockIsOneSleep) {
 
     // A scripted port cannot be waited on: it is signalled at once, and its
     // reader waits in ReadFile's time-out.
-    auto port = win32::ScriptedPort::Register("scripted:wait");
+    auto port = px3700::testing::ScriptedPort::Register("scripted:wait");
     HANDLE h = CreateFileA("scripted:wait", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

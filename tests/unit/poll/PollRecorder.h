@@ -18,8 +18,8 @@ inline std::vector<std::string> OwnTexts(const std::vector<std::string>& message
 }
 
 // A reply as the terminal sends it: the body with its checksum and CR.
-inline win32::Reply Body(const std::string& body) {
-    return win32::Bytes(Framed(body));
+inline px3700::testing::Reply Body(const std::string& body) {
+    return px3700::testing::Bytes(Framed(body));
 }
 
 struct CardCall {

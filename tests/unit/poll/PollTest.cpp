@@ -37,7 +37,7 @@ const Decision kAdmit{Decision::Admit, 5, 3, "abc"};
 struct PollCase {
     const char* name;
     bool open;
-    std::vector<win32::Reply> answers;
+    std::vector<px3700::testing::Reply> answers;
     Decision decision;
     bool transitHandler;
     // What must happen:
@@ -189,7 +189,7 @@ const std::vector<PollCase> kCases = {
     // A corrupted reply is a local error even though its code looks like a transit.
     {"BadChecksum",
      true,
-     {win32::Bytes("L001:T,0000\r")},
+     {px3700::testing::Bytes("L001:T,0000\r")},
      kAdmit,
      true,
      {kPoll},
@@ -206,7 +206,7 @@ class Poll : public ::testing::TestWithParam<PollCase> {};
 TEST_P(Poll, SendsReportsRaisesAndReturnsExactly) {
     const PollCase& c = GetParam();
     ScriptedLine line(c.open);
-    for (const win32::Reply& answer : c.answers)
+    for (const px3700::testing::Reply& answer : c.answers)
         line.AnswerRaw(answer);
     PollRecorder recorder(line, c.decision, c.transitHandler);
 

@@ -65,8 +65,8 @@ Items BytesOf(const std::string& text) {
     return items;
 }
 
-win32::Reply ReplyOf(const Items& items) {
-    win32::Reply reply;
+px3700::testing::Reply ReplyOf(const Items& items) {
+    px3700::testing::Reply reply;
     for (const int item : items)
         if (item == model::kEmptyRead)
             reply.EmptyReads(1);
@@ -218,7 +218,7 @@ TEST(RandomCommands, GoOutAsOneWholeFrameOrNotAtAll) {
         ScriptedLine line;
         const std::string answer = Framed("L001:X,");
         if (answers)
-            line.AnswerRaw(win32::Bytes(answer));
+            line.AnswerRaw(px3700::testing::Bytes(answer));
         std::vector<char> text(command.begin(), command.end());
         text.push_back('\0');
         GuardedBuffer buffer;

@@ -33,24 +33,26 @@ int ChecksumOf(const std::string& body) {
 TEST(ReadPersonalMessage, SendsYAndDumpsEveryReply) {
     struct Case {
         const char* name;
-        win32::Reply reply;
+        px3700::testing::Reply reply;
         bool delivered;
         std::string dump;
     };
     const std::vector<Case> cases = {
-        {"a delivered message", win32::Bytes(Framed("L001:M,3,1234,-7,")), true, Dump(3, 1234, -7)},
-        {"any code but X and E delivers", win32::Bytes(Framed("L001:Y,1,2,3,")), true,
+        {"a delivered message", px3700::testing::Bytes(Framed("L001:M,3,1234,-7,")), true,
+         Dump(3, 1234, -7)},
+        {"any code but X and E delivers", px3700::testing::Bytes(Framed("L001:Y,1,2,3,")), true,
          Dump(1, 2, 3)},
-        {"X: none left", win32::Bytes(Framed("L001:X,4,5,6,")), false, Dump(4, 5, 6)},
+        {"X: none left", px3700::testing::Bytes(Framed("L001:X,4,5,6,")), false, Dump(4, 5, 6)},
         // A refusal delivers nothing, or a walk over a refusing terminal never ends.
-        {"refused", win32::Bytes(Framed("L001:E,4,5,6,")), false, Dump(4, 5, 6)},
+        {"refused", px3700::testing::Bytes(Framed("L001:E,4,5,6,")), false, Dump(4, 5, 6)},
         // Fields past the last comma are the checksum digits: L001:X,0411.
-        {"bare X", win32::Bytes(Framed("L001:X,")), false, Dump(411, 411, 411)},
-        {"two data fields", win32::Bytes(Framed("L001:M,8,9,")), true,
+        {"bare X", px3700::testing::Bytes(Framed("L001:X,")), false, Dump(411, 411, 411)},
+        {"two data fields", px3700::testing::Bytes(Framed("L001:M,8,9,")), true,
          Dump(8, 9, ChecksumOf("L001:M,8,9,"))},
-        {"silent terminal", win32::Silence(), false, Dump(0, 0, 0)},
+        {"silent terminal", px3700::testing::Silence(), false, Dump(0, 0, 0)},
         // The checksum text quotes the reply, so its fields still show.
-        {"wrong checksum of a delivery", win32::Bytes("L001:M,1,2,3,0000\r"), false, Dump(1, 2, 3)},
+        {"wrong checksum of a delivery", px3700::testing::Bytes("L001:M,1,2,3,0000\r"), false,
+         Dump(1, 2, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +162,7 @@ TEST(ReadAllPersonalMessage, EndlessMessagesStopAfter65536) {
     const std::string message = Framed("L001:M,1,2,3,");
     const std::string accepted = Framed("L001:X,");
     line.port->SetResponder([&](const std::string& written) {
-        return win32::Bytes(written == kY ? message : accepted);
+        return px3700::testing::Bytes(written == kY ? message : accepted);
     });
     int dumps = 0;
     Texts others;

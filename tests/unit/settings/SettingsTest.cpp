@@ -191,7 +191,7 @@ TEST(SettingsReply, LocalErrorsGiveFalseWithoutMessageOfTheirOwn) {
         {
             // A good reply with a wrong checksum: its code is X, but it is not taken.
             ScriptedLine garbled;
-            garbled.AnswerRaw(win32::Bytes("L001:X,0412\r"));
+            garbled.AnswerRaw(px3700::testing::Bytes("L001:X,0412\r"));
             EXPECT_FALSE(m.call(garbled.px));
             EXPECT_EQ(OwnMessages(garbled), Texts{});
         }
@@ -284,15 +284,16 @@ TEST(GetCharsOnBand, LocalErrorIsNotBandData) {
     struct Case {
         const char* name;
         bool open;
-        win32::Reply reply;
+        px3700::testing::Reply reply;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"closed port", false, win32::Silence(), "ERROR: PX no abierto"},
-        {"silent terminal", true, win32::Silence(), "ERROR: Respuesta fuera de tiempo"},
-        {"short reply", true, win32::Bytes("L001:X\r"), "ERROR: Respuesta de longitud incorrecta"},
+        {"closed port", false, px3700::testing::Silence(), "ERROR: PX no abierto"},
+        {"silent terminal", true, px3700::testing::Silence(), "ERROR: Respuesta fuera de tiempo"},
+        {"short reply", true, px3700::testing::Bytes("L001:X\r"),
+         "ERROR: Respuesta de longitud incorrecta"},
         // The checksum text quotes a reply whose fields would look like band data.
-        {"wrong checksum", true, win32::Bytes("L001:X,1,2,3,4,5,6,7,8,0000\r"),
+        {"wrong checksum", true, px3700::testing::Bytes("L001:X,1,2,3,4,5,6,7,8,0000\r"),
          "ERROR CHECKSUM: (" + ChecksumDigits("L001:X,1,2,3,4,5,6,7,8,") +
              ") - L001:X,1,2,3,4,5,6,7,8,0000\r"},
     };
@@ -353,7 +354,7 @@ TEST(ReadingPrefixes, LocalErrorGivesMinusOneWithoutMessageOfItsOwn) {
     {
         // The quoted reply says 42, but a garbled reply is no answer.
         ScriptedLine garbled;
-        garbled.AnswerRaw(win32::Bytes("L001:X,42,0000\r"));
+        garbled.AnswerRaw(px3700::testing::Bytes("L001:X,42,0000\r"));
         EXPECT_EQ(garbled.px.ReadingPrefixes(1, 2), -1);
         EXPECT_EQ(OwnMessages(garbled), Texts{});
     }

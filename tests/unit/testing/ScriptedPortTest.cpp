@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "win32/ScriptedPort.h"
+#include "px3700/testing/ScriptedPort.h"
 #include "win32/windows.h"
 
 namespace {
@@ -19,7 +19,7 @@ HANDLE OpenPort(const std::string& name) {
 
 struct Ending {
     const char* name;
-    std::function<void(std::shared_ptr<win32::ScriptedPort>&)> end;
+    std::function<void(std::shared_ptr<px3700::testing::ScriptedPort>&)> end;
 };
 
 void PrintTo(const Ending& e, std::ostream* os) {
@@ -30,8 +30,8 @@ class EndingAnOlderPort : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(EndingAnOlderPort, LeavesTheNewerPortItsName) {
     const std::string name = std::string("scripted:takeover-") + GetParam().name;
-    auto older = win32::ScriptedPort::Register(name);
-    auto newer = win32::ScriptedPort::Register(name);
+    auto older = px3700::testing::ScriptedPort::Register(name);
+    auto newer = px3700::testing::ScriptedPort::Register(name);
     GetParam().end(older);
 
     HANDLE h = OpenPort(name);
@@ -48,12 +48,13 @@ TEST_P(EndingAnOlderPort, LeavesTheNewerPortItsName) {
 INSTANTIATE_TEST_SUITE_P(
     NameTakenOver, EndingAnOlderPort,
     ::testing::Values(
-        Ending{"destroyed", [](std::shared_ptr<win32::ScriptedPort>& p) { p.reset(); }},
-        Ending{"unregistered", [](std::shared_ptr<win32::ScriptedPort>& p) { p->Unregister(); }}),
+        Ending{"destroyed", [](std::shared_ptr<px3700::testing::ScriptedPort>& p) { p.reset(); }},
+        Ending{"unregistered",
+               [](std::shared_ptr<px3700::testing::ScriptedPort>& p) { p->Unregister(); }}),
     [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
 
 TEST(ScriptedPortName, AHandleOpenedBeforeTheNameEndedKeepsWorking) {
-    auto port = win32::ScriptedPort::Register("scripted:ended-name");
+    auto port = px3700::testing::ScriptedPort::Register("scripted:ended-name");
     HANDLE h = OpenPort("scripted:ended-name");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     port->Unregister();

@@ -1,6 +1,6 @@
 // The clock behind Sleep: the one seam through which a test library makes pauses
 // and time-outs take no wall time. The runtime holds only the interface and the
-// system clock; px3700_testing (win32/VirtualClock.h) brings a virtual one.
+// system clock; px3700_testing (px3700/testing/VirtualClock.h) brings a virtual one.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "px3700/host/Trace.h"
 #include "px3700/trace/TraceFormat.h"
 
-namespace px3700host {
+namespace px3700::trace {
 
 // The name of an event's fault in the trace: for a malformed reply, what its
 // validation found wrong (length, checksum, nul: the event's reason); for the
@@ -27,4 +27,4 @@ private:
     std::uint64_t startMs_;
 };
 
-} // namespace px3700host
+} // namespace px3700::trace

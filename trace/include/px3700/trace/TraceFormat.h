@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-namespace px3700host {
+namespace px3700::trace {
 
 // One line of the trace, in its parts.
 struct TraceLine {
@@ -47,4 +47,4 @@ std::string FormatTraceLine(const TraceLine& line);
 // Bytes as the trace shows them (see the layout above).
 std::string TraceBytes(std::string_view bytes);
 
-} // namespace px3700host
+} // namespace px3700::trace

@@ -14,7 +14,7 @@
 #include "px3700/host/Poller.h"
 #include "px3700/service/Values.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 struct Admission {
     std::int32_t TPR = 0;
@@ -68,4 +68,4 @@ CommandText RefuseCommand(const std::string& message);
 // naming the option.
 std::string RefusalMessage(const std::string& utf8, const std::string& option);
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace px3700host {
+namespace px3700::service {
 
 struct CsvRow {
     int line = 0; // from 1
@@ -50,4 +50,4 @@ std::string QuotedField(std::string_view text);
 std::int32_t Int32Field(const CsvRow& row, std::size_t i, const std::string& what,
                         const std::string& file);
 
-} // namespace px3700host
+} // namespace px3700::service

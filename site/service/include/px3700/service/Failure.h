@@ -8,7 +8,7 @@
 
 #include "px3700/host/Error.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 // "refused by the terminal" (reply code 'E'), "unexpected reply" (another
 // code than the command takes), or "no valid answer" (no reply, a malformed
@@ -31,4 +31,4 @@ std::string ReplyText(std::string_view reply);
 // "<what>: <judgement>: <error text>", as the program reports a failed command.
 std::string FailureText(const std::string& what, const px3700::host::Error& error);
 
-} // namespace px3700host
+} // namespace px3700::service

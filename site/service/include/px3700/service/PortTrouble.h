@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace px3700host {
+namespace px3700::service {
 
 // The cause of a failed open of `path`, which the platform layer reported as the
 // Win32 error code `reason` (host::Error::reason of open_failed), e.g.
@@ -20,4 +20,4 @@ namespace px3700host {
 // Never throws but std::bad_alloc. Thread safety: may be called from any thread.
 std::string PortTrouble(const std::string& path, long reason);
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -11,7 +11,7 @@
 
 #include "px3700/wire/Records.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 class RepeatAfterRestart {
 public:
@@ -40,4 +40,4 @@ private:
     std::set<int> stored_; // terminals with a transit stored since the start
 };
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -12,7 +12,7 @@ namespace px3700::service {
 
 class SharedTransitFile final : public host::TransitStore {
 public:
-    // Opens (creates) the file; throws px3700host::UsageError as TransitFile does.
+    // Opens (creates) the file; throws px3700::service::UsageError as TransitFile does.
     explicit SharedTransitFile(const std::string& path) : file_(path) {}
 
     // TransitFile::Append under the lock. Any thread.
@@ -23,7 +23,7 @@ public:
 
 private:
     std::mutex mutex_;
-    px3700host::TransitFile file_;
+    px3700::service::TransitFile file_;
 };
 
 } // namespace px3700::service

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace px3700host {
+namespace px3700::service {
 
 // `text` (UTF-8) with each control character, U+0000 to U+001F and U+007F to
 // U+009F, written as the trace writes bytes: "\r", "\n", else "\xHH" with
@@ -18,4 +18,4 @@ namespace px3700host {
 // Thread safety: none needed (a pure function).
 std::string ShownText(std::string_view text);
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -18,7 +18,7 @@ namespace px3700::service {
 // ",valid_from,valid_until,note"; a first line of those names is skipped.
 // valid_from and valid_until take the forms of store::ParseUserTime, empty for
 // an open bound; a date alone as valid_until includes that whole day. Throws
-// px3700host::UsageError ("FILE:LINE: ...") at the first fault: a code or
+// px3700::service::UsageError ("FILE:LINE: ...") at the first fault: a code or
 // number outside 32 bits, a message that is not Latin-1 or does not fit the
 // verdict, a bad time, a window that ends before it starts, a card twice.
 std::vector<store::AllowedCard> ParseAllowCsv(const std::string& text, const std::string& file);
@@ -26,7 +26,7 @@ std::vector<store::AllowedCard> ParseAllowCsv(const std::string& text, const std
 // A bound of a window as a person gives it (--from, --until, --since,
 // valid_from, valid_until), in the forms of store::ParseUserTime; empty (or
 // blank) for none. As `until`, a date alone includes that day, and an end past
-// every time the store keeps is none. Throws px3700host::UsageError beginning
+// every time the store keeps is none. Throws px3700::service::UsageError beginning
 // with `what` ("--until: " or "allow.csv:3: valid_until ") for a text that is
 // no date or time, and for a start past 9999-12-31, which no time could reach.
 std::optional<store::Time> UserBound(const std::string& text, bool until, const std::string& what);

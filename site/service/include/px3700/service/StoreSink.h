@@ -118,7 +118,7 @@ private:
     std::string line_;
     host::TransitStore* also_;
     StoreOutage* outage_;
-    px3700host::RepeatAfterRestart restart_;
+    px3700::service::RepeatAfterRestart restart_;
     bool copyFailing_ = false;
     std::int64_t copiesMissed_ = 0;
 };

@@ -11,7 +11,7 @@
 #include "px3700/host/Poller.h"
 #include "px3700/service/RepeatAfterRestart.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 // The JSON object of a transit (texts as UTF-8), without a line end:
 // terminal, FGT, TPT, CDT, O, DTT, CTT, ETT, possibleRepeat and, with
@@ -70,4 +70,4 @@ private:
 // A time as ISO 8601 in the host's local time with its offset, to the second.
 std::string LocalTimestamp(std::chrono::system_clock::time_point time);
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -11,7 +11,7 @@
 
 #include "px3700/wire/Limits.h"
 
-namespace px3700host {
+namespace px3700::service {
 
 // Bad input from the command line or from a file: the program ends with exit
 // status 2, before anything goes on the line. what() names the option, or the
@@ -56,4 +56,4 @@ std::string CommandProblem(const CommandText& command);
 // line break would end the frame), or empty when it can.
 std::string FieldProblem(std::string_view latin1);
 
-} // namespace px3700host
+} // namespace px3700::service

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "px3700sim/Fault.h"
+#include "px3700/sim/Fault.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 // What a terminal puts in field 2 of a refusal.
 enum class Refusal : int {
@@ -183,4 +183,4 @@ bool IsValidTime(std::int32_t hour, std::int32_t minute, std::int32_t second);
 std::string DateStamp(const Clock& clock);
 std::string TimeStamp(const Clock& clock);
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "px3700sim/Line.h"
+#include "px3700/sim/Line.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 // A scenario that cannot be loaded. what() names the file (or the name given
 // for a text) and the place and nature of the fault.
@@ -32,4 +32,4 @@ std::string SaveScenario(const Line& line);
 // Throws ScenarioError when it cannot.
 void SaveScenarioFile(const Line& line, const std::string& path);
 
-} // namespace px3700sim
+} // namespace px3700::sim

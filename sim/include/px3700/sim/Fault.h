@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace px3700sim {
+namespace px3700::sim {
 
 enum class FaultKind {
     Silence,     // the terminal neither acts on the request nor answers
@@ -63,4 +63,4 @@ struct Transmission {
 // is when `fault` is null. Silence gives no chunk at all.
 Transmission Spoil(const std::string& reply, const Fault* fault);
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -12,8 +12,8 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --confi
 
 # The installed tree holds what a host needs.
 foreach(f include/px3700/Px3700.h include/px3700/vcl/Classes.h include/px3700/win32/windows.h
-          include/px3700/win32/ErrorText.h include/px3700/testing/win32/ScriptedPort.h
-          include/px3700/testing/win32/VirtualClock.h
+          include/px3700/win32/ErrorText.h include/px3700/testing/ScriptedPort.h
+          include/px3700/testing/VirtualClock.h
           include/px3700/host/Host.h include/px3700/wire/Frame.h
           ${LIBDIR}/cmake/Px3700/Px3700Config.cmake
           ${LIBDIR}/cmake/Px3700/Px3700ConfigVersion.cmake
@@ -27,8 +27,8 @@ endforeach()
 # The test doubles stay apart from the runtime: their headers in a folder of
 # their own, their target in an export set of its own, so that a host's program
 # that finds the runtime's headers and targets finds no test double among them.
-foreach(f include/px3700/win32/ScriptedPort.h include/px3700/win32/VirtualClock.h
-          include/px3700/win32/HangUpPort.h)
+foreach(f include/px3700/px3700/testing/ScriptedPort.h include/px3700/px3700/testing/VirtualClock.h
+          include/px3700/px3700/testing/HangUpPort.h)
   if(EXISTS ${prefix}/${f})
     message(FATAL_ERROR "a test double among the runtime's headers: ${f}")
   endif()
@@ -71,7 +71,7 @@ endif()
 if(EXISTS ${prefix}/bin/px3700)
   find_program(nm_exe nm REQUIRED)
   foreach(check "px3700;ScriptedPort;VirtualClock;px3700::testing::"
-                "px3700-sim;px3700::host::;px3700host::TraceFormatter")
+                "px3700-sim;px3700::host::;px3700::trace::TraceFormatter")
     list(POP_FRONT check program)
     # The symbols go through grep: a sanitized build's run to many megabytes,
     # too many for CMake to hold and search in good time.

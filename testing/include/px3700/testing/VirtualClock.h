@@ -2,8 +2,8 @@
 // pause of Sleep or a read time-out of a test device takes no wall time and the
 // time it would have taken can be asserted.
 //
-//   win32::VirtualClock clock;
-//   win32::ScopedClock installed(clock);
+//   px3700::testing::VirtualClock clock;
+//   px3700::testing::ScopedClock installed(clock);
 //   Sleep(1000);                         // returns at once
 //   EXPECT_EQ(clock.NowMs(), 1000u);
 #pragma once
@@ -15,10 +15,10 @@
 
 #include "win32/Clock.h"
 
-namespace win32 {
+namespace px3700::testing {
 
 // Starts at 0 ms. Thread safety: every member may be called from any thread.
-class VirtualClock final : public Clock {
+class VirtualClock final : public win32::Clock {
 public:
     std::uint64_t NowMs() override { return now_.load(); }
     // Records the pause and moves the time on by ms, without waiting.
@@ -47,13 +47,13 @@ private:
 // back when it ends. Scopes nest; end them in reverse order.
 class ScopedClock {
 public:
-    explicit ScopedClock(Clock& clock) : previous_(InstallClock(&clock)) {}
-    ~ScopedClock() { InstallClock(previous_); }
+    explicit ScopedClock(win32::Clock& clock) : previous_(win32::InstallClock(&clock)) {}
+    ~ScopedClock() { win32::InstallClock(previous_); }
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 
 private:
-    Clock* previous_;
+    win32::Clock* previous_;
 };
 
-} // namespace win32
+} // namespace px3700::testing

@@ -1,8 +1,8 @@
 # Installs a build tree into a fresh prefix and into a staging folder, and checks
 # the systemd unit of each. Variables: BUILD_DIR CONFIG WORK_DIR UNIT_DIR BINDIR
 # SYSTEMD_ANALYZE (empty: not installed, the unit's paths are still checked).
-include(${CMAKE_CURRENT_LIST_DIR}/../host/HostSteps.cmake)
-px3700_require(InstallUnit.cmake BUILD_DIR WORK_DIR UNIT_DIR BINDIR)
+include(${CMAKE_CURRENT_LIST_DIR}/HostSteps.cmake)
+px3700_require(InstalledUnit.cmake BUILD_DIR WORK_DIR UNIT_DIR BINDIR)
 if(NOT CONFIG)
   set(CONFIG Debug)
 endif()

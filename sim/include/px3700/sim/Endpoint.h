@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace px3700sim {
+namespace px3700::sim {
 
 class Endpoint {
 public:
@@ -31,4 +31,4 @@ private:
     std::string path_;
 };
 
-} // namespace px3700sim
+} // namespace px3700::sim

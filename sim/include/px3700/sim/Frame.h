@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace px3700sim {
+namespace px3700::sim {
 
 constexpr std::size_t kMinFrame = 11;   // "L001:X," and four digits
 constexpr std::size_t kMaxReply = 74;   // characters before the CR
@@ -63,4 +63,4 @@ std::optional<std::int32_t> ParseNumber(std::string_view text);
 // doubled, and any other byte outside printable ASCII as \xHH.
 std::string Printable(std::string_view bytes);
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -1,6 +1,6 @@
 # Install step of the systemd unit (run by cmake --install): the unit with the
 # program and the documents of the prefix this install goes to. Variables set
-# by packaging/CMakeLists.txt: PX3700_UNIT_TEMPLATE, PX3700_UNIT_OUTPUT,
+# by deploy/CMakeLists.txt: PX3700_UNIT_TEMPLATE, PX3700_UNIT_OUTPUT,
 # PX3700_UNIT_DIR, PX3700_UNIT_BINDIR, PX3700_UNIT_DOCDIR.
 
 # A folder as the installed tree has it: relative ones under the prefix.

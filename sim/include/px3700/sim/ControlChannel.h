@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "px3700sim/Line.h"
+#include "px3700/sim/Line.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 // The control channel cannot be placed or reached; what() names the path and
 // the cause in words.
@@ -78,4 +78,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -3,8 +3,8 @@
 // responder), on the active clock, so a read that finds nothing "waits" its whole
 // time-out at no wall-time cost under a VirtualClock.
 //
-//   auto port = win32::ScriptedPort::Register("scripted:door");
-//   port->QueueReply(win32::Bytes("L001:R,0405\r"));
+//   auto port = px3700::testing::ScriptedPort::Register("scripted:door");
+//   port->QueueReply(px3700::testing::Bytes("L001:R,0405\r"));
 //   ... component opens "scripted:door" ...
 //   EXPECT_EQ(port->Written()[0].bytes, "L001:I,0396\r");
 #pragma once
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "px3700/testing/VirtualClock.h"
 #include "win32/SerialDevice.h"
-#include "win32/VirtualClock.h"
 
-namespace win32 {
+namespace px3700::testing {
 
 // What the device has to give: bytes, and reads that come back empty.
 class Reply {
@@ -91,11 +91,11 @@ private:
     friend class ScriptedDevice;
     ScriptedPort() = default;
 
-    std::unique_ptr<SerialDevice> Open(DWORD& error);
+    std::unique_ptr<win32::SerialDevice> Open(DWORD& error);
     void Push(const Reply& reply);
 
     std::string name_;
-    PortRegistration registration_ = 0;
+    win32::PortRegistration registration_ = 0;
     mutable std::mutex mutex_;
     std::deque<int> input_;
     std::deque<Reply> replies_;
@@ -108,4 +108,4 @@ private:
     std::optional<DWORD> failSetState_, failSetTimeouts_, refuseOpen_;
 };
 
-} // namespace win32
+} // namespace px3700::testing

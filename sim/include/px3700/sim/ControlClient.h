@@ -2,10 +2,10 @@
 // px3700-sim ctl, the program's tests and other front ends use to play the
 // terminals while a host talks to them.
 //
-//   px3700sim::ControlClient ctl(px3700sim::ControlPathForLine("/tmp/gate-1"));
+//   px3700::sim::ControlClient ctl(px3700::sim::ControlPathForLine("/tmp/gate-1"));
 //   ctl.Present(1, 4711);                       // at the external reader
 //   ctl.Silence(2);
-//   px3700sim::Terminal t = ctl.Show(1);        // its state, verdicts too
+//   px3700::sim::Terminal t = ctl.Show(1);        // its state, verdicts too
 #pragma once
 
 #include <chrono>
@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "px3700sim/ControlChannel.h"
-#include "px3700sim/Terminal.h"
+#include "px3700/sim/ControlChannel.h"
+#include "px3700/sim/Terminal.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 // The simulator turned a request down; what() is its reason in words.
 class ControlRefused : public ControlError {
@@ -93,4 +93,4 @@ private:
     std::string lastAnswer_;
 };
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "px3700sim/Fault.h"
-#include "px3700sim/Terminal.h"
+#include "px3700/sim/Fault.h"
+#include "px3700/sim/Terminal.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 // What became of one frame that came in.
 struct Outcome {
@@ -50,4 +50,4 @@ public:
     static constexpr std::size_t kHeardKept = 1000;
 };
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -1,4 +1,4 @@
-# The steps every installed-host check takes (tests/host/HostBuild.cmake and
+# The steps every installed-host check takes (tests/installed/HostBuild.cmake and
 # tests/windows/HostProject.cmake), for cmake -P scripts.
 
 # Fails unless each named variable was given (-DNAME=...).

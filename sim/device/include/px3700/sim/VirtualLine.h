@@ -7,16 +7,16 @@
 // time.
 //
 // It belongs to the simulator's side: the terminals are the simulator's own
-// model (px3700sim::Line), and only the device seam of the platform is shared
+// model (px3700::sim::Line), and only the device seam of the platform is shared
 // with the hosts, as a real serial port would be.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "px3700sim/Line.h"
+#include "px3700/sim/Line.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 class VirtualLine {
 public:
@@ -40,4 +40,4 @@ private:
     std::unique_ptr<Clock> clock_;
 };
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -1,9 +1,9 @@
 // A simulated line in the calling process: the terminals of a scenario served
 // on a pseudo-terminal (or a serial device) by a background thread.
 //
-//   auto sim = px3700sim::Simulator::FromFile("examples/door.json");
+//   auto sim = px3700::sim::Simulator::FromFile("examples/door.json");
 //   OpenTheHost(sim->Path());                    // the path a host opens
-//   sim->With([](px3700sim::Line& line) { line.At(1).alarm = true; });
+//   sim->With([](px3700::sim::Line& line) { line.At(1).alarm = true; });
 //   sim->StartControl("/tmp/gate.ctl");          // for px3700-sim ctl, ControlClient
 //   sim->Stop("state.json");                     // stops, then saves the state
 //
@@ -15,11 +15,11 @@
 #include <mutex>
 #include <string>
 
-#include "px3700sim/ControlChannel.h"
-#include "px3700sim/Scenario.h"
-#include "px3700sim/Server.h"
+#include "px3700/sim/ControlChannel.h"
+#include "px3700/sim/Scenario.h"
+#include "px3700/sim/Server.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 struct Options {
     std::string device; // a serial device to serve instead of a new pseudo-terminal
@@ -68,4 +68,4 @@ private:
     std::unique_ptr<ControlChannel> control_;
 };
 
-} // namespace px3700sim
+} // namespace px3700::sim

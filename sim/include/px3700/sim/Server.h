@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "px3700sim/Endpoint.h"
-#include "px3700sim/Line.h"
+#include "px3700/sim/Endpoint.h"
+#include "px3700/sim/Line.h"
 
-namespace px3700sim {
+namespace px3700::sim {
 
 // One entry of the simulator's log: a frame that came in or a reply that went
 // out, with what the simulator made of it.
@@ -64,4 +64,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace px3700sim
+} // namespace px3700::sim

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "Px3700.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 
 int main() {
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
-    auto port = win32::ScriptedPort::Register("scripted:host-door");
-    port->QueueReply(win32::Silence());
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
+    auto port = px3700::testing::ScriptedPort::Register("scripted:host-door");
+    port->QueueReply(px3700::testing::Silence());
 
     TPx3700 px(nullptr);
     char name[] = "scripted:host-door";

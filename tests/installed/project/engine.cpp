@@ -4,16 +4,16 @@
 #include <cstdio>
 
 #include "px3700/host/Host.h"
-#include "win32/ScriptedPort.h"
-#include "win32/VirtualClock.h"
+#include "px3700/testing/ScriptedPort.h"
+#include "px3700/testing/VirtualClock.h"
 
 int main() {
     using namespace px3700::host;
-    win32::VirtualClock clock;
-    win32::ScopedClock installed(clock);
-    auto port = win32::ScriptedPort::Register("scripted:host-engine");
-    port->QueueReply(win32::Silence());
-    port->QueueReply(win32::Bytes("L001:R,0405\r"));
+    px3700::testing::VirtualClock clock;
+    px3700::testing::ScopedClock installed(clock);
+    auto port = px3700::testing::ScriptedPort::Register("scripted:host-engine");
+    port->QueueReply(px3700::testing::Silence());
+    port->QueueReply(px3700::testing::Bytes("L001:R,0405\r"));
 
     auto line = Line::Open("scripted:host-engine");
     if (!line) {
