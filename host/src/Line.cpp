@@ -470,7 +470,8 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     // the longest reply would take.
     const std::uint64_t lastBy = firstByteBy + interByte * wire::kMaxReplyBytes;
     std::uint64_t lastByteAt = start;
-    bool readNow = false; // the wait for the bytes of a reply's least length is over
+    bool readNow = false;          // the wait for the bytes of a reply's least length is over
+    std::uint64_t firstByteAt = 0; // when the first of the pending bytes came (0: none)
     const auto fail = [&](Errc code, long reason, std::string_view bytes = {}) -> Result<Reply> {
         if (bytes.empty())
             bytes = scan.Pending();
@@ -543,9 +544,21 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
         // cannot have come, and at the line's speed the bytes before it take
         // their time. So the line sleeps for those bytes (on the cancel events
         // only, within the deadline) and reads them together, rather than
-        // waking for each; the CR is not waited for longer than it takes.
+        // waking for each; the CR is not waited for longer than it takes. Only
+        // while the bytes have come no faster than the line carries them: a
+        // source that sends faster (a burst catching up, a device that
+        // delivers late and all at once) is read as its bytes come, so the
+        // sleep never holds a reply that is already there.
         const std::size_t pending = scan.Pending().size();
-        if (s->paced && pending > 0 && pending < wire::kMinReply) {
+        if (pending == 0)
+            firstByteAt = 0;
+        else if (firstByteAt == 0)
+            firstByteAt = lastByteAt;
+        const std::uint64_t carried =
+            firstByteAt == 0
+                ? 0
+                : 2 + (lastByteAt - firstByteAt) * Baud(s->options.baud) / (1000ull * kBitsPerChar);
+        if (s->paced && pending > 0 && pending < wire::kMinReply && pending <= carried) {
             const std::uint64_t due = static_cast<std::uint64_t>(
                 WholeCharsTime(static_cast<unsigned>(wire::kMinReply - pending), s->options.baud));
             const std::uint64_t at = NowMs();
