@@ -3,10 +3,11 @@
 #include "px3700/host/Line.h"
 
 #include <algorithm>
-#include <bitset>
+#include <array>
 #include <string>
 
 #include "ReplyScanner.h"
+#include "px3700/wire/Commands.h"
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Reply.h"
@@ -48,6 +49,11 @@ constexpr unsigned kDefaultBaud = 9600;
 // Write time-outs: the frame's own time per byte (rounded up) and a fixed
 // allowance for the driver.
 constexpr DWORD kWriteAllowanceMs = 100;
+
+// The clean exchanges of a terminal after one of its exchanges did not end
+// cleanly, before its frames go out without a purge again: the one that may
+// take the late reply for its own, and the one after it.
+constexpr std::uint8_t kCleanAfterFault = 2;
 
 // A terminal's place in the line's table of possible late replies (BuildFrame
 // has refused every number outside the range).
@@ -176,15 +182,20 @@ struct Line::State {
 
     // Whether the input may hold bytes that would pass for a reply: after the
     // open (whatever the line held before), after an exchange that did not end
-    // in a clean reply (its own reply may still come, late), and after bytes
-    // that followed a reply's CR. Such input is purged before the next frame.
-    // Late replies of other terminals need no purge: the reply scanner skips
-    // them by their head. So a line whose exchanges end cleanly is never purged.
+    // in a clean reply (its own reply may still come, late; a reply whose code
+    // the command cannot get is another command's), and after bytes that
+    // followed a reply's CR. Such input is purged before the next frame. Late
+    // replies of other terminals need no purge: the reply scanner skips them
+    // by their head. So a line whose exchanges end cleanly is never purged.
     bool inputSuspect = true;
-    // The terminals whose last exchange did not end cleanly: a late reply of
-    // theirs bears their own head, so the input is purged again right before
-    // their next frame, whatever exchanges came between.
-    std::bitset<wire::kMaxTerminal + 1> lateReplyPossible;
+    // For each terminal, the clean exchanges still to come before its frames go
+    // out without a purge. A late reply bears the terminal's own head, so after
+    // an exchange of its that did not end cleanly the input is purged right
+    // before its next frames, whatever exchanges came between: the next one
+    // may itself take the late reply for its own (same head, a code it can
+    // get), its own reply then coming behind, which the purge before the one
+    // after drops.
+    std::array<std::uint8_t, wire::kMaxTerminal + 1> cleanToCome{};
 
     bool Cancelled() const {
         if (held)
@@ -445,9 +456,11 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
 
     // Stale input (a late reply to an earlier command) must not pass for this
     // reply; until this exchange ends cleanly, its own reply may come late.
-    const bool purge = s->inputSuspect || s->lateReplyPossible.test(Slot(terminal));
-    s->inputSuspect = true;
-    s->lateReplyPossible.set(Slot(terminal));
+    std::uint8_t& cleanToCome = s->cleanToCome[Slot(terminal)];
+    const bool purge = s->inputSuspect || cleanToCome > 0;
+    const std::uint8_t cleanNeeded = cleanToCome;
+    s->inputSuspect = true; // until this exchange ends cleanly
+    cleanToCome = kCleanAfterFault;
     DWORD written = 0;
     if ((purge && !PurgeComm(s->handle, PURGE_RXCLEAR)) ||
         !WriteFile(s->handle, frame, static_cast<DWORD>(frameLength), &written, nullptr)) {
@@ -531,9 +544,12 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
                 reply.bytes[reply.length] = '\0';
                 s->Trace(Direction::from_terminal, terminal, reply.raw(), std::nullopt,
                          reply.code());
-                // Clean: the terminal has answered, and nothing came behind it.
-                s->lateReplyPossible.reset(Slot(terminal));
-                s->inputSuspect = !scan.Pending().empty();
+                // Clean: the terminal has answered this command, and nothing
+                // came behind it.
+                if (wire::commands::CanAnswer(command, reply.code())) {
+                    cleanToCome = static_cast<std::uint8_t>(cleanNeeded > 0 ? cleanNeeded - 1 : 0);
+                    s->inputSuspect = !scan.Pending().empty();
+                }
                 return reply;
             }
             case detail::ReplyScanner::Kind::more:

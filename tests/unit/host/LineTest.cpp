@@ -242,6 +242,23 @@ TEST(LineExchange, PurgesOnlyWhereStaleInputMayPassForAReply) {
           {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', ""},
           {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', lateTransit},
           {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
+         4},
+        // The next poll takes the late reply for its own; its own comes behind.
+        {"a_late_reply_taken_by_the_next_exchange",
+         "",
+         {{1, px3700::testing::Silence(), 0, ""},
+          {1, px3700::testing::Bytes(lateTransit), 'T', Framed("L001:A,")},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
+         3},
+        // A code the command cannot get: the reply is another command's.
+        {"a_reply_the_command_cannot_get",
+         "",
+         {{1, px3700::testing::Bytes(Framed("L001:Z,")), 'Z', Framed("L001:A,")},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
           {1, px3700::testing::Bytes(kGood), 'R', ""}},
          3},
         {"bytes_after_the_cr",
@@ -255,8 +272,10 @@ TEST(LineExchange, PurgesOnlyWhereStaleInputMayPassForAReply) {
          {{1, px3700::testing::Bytes("L001:R,0406\r"), 0, lateTransit},
           {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', ""},
           {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', lateTransit},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
           {1, px3700::testing::Bytes(kGood), 'R', ""}},
-         3},
+         4},
     };
     for (const PurgeCase& c : cases) {
         SCOPED_TRACE(c.name);
