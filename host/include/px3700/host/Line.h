@@ -136,9 +136,10 @@ public:
     // the bytes); cancelled (detail: what had come).
     // Bytes after the CR are not part of the reply. Stale input is purged before
     // a frame only where it may hold a reply that would pass for this one: after
-    // the open, after an exchange that did not end in a clean reply (before the
-    // next frame, and again before the next frame to that terminal, whose late
-    // reply bears its head), and after bytes that followed a reply's CR. Late
+    // the open, after an exchange that did not end in a clean reply (a reply
+    // whose code the command cannot get is not clean), before the next frame and
+    // again before the next two frames to that terminal, whose late reply bears
+    // its head, and after bytes that followed a reply's CR. Late
     // replies of other terminals are skipped by their head, so a line whose
     // exchanges end cleanly costs no purge.
     // Allocates nothing (the trace hook may).
