@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "px3700/wire/Checksum.h"
 #include "win32/SerialDevice.h"
 
 namespace px3700::bench {
@@ -61,12 +60,6 @@ private:
 };
 
 } // namespace
-
-std::string Framed(const std::string& body) {
-    char digits[wire::kMaxChecksumChars + 1];
-    const std::size_t length = wire::ChecksumText(wire::Checksum(body), digits);
-    return body + std::string(digits, length) + "\r";
-}
 
 std::string CommandOf(const std::string& frame) {
     const std::size_t colon = frame.find(':');

@@ -15,9 +15,6 @@
 
 namespace px3700::bench {
 
-// body, its checksum with "%04d" and a CR, as a terminal frames a reply.
-std::string Framed(const std::string& body);
-
 // The command text inside a request frame: between the head's colon and the
 // comma before the checksum.
 std::string CommandOf(const std::string& frame);

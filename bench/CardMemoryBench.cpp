@@ -8,14 +8,15 @@
 
 #include "AllocationCounter.h"
 #include "BenchLine.h"
+#include "Framed.h"
 
 namespace {
 
 using px3700::bench::CommandOf;
-using px3700::bench::Framed;
 using px3700::bench::HeapAllocations;
 using px3700::bench::HeapCount;
 using px3700::bench::ScriptedBenchLine;
+using px3700::testing::Framed;
 
 constexpr int kEntries = 500;
 

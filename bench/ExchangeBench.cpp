@@ -10,14 +10,15 @@
 
 #include "AllocationCounter.h"
 #include "BenchLine.h"
+#include "Framed.h"
 
 namespace {
 
 using px3700::bench::CannedLine;
-using px3700::bench::Framed;
 using px3700::bench::HeapAllocations;
 using px3700::bench::HeapCount;
 using px3700::bench::ScriptedBenchLine;
+using px3700::testing::Framed;
 
 // The scripted port keeps a record of every write; a fresh one now and then keeps
 // the run's memory flat.

@@ -17,6 +17,7 @@
 
 #include "AllocationCounter.h"
 #include "BenchLine.h"
+#include "Framed.h"
 #include "PacedLine.h"
 #include "Px3700.h"
 #include "px3700/host/Host.h"
@@ -35,7 +36,7 @@ void BM_HostExchangeCanned(benchmark::State& state) {
     px3700::testing::VirtualClock clock;
     px3700::testing::ScopedClock installed(clock);
     bench::CannedLine::Script script;
-    script.reply = bench::Framed("L001:R,");
+    script.reply = px3700::testing::Framed("L001:R,");
     script.next = script.reply.size();
     const std::string name = bench::RegisterCannedPort(script);
     auto opened = host::Line::Open(name);

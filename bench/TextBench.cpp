@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BenchLine.h"
+#include "Framed.h"
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Reply.h"
 
@@ -18,7 +19,7 @@ std::string FullReply() {
     while (body.size() < 70 - 6)
         body += '0';
     body += "00099,";
-    return px3700::bench::Framed(body);
+    return px3700::testing::Framed(body);
 }
 
 void BM_GeneraChecksum(benchmark::State& state) {

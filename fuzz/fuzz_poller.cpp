@@ -29,12 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "DoorOracle.h"
 #include "ExchangeModel.h"
 #include "FuzzInput.h"
 #include "FuzzLine.h"
 #include "px3700/host/Host.h"
 #include "px3700/testing/ScriptedPort.h"
 #include "px3700/testing/VirtualClock.h"
+#include "px3700/wire/Limits.h"
 
 namespace model = px3700::model;
 namespace host = px3700::host;
@@ -46,9 +48,6 @@ constexpr int kMaxRounds = 8;
 
 // What the checks follow for one terminal.
 struct Seen {
-    bool storedSincePoll = false;
-    int acceptedAdmissions = 0; // not yet followed by their passage
-    char lastCommand = 0;
     std::array<host::FieldText, 7> lastStored;
     bool anyStored = false;
     std::string pollReply; // the bytes that answered this terminal's last poll
@@ -84,7 +83,7 @@ class Checks final : public host::TransitStore, public host::Decider {
 public:
     Checks(std::uint8_t flags, const std::string& input)
         : failFirst_((flags & 1) != 0), failAll_((flags & 2) != 0), admit_((flags & 4) != 0),
-          input_(input) {}
+          input_(input), door_(input) {}
 
     host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
         if (failAll_ || failFirst_) {
@@ -102,7 +101,7 @@ public:
                  input_);
         s.lastStored = t.fields;
         s.anyStored = true;
-        s.storedSincePoll = true;
+        door_.Stored(t.terminal);
         return host::StoredTransit{};
     }
 
@@ -125,7 +124,6 @@ public:
     }
 
     void Trace(const host::TraceEvent& e) {
-        Seen& s = seen_[e.terminal];
         if (e.direction == host::Direction::from_terminal) {
             if (e.fault)
                 return; // not taken
@@ -133,8 +131,7 @@ public:
                 Fail("a reply taken for terminal " + std::to_string(e.terminal) +
                          " under another head: " + model::Escaped(std::string(e.bytes)),
                      input_);
-            if (s.lastCommand == 'R' && e.code == 'X')
-                ++s.acceptedAdmissions;
+            door_.Replied(e.terminal, e.code);
             return;
         }
         const std::string frame(e.bytes);
@@ -144,23 +141,14 @@ public:
             Fail("request " + model::Escaped(frame) + ": " + fault, input_);
         if (frame.rfind("L001:", 0) != 0 && frame.rfind("L002:", 0) != 0)
             Fail("request " + model::Escaped(frame) + " for a terminal not polled", input_);
-        const char command = frame[5];
-        if (command == 'I')
-            s.storedSincePoll = false;
-        if (command == 'U' && !s.storedSincePoll)
-            Fail("\"U\" without a transit stored: " + model::Escaped(frame), input_);
-        if (command == 'P') {
-            if (s.acceptedAdmissions == 0)
-                Fail("a passage without an accepted admission", input_);
-            --s.acceptedAdmissions;
-        }
-        s.lastCommand = command;
+        door_.Sent(e.terminal, frame[px3700::wire::kCodeIndex], frame);
     }
 
 private:
     bool failFirst_, failAll_, admit_;
     const std::string& input_;
     std::map<int, Seen> seen_;
+    px3700::fuzz::DoorOracle door_;
 };
 
 } // namespace

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "DoorOracle.h"
 #include "ExchangeModel.h"
 #include "FuzzInput.h"
 #include "FuzzLine.h"
@@ -118,18 +119,14 @@ struct Script {
 struct Seen {
     std::optional<std::array<host::FieldText, 7>> lastStored;
     bool up = true;
-    bool storedSincePoll = false;
-    int acceptedAdmissions = 0; // not yet followed by their passage
-    int admitted = 0;           // accepted admissions
-    int settled = 0;            // passages raised (sent, refused or given up)
-    char lastCommand = 0;
+    int settled = 0; // passages raised (sent, refused or given up)
 };
 
 class Checks final : public host::TransitStore, public host::Decider, public host::PollerEvents {
 public:
     Checks(std::uint8_t flags, const host::PollerOptions& options, const std::string& input)
-        : failFirst_((flags & 1) != 0), admit_((flags & 2) != 0), options_(options), input_(input) {
-    }
+        : failFirst_((flags & 1) != 0), admit_((flags & 2) != 0), options_(options), input_(input),
+          door_(input) {}
 
     host::Result<host::StoredTransit> Append(const host::Transit& t) noexcept override {
         if (failFirst_) {
@@ -143,7 +140,7 @@ public:
         if (t.possibleRepeat && (!s.lastStored || *s.lastStored != t.fields))
             Fail("a possible repeat unlike the transit stored before it", input_);
         s.lastStored = t.fields;
-        s.storedSincePoll = true;
+        door_.Stored(t.terminal);
         return host::StoredTransit{};
     }
     host::Verdict Decide(const host::CardRequest&) noexcept override {
@@ -185,18 +182,21 @@ public:
         if (opened.is_error())
             Described(opened.error());
         Seen& s = seen_[terminal];
-        if (++s.settled > s.admitted)
+        if (++s.settled > door_.Admitted(terminal))
             Fail("a passage raised for terminal " + std::to_string(terminal) +
                      " without an accepted admission",
                  input_);
     }
     // After Finish(): every accepted admission has had its passage raised.
-    void CheckFinished() {
-        for (const auto& [terminal, s] : seen_)
-            if (s.settled != s.admitted)
-                Fail("terminal " + std::to_string(terminal) + ": " + std::to_string(s.admitted) +
-                         " admissions, " + std::to_string(s.settled) + " passages raised",
+    void CheckFinished(const host::Poller& poller) {
+        for (const int terminal : poller.Terminals()) {
+            const int admitted = door_.Admitted(terminal);
+            const int settled = seen_[terminal].settled;
+            if (settled != admitted)
+                Fail("terminal " + std::to_string(terminal) + ": " + std::to_string(admitted) +
+                         " admissions, " + std::to_string(settled) + " passages raised",
                      input_);
+        }
     }
     void LineBack() noexcept override {
         if (!lost_)
@@ -208,28 +208,10 @@ public:
     void Request(const std::string& frame) {
         if (const std::string fault = px3700::fuzz::FrameFault(frame); !fault.empty())
             Fail("request " + model::Escaped(frame) + ": " + fault, input_);
-        const int terminal = std::atoi(frame.substr(1, 3).c_str());
-        Seen& s = seen_[terminal];
-        const char command = frame[kHead];
-        if (command == 'I')
-            s.storedSincePoll = false;
-        if (command == 'U' && !s.storedSincePoll)
-            Fail("\"U\" without a transit stored: " + model::Escaped(frame), input_);
-        if (command == 'P') {
-            if (s.acceptedAdmissions == 0)
-                Fail("a passage without an accepted admission", input_);
-            --s.acceptedAdmissions;
-        }
-        s.lastCommand = command;
+        door_.Sent(std::atoi(frame.substr(1, 3).c_str()), frame[kHead], frame);
     }
     // Every valid reply, in turn.
-    void Replied(int terminal, char code) {
-        Seen& s = seen_[terminal];
-        if (s.lastCommand == 'R' && code == 'X') {
-            ++s.acceptedAdmissions;
-            ++s.admitted;
-        }
-    }
+    void Replied(int terminal, char code) { door_.Replied(terminal, code); }
 
     // With events (else only what needs none).
     void CheckView(const host::Poller& poller, bool events) {
@@ -258,6 +240,7 @@ private:
     host::PollerOptions options_;
     const std::string& input_;
     std::map<int, Seen> seen_;
+    px3700::fuzz::DoorOracle door_;
     bool lost_ = false;
 };
 
@@ -342,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             finished.code() != host::Errc::line_lost)
             Fail(std::string("Finish: ") + finished.error().what(), input);
         if (events)
-            checks.CheckFinished();
+            checks.CheckFinished(poller);
         const std::size_t framesBefore = script.frames.size();
         if (poller.Round().code() != host::Errc::cancelled || script.frames.size() != framesBefore)
             Fail("a round after the stop polled, or did not end as cancelled", input);

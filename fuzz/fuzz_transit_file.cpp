@@ -77,7 +77,7 @@ std::optional<std::vector<std::string>> LastOf(const std::string& text, int term
     return last;
 }
 
-// The transit on the file's last line, checked to be `t`; its possibleRepeat.
+// The transit on the file's last line, checked to be `t`; its possible_repeat.
 bool LastLineIs(const std::string& file, const host::Transit& t, const std::string& input) {
     const std::vector<std::string> lines = WholeLines(file);
     if (lines.empty() || file.back() != '\n')
@@ -88,7 +88,7 @@ bool LastLineIs(const std::string& file, const host::Transit& t, const std::stri
     for (std::size_t i = 0; i < t.fields.size(); ++i)
         if (j.value(host::Transit::kFieldNames[i], std::string()) != t.fields[i].view())
             Fail("the appended line does not hold the transit: " + lines.back(), input);
-    return j.value("possibleRepeat", false);
+    return j.value("possible_repeat", false);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "px3700/wire/Checksum.h"
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Limits.h"
+#include "px3700/wire/RecordNames.h"
 #include "px3700/wire/Records.h"
 #include "px3700/wire/Reply.h"
 
@@ -491,7 +492,8 @@ PYBIND11_MODULE(_px3700, m) {
     fields["TimeSetting"] = TimeSettingNames();
     fields["PersonalMessage"] = PersonalMessageNames();
     fields["Transit"] = TransitNames();
-    fields["CardRequest"] = py::make_tuple("FGA", "TPA", "CDA");
+    fields["CardRequest"] = py::make_tuple(wire::kCardRequestFields[0], wire::kCardRequestFields[1],
+                                           wire::kCardRequestFields[2]);
     m.attr("RECORD_FIELDS") = fields;
 
     py::tuple kinds(static_cast<std::size_t>(host::Errc::wrong_terminal) + 1);

@@ -1,12 +1,7 @@
 // The px3700-sim program as a person runs it: path on the first line, frames
 // answered, a clean end on SIGTERM.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,88 +15,40 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "PtyClient.h"
 #include "TempFolder.h"
 #include "px3700/sim/Scenario.h"
 
-extern char** environ;
-
 namespace {
 
-// A run of the program with its stdout and stderr on pipes.
+// A run of px3700-sim with its stdout and stderr on pipes.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args) {
-        int out[2];
-        int err[2];
-        if (pipe(out) != 0 || pipe(err) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        args.insert(args.begin(), PX3700_SIM_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, PX3700_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start " PX3700_SIM_PROGRAM);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-        close(err_);
-    }
+    explicit Program(const std::vector<std::string>& args) : child_(PX3700_SIM_PROGRAM, args) {}
 
-    // The first line on stdout, without its line feed.
+    // The first line on stdout, without its line feed; empty when none came
+    // before the program ended or in ten seconds.
     std::string FirstLine() {
-        std::string line;
-        char c = 0;
-        pollfd p{out_, POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0 && read(out_, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
+        if (!child_.WaitForOutput("\n", std::chrono::seconds(10)))
+            return "";
+        return child_.Out().substr(0, child_.Out().find('\n'));
     }
 
-    // Sends a signal, waits for the end; the exit status, or -1 when killed.
+    // Sends a signal, waits for the end; the exit status, or 128 + the signal
+    // that ended it.
     int End(int signal) {
-        kill(pid_, signal);
+        child_.Signal(signal);
         return Wait();
     }
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Wait() { return child_.Wait().status; }
 
-    std::string Stderr() { return ReadAll(err_); }
-    std::string Stdout() { return ReadAll(out_); }
+    // Everything it printed there, once it has ended.
+    std::string Stderr() { return child_.Wait().err; }
+    std::string Stdout() { return child_.Wait().out; }
 
 private:
-    static std::string ReadAll(int fd) {
-        std::string all;
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0)
-            all.append(buffer, static_cast<std::size_t>(n));
-        return all;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    px3700::testing::ChildProcess child_;
 };
 
 class ProgramTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "EventFeed.h"
 #include "Process.h"
 #include "px3700/sim/ControlClient.h"
 
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using px3700::store::testing::Eventually;
+using px3700::store::testing::Feed;
 using px3700::store::testing::FileText;
 using px3700::store::testing::Process;
 
@@ -143,59 +145,6 @@ protected:
     std::unique_ptr<Process> service_;
 };
 
-// A live-feed client: reads the event stream on a thread of its own.
-class Feed {
-public:
-    Feed(int port, httplib::Headers headers) : client_("127.0.0.1", port) {
-        client_.set_read_timeout(30, 0);
-        thread_ = std::thread([this, headers] {
-            client_.Get("/api/v1/events", headers, [&](const char* data, std::size_t n) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                text_.append(data, n);
-                return !stop_;
-            });
-        });
-    }
-    ~Feed() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        client_.stop(); // ends the read under way
-        thread_.join();
-    }
-    // Every event so far: id, type and data.
-    std::vector<std::tuple<std::string, std::string, json>> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::tuple<std::string, std::string, json>> events;
-        std::istringstream in(text_);
-        std::string id, type;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("id: ", 0) == 0)
-                id = line.substr(4);
-            else if (line.rfind("event: ", 0) == 0)
-                type = line.substr(7);
-            else if (line.rfind("data: ", 0) == 0)
-                events.emplace_back(id, type, json::parse(line.substr(6)));
-        }
-        return events;
-    }
-    std::vector<json> Of(const std::string& type) {
-        std::vector<json> found;
-        for (auto& [id, t, data] : Events())
-            if (t == type)
-                found.push_back(data);
-        return found;
-    }
-
-private:
-    httplib::Client client_;
-    std::mutex mutex_;
-    std::string text_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 // Every change needs the token; reads from the loopback do not, unless the
 // page names another host; what is refused or malformed gets a 4xx with a
 // JSON error.
@@ -245,6 +194,10 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
          "application/x-www-form-urlencoded", 415, "bad_content_type"},
         {"not JSON", "POST", "/api/v1/allow", token, "{\"card\":", "application/json", 400,
          "bad_json"},
+        {"a card as the API gives it, a text", "PUT", "/api/v1/allow/4711", token,
+         R"({"card": "4711", "message": "Adios"})", "application/json", 200, nullptr},
+        {"a card code that is no number", "POST", "/api/v1/allow", token,
+         R"({"card": "47x1", "message": "Hola"})", "application/json", 400, "bad_card"},
         {"a message the verdict cannot hold", "POST", "/api/v1/allow", token,
          R"({"card": 5, "message": ")" + std::string(200, 'x') + "\"}", "application/json", 400,
          "bad_card"},
@@ -301,6 +254,7 @@ TEST_F(ApiTest, ChangesNeedTheTokenAndEveryRefusalIsAJsonError) {
     const json cards = json::parse(listed->body)["cards"];
     ASSERT_EQ(cards.size(), 1u) << listed->body;
     EXPECT_EQ(cards[0]["message"], "Adios");
+    EXPECT_EQ(cards[0]["card"], "4711") << "a card code is a text, as a transit's CDT";
     EXPECT_EQ(ServeLog().find(WithToken().begin()->second.substr(7)), std::string::npos)
         << "the token is never logged";
 }
@@ -399,7 +353,7 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     const json decided = feed->Of("card_decided")[0];
     EXPECT_EQ(decided["line"], "front");
     EXPECT_EQ(decided["terminal"], 1);
-    EXPECT_EQ(decided["card"], 4711);
+    EXPECT_EQ(decided["card"], "4711");
     EXPECT_EQ(decided["admitted"], false);
     EXPECT_EQ(decided["reason"], "not_listed");
     EXPECT_TRUE(decided.contains("time"));
@@ -407,6 +361,8 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     control_->Silence(2);
     ASSERT_TRUE(Eventually([&] { return !feed->Of("terminal_down").empty(); })) << ServeLog();
     EXPECT_EQ(feed->Of("terminal_down")[0]["terminal"], 2);
+    EXPECT_EQ(feed->Of("terminal_down")[0]["error"]["code"], "timeout")
+        << "an error is an object, as in every JSON of the program";
     control_->Revive(2);
     ASSERT_TRUE(Eventually([&] {
         for (const json& up : feed->Of("terminal_up"))
@@ -427,7 +383,7 @@ TEST_F(ApiTest, TheLiveFeedTellsWhatHappensAndAReturningClientMissesNothingStore
     ASSERT_TRUE(Eventually([&] { return !back.Of("card_decided").empty(); })) << ServeLog();
     const std::vector<json> missed = back.Of("card_decided");
     ASSERT_EQ(missed.size(), 1u) << "the decision before " << lastSeen << " is not sent again";
-    EXPECT_EQ(missed[0]["card"], 815);
+    EXPECT_EQ(missed[0]["card"], "815");
     EXPECT_EQ(missed[0]["reason"], "not_listed");
     std::int64_t previous = 0;
     for (const auto& [id, type, data] : back.Events()) {
@@ -467,7 +423,7 @@ TEST_F(ApiTest, TransitsAndDecisionsComeInPagesAsJsonAndCsv) {
         ASSERT_EQ(last[what].size(), 1u) << rest->body;
         EXPECT_TRUE(last["next"].is_null());
         const std::string card = what == std::string("decisions") ? "card" : "CDT";
-        EXPECT_EQ(last[what][0][card].dump(), what == std::string("decisions") ? "503" : "\"503\"");
+        EXPECT_EQ(last[what][0][card], "503") << "a card code is a text in either";
         const auto none = c.Get((path + "?since=2000-01-01&until=2000-01-02").c_str());
         ASSERT_TRUE(none);
         EXPECT_TRUE(json::parse(none->body)[what].empty()) << none->body;

@@ -74,7 +74,7 @@ TEST_F(DemoTest, StatusAllAfterThePollShowsThePollsLineWithItsTransitsAndDecisio
     EXPECT_TRUE(terminal["since"].is_string()) << out;
     // Transits 1200 and 1201 waiting on the terminal, then the passage of
     // card 4711, admitted; card 815 refused.
-    EXPECT_EQ(terminal["lastTransit"]["CDT"], "4711");
+    EXPECT_EQ(terminal["last_transit"]["CDT"], "4711");
     EXPECT_EQ(terminal["today"], (json{{"transits", 3}, {"admitted", 1}, {"refused", 1}}));
 
     // The table a person reads: a state in every row, no "-" left.

@@ -1,36 +1,36 @@
-// A program of the build run as its own process for the service's tests: its
-// stdout and stderr into files, signals, and its end; and the folders and
-// files such a test works in.
+// A program of the build run as its own process for the service's tests (on
+// the tests' child-process runner): its stdout and stderr into files, signals,
+// and its end; and the folders and files such a test works in.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 namespace px3700::store::testing {
 
+// A program run to a log file, in the form the service's tests use: stdout
+// and stderr appended to `output`, the exit status as the result of Wait.
 class Process {
 public:
     // Starts `program` with `args`; stdout and stderr go to `output` (appended).
     Process(const std::string& program, const std::vector<std::string>& args,
             const std::string& output);
-    ~Process(); // kills a process still running
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
 
-    void Signal(int signal);
+    void Signal(int signal) { child_.Signal(signal); }
     // Waits for the end (killing it after `limit`); the exit status, or 128 +
     // the signal that ended it.
-    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
-    bool Running();
-    pid_t Pid() const { return pid_; }
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return child_.Wait(limit).status;
+    }
+    bool Running() { return child_.Running(); }
+    pid_t Pid() const { return child_.Pid(); }
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
+    px3700::testing::ChildProcess child_;
 };
 
 // Checks `done` every few milliseconds until it holds or `limit` passes; what

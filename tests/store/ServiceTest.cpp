@@ -429,7 +429,7 @@ TEST_F(ServiceTest, SetsTheClocksWritesTheTransitsFileAndReportsItsStatus) {
     ASSERT_EQ(line["terminals"].size(), 1u);
     EXPECT_EQ(line["terminals"][0]["state"], "stopped") << "nobody asks it any more";
     EXPECT_EQ(line["terminals"][0]["today"]["transits"], 3);
-    EXPECT_EQ(line["terminals"][0]["lastTransit"]["CDT"], "1002");
+    EXPECT_EQ(line["terminals"][0]["last_transit"]["CDT"], "1002");
 }
 
 // A site played while it runs: cards presented at two lines' readers are
@@ -874,9 +874,9 @@ TEST_F(PostgresServiceTest, AnOutageIsLoggedOnceItsCardsDecidedFromTheKeptListNo
     const std::string log = FileText(dir_ + "/serve.log");
     const auto decided = Events("card_decided", "line-1");
     ASSERT_EQ(decided.size(), 2u) << log;
-    EXPECT_EQ(decided[0]["card"], 4711);
+    EXPECT_EQ(decided[0]["card"], "4711");
     EXPECT_EQ(decided[0]["admit"], true);
-    EXPECT_EQ(decided[1]["card"], 815);
+    EXPECT_EQ(decided[1]["card"], "815");
     EXPECT_EQ(decided[1]["admit"], false);
     for (const json& d : decided)
         EXPECT_EQ(d["from"], "kept_list") << d.dump();

@@ -86,7 +86,7 @@ TEST(TransitExport, CsvAndJsonLinesCarryEveryColumn) {
     EXPECT_EQ(j["id"], 12);
     EXPECT_EQ(j["line"], "front, north");
     EXPECT_EQ(j["CDT"], "4711");
-    EXPECT_EQ(j["possibleRepeat"], true);
+    EXPECT_EQ(j["possible_repeat"], true);
     const auto back = ParseUserTime(j["received"].get<std::string>().substr(0, 19) +
                                     j["received"].get<std::string>().substr(26));
     EXPECT_EQ(back, *ParseUserTime("2026-12-20T10:15:01Z")) << j["received"];

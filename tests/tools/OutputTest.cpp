@@ -75,7 +75,7 @@ TEST(Output, ObjectsAreNamedStampedAndMarked) {
     for (Output* o : {&a, &b}) {
         o->Record("terminal 1  band characters 1", Json{{"terminal", 1}, {"band", {1}}});
         o->Table({"CDA"}, {{"4711"}}, Json{{"event", "summary"}});
-        o->Error("refused", "F?: refused", Json{{"terminal", 2}, {"reply", "L002:E,9,"}});
+        o->Error("refused", "F?: refused", Json{{"terminal", 2}}, "L002:E,9,");
     }
     EXPECT_EQ(human.Text(), "[simulated] terminal 1  band characters 1\n"
                             "[simulated] CDA\n[simulated] 4711\n")
@@ -91,12 +91,13 @@ TEST(Output, ObjectsAreNamedStampedAndMarked) {
     EXPECT_FALSE(objects[1].contains("command")) << "an event needs no command";
     ASSERT_TRUE(objects[1].contains("time"));
     EXPECT_EQ(objects[1]["time"].get<std::string>().size(), 28u) << objects[1]["time"];
-    EXPECT_EQ(objects[2], (nlohmann::json{{"command", "band get"},
-                                          {"terminal", 2},
-                                          {"reply", "L002:E,9,"},
-                                          {"error", "refused"},
-                                          {"message", "F?: refused"},
-                                          {"simulated", true}}));
+    EXPECT_EQ(
+        objects[2],
+        (nlohmann::json{
+            {"command", "band get"},
+            {"terminal", 2},
+            {"error", {{"code", "refused"}, {"message", "F?: refused"}, {"reply", "L002:E,9,"}}},
+            {"simulated", true}}));
 }
 
 // Every error of the engine, as the program tells a person.
@@ -174,12 +175,12 @@ TEST_F(TransitStoreTest, AppendsOneObjectPerLineAcrossRuns) {
     }
     EXPECT_EQ(stored[0].dump(), "{\"CDT\":\"4711\",\"CTT\":\"101500\",\"DTT\":\"020625\","
                                 "\"ETT\":\"v\xC3\xA1lida\",\"FGT\":\"8\",\"O\":\"1\","
-                                "\"TPT\":\"1\",\"possibleRepeat\":false,\"terminal\":1}");
-    EXPECT_EQ(stored[1]["possibleRepeat"], true);
+                                "\"TPT\":\"1\",\"possible_repeat\":false,\"terminal\":1}");
+    EXPECT_EQ(stored[1]["possible_repeat"], true);
     EXPECT_EQ(px3700::service::TransitJson(Transit(false), false),
               "{\"terminal\":1,\"FGT\":\"8\",\"TPT\":\"1\",\"CDT\":\"4711\",\"O\":\"1\","
               "\"DTT\":\"020625\",\"CTT\":\"101500\",\"ETT\":\"v\xC3\xA1lida\","
-              "\"possibleRepeat\":false}");
+              "\"possible_repeat\":false}");
 }
 
 // A transit of `terminal` at the time `CTT`, its other fields as above.
@@ -199,7 +200,7 @@ std::string Line(const px3700::host::Transit& t) {
 bool LastFlag(const std::string& lines) {
     const std::size_t start = lines.rfind('\n', lines.size() - 2);
     return nlohmann::json::parse(lines.substr(start == std::string::npos ? 0 : start + 1))
-        .at("possibleRepeat")
+        .at("possible_repeat")
         .get<bool>();
 }
 
@@ -273,7 +274,7 @@ TEST_F(TransitStoreTest, ComparesOnlyEachTerminalsFirstTransitOfARun) {
     std::istringstream lines(Lines());
     std::vector<bool> flags;
     for (std::string line; std::getline(lines, line);)
-        flags.push_back(nlohmann::json::parse(line)["possibleRepeat"].get<bool>());
+        flags.push_back(nlohmann::json::parse(line)["possible_repeat"].get<bool>());
     ASSERT_EQ(flags.size(), 2 + std::size(run));
     EXPECT_FALSE(flags[0]);
     EXPECT_FALSE(flags[1]);
@@ -327,3 +328,25 @@ TEST_F(TransitStoreTest, AFileThatCannotBeOpenedIsAUsageError) {
 }
 
 } // namespace
+
+// One style of key for every object the program writes for a machine: the
+// program's own words in snake_case at any depth, a record field's name as
+// the terminal names it.
+TEST(MachineJson, WritesEveryKeyInOneStyle) {
+    using px3700::service::MachineKey;
+    const std::pair<const char*, const char*> kKeys[] = {
+        {"possibleRepeat", "possible_repeat"},
+        {"lastTransit", "last_transit"},
+        {"dryRun", "dry_run"},
+        {"valid_from", "valid_from"},
+        {"terminal", "terminal"},
+        {"FMC", "FMC"},
+        {"IDmsg", "IDmsg"},
+        {"NumA", "NumA"},
+    };
+    for (const auto& [given, written] : kKeys)
+        EXPECT_EQ(MachineKey(given), written) << given;
+    const Json nested = {{"lines", {{{"terminals", {{{"lastTransit", {{"CDT", "0042"}}}}}}}}}};
+    EXPECT_EQ(px3700::service::MachineLine(nested),
+              R"({"lines":[{"terminals":[{"last_transit":{"CDT":"0042"}}]}]})");
+}

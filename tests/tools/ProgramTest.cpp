@@ -1104,7 +1104,7 @@ std::vector<nlohmann::json> StoredTransits(const Folder& dir, const std::string&
 nlohmann::json TransitObject(int terminal, const px3700::sim::Transit& t) {
     return {{"terminal", terminal}, {"FGT", t.FGT}, {"TPT", t.TPT},
             {"CDT", t.CDT},         {"O", t.O},     {"DTT", t.DTT},
-            {"CTT", t.CTT},         {"ETT", t.ETT}, {"possibleRepeat", false}};
+            {"CTT", t.CTT},         {"ETT", t.ETT}, {"possible_repeat", false}};
 }
 
 TEST(TransitsFile, HoldsEveryTransitOnce) {
@@ -1163,8 +1163,8 @@ TEST(TransitsFile, ATransitLikeTheOneBeforeAnUnconfirmedAcknowledgementIsStoredF
                                 "answer: malformed reply"}));
     const std::vector<nlohmann::json> stored = JsonLines(dir.Read("transits.jsonl"));
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0]["possibleRepeat"], false);
-    EXPECT_EQ(stored[1]["possibleRepeat"], true);
+    EXPECT_EQ(stored[0]["possible_repeat"], false);
+    EXPECT_EQ(stored[1]["possible_repeat"], true);
     EXPECT_EQ(stored[1]["CDT"], "1200");
 }
 
@@ -1384,38 +1384,47 @@ TEST_P(JsonError, IsOneObjectOnStdout) {
     ASSERT_EQ(objects.size(), 1u) << f.out;
     const nlohmann::json& o = objects.front();
     EXPECT_TRUE(o.contains("command")) << o;
-    EXPECT_TRUE(o.contains("error")) << o;
-    EXPECT_TRUE(o.contains("message")) << o;
-    for (const auto& [key, value] : c.expected.items())
-        EXPECT_EQ(o.value(key, nlohmann::json()), value) << key << " in " << o;
+    // The error is one object: a machine's code and a person's message.
+    ASSERT_TRUE(o.contains("error") && o["error"].is_object()) << o;
+    EXPECT_TRUE(o["error"].contains("code")) << o;
+    EXPECT_TRUE(o["error"].contains("message")) << o;
+    EXPECT_FALSE(o.contains("message")) << "the message is the error's: " << o;
+    for (const auto& [key, value] : c.expected.items()) {
+        const nlohmann::json::json_pointer at("/" + key);
+        EXPECT_EQ(o.contains(at) ? o[at] : nlohmann::json(), value) << key << " in " << o;
+    }
 }
 
 const JsonErrorCase kJsonErrorCases[] = {
-    {"UnknownCommand", nullptr, {"pol"}, 2, {{"command", "px3700"}, {"error", "usage"}}},
-    {"BadValue", nullptr, {"poll", "--count", "0"}, 2, {{"command", "px3700"}, {"error", "usage"}}},
+    {"UnknownCommand", nullptr, {"pol"}, 2, {{"command", "px3700"}, {"error/code", "usage"}}},
+    {"BadValue",
+     nullptr,
+     {"poll", "--count", "0"},
+     2,
+     {{"command", "px3700"}, {"error/code", "usage"}}},
     {"ValueChecked",
      kDoor,
      {"--port", "{port}", "cards", "delete", "20", "10"},
      2,
-     {{"command", "cards delete"}, {"error", "usage"}}},
+     {{"command", "cards delete"}, {"error/code", "usage"}}},
     {"NoPort",
      nullptr,
      {"clock", "set", "--now"},
      2,
-     {{"command", "clock set"}, {"error", "usage"}}},
+     {{"command", "clock set"}, {"error/code", "usage"}}},
     {"PortCannotBeOpened",
      nullptr,
      {"--port", "{dir}/ttyNONE", "memory", "show"},
      3,
-     {{"command", "memory show"}, {"error", "port"}}},
+     {{"command", "memory show"}, {"error/code", "port"}}},
     {"PrefixRefused",
      kDoor,
      {"--port", "{port}", "prefix", "get", "5"},
      1,
      {{"command", "prefix get"},
       {"terminal", 1},
-      {"error", "refused by the terminal"},
-      {"reply", "L001:E,9,0493"}}},
+      {"error/code", "refused"},
+      {"error/reply", "L001:E,9,0493"}}},
     {"RawRefused",
      kDoor,
      {"--port", "{port}", "raw", "U"},
@@ -1424,7 +1433,7 @@ const JsonErrorCase kJsonErrorCases[] = {
       {"terminal", 1},
       {"text", "U"},
       {"reply", "L001:E,9,0493"},
-      {"error", "refused by the terminal"}}},
+      {"error/code", "refused"}}},
     {"CardsAddRefused",
      kDoor,
      {"--port", "{port}", "cards", "add", "--CDA", "99"},
@@ -1433,7 +1442,7 @@ const JsonErrorCase kJsonErrorCases[] = {
       {"terminal", 1},
       {"added", false},
       {"result", -8},
-      {"error", "refused by the terminal"}}},
+      {"error/code", "refused"}}},
     {"SystemMessageRefused",
      kDoor,
      {"--port", "{port}", "messages", "system", "3"},
@@ -1443,7 +1452,7 @@ const JsonErrorCase kJsonErrorCases[] = {
      nullptr,
      {"--port", "virtual:{dir}/silent.json", "memory", "show"},
      1,
-     {{"command", "memory show"}, {"terminal", 1}, {"error", "no valid answer"}}},
+     {{"command", "memory show"}, {"terminal", 1}, {"error/code", "no_answer"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Program, JsonError, ::testing::ValuesIn(kJsonErrorCases),
                          [](const auto& test) { return std::string(test.param.name); });

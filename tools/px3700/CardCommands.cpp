@@ -216,9 +216,9 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             object["result"] = result;
             if (!held) {
                 // The row's one object tells its failure.
-                object["reply"] = service::ErrorText(held.error());
-                object["error"] = service::Judgement(held.error());
-                object["message"] = outcome;
+                object["error"] = service::ErrorObject(service::ErrorCode(held.error()), outcome);
+                if (const std::string reply = service::ReplyOf(held.error()); !reply.empty())
+                    object["error"]["reply"] = reply;
             }
             s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
             if (!held)
@@ -254,7 +254,7 @@ int Delete(Session& s, std::int32_t first, std::int32_t last) {
             s.Fail(terminal,
                    "card " + std::to_string(first) +
                        " is not in the card memory; nothing was deleted",
-                   "not found");
+                   "not_found");
             status = kExitTerminal;
             continue;
         }

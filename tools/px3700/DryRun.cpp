@@ -148,7 +148,7 @@ int ShowDryRun(const Invocation& o, Output& out) {
                 shown = std::string(built.substr(0, built.find(':') + 1)) +
                         trace::TraceBytes(p.text) + ",CHECKSUM\\r";
             }
-            Json object = {{"terminal", terminal}, {"dryRun", true}, {"frame", shown}};
+            Json object = {{"terminal", terminal}, {"dry_run", true}, {"frame", shown}};
             std::string line = "terminal " + std::to_string(terminal) + "  would send  " + shown;
             if (!p.note.empty()) {
                 object["note"] = p.note;

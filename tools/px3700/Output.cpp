@@ -79,16 +79,18 @@ Json Output::Complete(const Json& object) const {
 }
 
 void Output::Record(const std::string& human, const Json& object) {
-    Put(json_ ? Complete(object).dump(-1, ' ', false, Json::error_handler_t::replace) : human);
+    Put(json_ ? service::MachineLine(Complete(object)) : human);
 }
 
-void Output::Error(const std::string& kind, const std::string& message, const Json& details) {
+void Output::Error(const std::string& code, const std::string& message, const Json& details,
+                   const std::string& reply) {
     if (!json_)
         return;
     Json object = details;
-    object["error"] = kind;
-    object["message"] = message;
-    Put(Complete(object).dump(-1, ' ', false, Json::error_handler_t::replace));
+    object["error"] = service::ErrorObject(code, message);
+    if (!reply.empty())
+        object["error"]["reply"] = reply;
+    Put(service::MachineLine(Complete(object)));
 }
 
 void Output::Table(const std::vector<std::string>& headers,
@@ -104,7 +106,7 @@ void Output::Table(const std::vector<std::string>& headers,
         Json object = common;
         for (std::size_t i = 0; i < headers.size() && i < row.size(); ++i)
             object[headers[i]] = Cell(row[i]);
-        Put(Complete(object).dump(-1, ' ', false, Json::error_handler_t::replace));
+        Put(service::MachineLine(Complete(object)));
     }
 }
 
@@ -122,6 +124,19 @@ void StreamedTable::Row(const std::vector<std::string>& cells) {
         out_.Note(Line(headers_));
     started_ = true;
     out_.Note(Line(cells));
+}
+
+void RowsInOrder::Add(std::vector<std::string> row) {
+    if (out_.IsJson())
+        out_.Table(headers_, {row});
+    else
+        rows_.push_back(std::move(row));
+}
+
+void RowsInOrder::End() {
+    if (!rows_.empty())
+        out_.Table(headers_, rows_);
+    rows_.clear();
 }
 
 std::string StreamedTable::Line(const std::vector<std::string>& cells) const {

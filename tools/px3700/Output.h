@@ -6,7 +6,8 @@
 // was printed as "time", unless it carries its own), or the "command" it is a
 // result or an error of. On the built-in simulated line every line and every
 // object is marked as simulated, so that no output of it is taken for a
-// terminal's.
+// terminal's. Every object goes out through MachineLine: one style of key and
+// one shape of error for every command.
 #pragma once
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "px3700/service/MachineJson.h"
 
 namespace px3700::cli {
 
@@ -40,10 +43,12 @@ public:
     // Only for a person (a heading, a note); nothing in JSON mode.
     void Note(const std::string& human);
     // An error of the command, for a program: in JSON mode one object with
-    // the command, `details` (terminal, reply, ...) and "error": kind and
-    // "message": text; nothing for a person, who reads it on stderr.
-    void Error(const std::string& kind, const std::string& message,
-               const Json& details = Json::object());
+    // the command, `details` (terminal, ...) and "error": {"code": code,
+    // "message": message, "reply": reply (when not empty)}; nothing for a
+    // person, who reads it on stderr. `code` is a machine name in snake_case
+    // ("no_answer", "usage").
+    void Error(const std::string& code, const std::string& message,
+               const Json& details = Json::object(), const std::string& reply = "");
 
 private:
     void Put(const std::string& line);
@@ -74,6 +79,24 @@ private:
     std::vector<std::string> headers_;
     Json common_;
     bool started_ = false;
+};
+
+// Rows of several terminals, one per terminal that answered: for a person one
+// table once every terminal was asked (their errors went to stderr); in JSON
+// mode each row as it comes, so that the rows and the errors of the
+// terminals stand in the terminals' order.
+class RowsInOrder {
+public:
+    RowsInOrder(Output& out, std::vector<std::string> headers)
+        : out_(out), headers_(std::move(headers)) {}
+    void Add(std::vector<std::string> row);
+    // Prints the table for a person, when it has a row.
+    void End();
+
+private:
+    Output& out_;
+    std::vector<std::string> headers_;
+    std::vector<std::vector<std::string>> rows_;
 };
 
 // The prefix of every line for a person on the built-in simulated line.

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "PollStore.h"
+#include "RecordNames.h"
 #include "Session.h"
 #include "Signals.h"
 #include "px3700/host/Poller.h"
@@ -144,9 +145,11 @@ private:
 
     void ErrorRecord(int terminal, const host::Error& error) {
         ++counts_[terminal].errors;
+        // The description is the error's message: a reply is only what came.
         Json object = {{"event", "error"}, {"terminal", terminal}};
-        object["error"] = service::Judgement(error);
-        object["reply"] = service::ErrorText(error);
+        object["error"] =
+            service::ErrorObject(service::ErrorCode(error), std::string(service::Judgement(error)) +
+                                                                ": " + service::ErrorText(error));
         Record(terminal,
                Label(terminal) + "  error  " + service::Judgement(error) + ": " +
                    service::ErrorText(error),
@@ -190,7 +193,7 @@ private:
                                    : std::strerror(static_cast<int>(error.reason));
         Json object = TransitObject(t);
         object["stored"] = false;
-        object["error"] = why;
+        object["error"] = service::ErrorObject("not_stored", why);
         Record(t.terminal, TransitLine(t) + "  NOT STORED: " + why, object);
         // The transit's event holds the failure; stderr tells a person.
         s_.Note(t.terminal, "transit not stored (" + why +
@@ -203,9 +206,12 @@ private:
         Counts& n = counts_[terminal];
         const std::string message(verdict.message.view());
         std::string line = Label(terminal) + "  card " + std::to_string(request.CDA);
-        Json object = {{"event", "card"},    {"terminal", terminal},
-                       {"FGA", request.FGA}, {"TPA", request.TPA},
-                       {"CDA", request.CDA}, {"verdict", verdict.admit ? "admitted" : "refused"}};
+        Json object = {{"event", "card"},
+                       {"terminal", terminal},
+                       {kCardRequestFields[0], request.FGA},
+                       {kCardRequestFields[1], request.TPA},
+                       {kCardRequestFields[2], request.CDA},
+                       {"verdict", verdict.admit ? "admitted" : "refused"}};
         if (verdict.admit) {
             ++n.admitted;
             line += "  admitted  TPR " + std::to_string(verdict.TPR) + "  PNR " +
@@ -242,8 +248,10 @@ private:
                       const host::Status& sent) noexcept override {
         ++counts_[terminal].refused;
         Json object = {{"event", "card"}, {"terminal", terminal}, {"verdict", "refused"}};
-        object["error"] = host::Describe(error.code);
-        object["reply"] = service::ReplyText(error.detail());
+        object["error"] = service::ErrorObject(host::Name(error.code),
+                                               std::string(host::Describe(error.code)) + ": " +
+                                                   service::ReplyText(error.detail()));
+        object["error"]["reply"] = service::ReplyText(error.detail());
         object["accepted"] = sent.ok();
         Record(terminal,
                Label(terminal) + "  card request refused: " + host::Describe(error.code) + ": " +

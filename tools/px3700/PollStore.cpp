@@ -12,8 +12,8 @@ std::unique_ptr<store::Store> PollStore::Open(const std::string& location) {
         return store::Open(location);
     } catch (const store::Failure& e) {
         // Ends the program as a port that cannot be opened does (status 3),
-        // as the store's own commands do.
-        throw px3700::cli::PortError(std::string("--store: ") + e.what());
+        // as the store's own commands do, and named as the store's.
+        throw store::Failure(std::string("--store: ") + e.what());
     }
 }
 

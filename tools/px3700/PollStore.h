@@ -16,7 +16,7 @@ namespace px3700::service {
 
 class PollStore {
 public:
-    // Opens the store at `location`. Throws px3700::cli::PortError (exit status
+    // Opens the store at `location`. Throws store::Failure (exit status
     // 3) naming --store when the store cannot be opened: nothing goes on the
     // line then. Opened before the transits file is made, so that a store
     // that cannot be opened leaves no file behind.

@@ -6,6 +6,8 @@
 namespace px3700::cli {
 
 using px3700::wire::kCardFields;
+using px3700::wire::kCardRequestFields;
 using px3700::wire::kMemoryFields;
+using px3700::wire::kPersonalMessageFields;
 
 } // namespace px3700::cli

@@ -16,6 +16,7 @@
 #include "px3700/service/PortTrouble.h"
 #include "px3700/service/Rs485.h"
 #include "px3700/service/Values.h"
+#include "px3700/store/Store.h"
 #include "px3700/trace/EventTrace.h"
 
 namespace px3700::cli {
@@ -25,22 +26,15 @@ void Session::Note(int terminal, const std::string& what) const {
     std::fflush(err);
 }
 
-void Session::Fail(int terminal, const std::string& what, const std::string& kind,
+void Session::Fail(int terminal, const std::string& what, const std::string& code,
                    const std::string& reply) const {
     Note(terminal, what);
-    Json details = {{"terminal", terminal}};
-    if (!reply.empty())
-        details["reply"] = reply;
-    out.Error(kind, what, details);
+    out.Error(code, what, Json{{"terminal", terminal}}, reply);
 }
 
 void Session::Fail(int terminal, const std::string& what, const px3700::host::Error& error) const {
-    const bool withReply = error.code == px3700::host::Errc::refused ||
-                           error.code == px3700::host::Errc::unexpected_code ||
-                           error.code == px3700::host::Errc::malformed;
-    Fail(terminal, service::FailureText(what, error), service::Judgement(error),
-         withReply ? service::ReplyText(std::string_view(error.bytes, error.length))
-                   : std::string());
+    Fail(terminal, service::FailureText(what, error), service::ErrorCode(error),
+         service::ReplyOf(error));
 }
 
 namespace {} // namespace
@@ -61,9 +55,9 @@ Task Prepare(const Invocation& o) {
 }
 
 void ReportFailure(const Invocation& options, std::FILE* out, std::FILE* err,
-                   const std::string& kind, const std::string& message) {
+                   const std::string& code, const std::string& message) {
     std::fprintf(err, "px3700: %s\n", message.c_str());
-    Output(options.json, out, CommandName(options.command), false).Error(kind, message);
+    Output(options.json, out, CommandName(options.command), false).Error(code, message);
 }
 
 int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
@@ -123,6 +117,9 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         return kExitUsage;
     } catch (const PortError& e) {
         ReportFailure(options, out, err, "port", e.what());
+        return kExitPort;
+    } catch (const px3700::store::Failure& e) {
+        ReportFailure(options, out, err, "store", e.what());
         return kExitPort;
     }
 }

@@ -26,12 +26,13 @@ struct Session {
     const Invocation& options;
 
     // "px3700: terminal N: what" on stderr, and with --json an error object on
-    // stdout: the command, the terminal, `kind` ("refused by the terminal",
-    // "no valid answer", ...), the message, and the reply when there is one.
-    void Fail(int terminal, const std::string& what, const std::string& kind = "failed",
+    // stdout: the command, the terminal, and "error" with `code` ("refused",
+    // "no_answer", ...), the message, and the reply when there is one.
+    void Fail(int terminal, const std::string& what, const std::string& code = "failed",
               const std::string& reply = "") const;
     // "px3700: terminal N: what: judgement: the reply or the fault", and the
-    // error object with the judgement as its kind and the bytes as its reply.
+    // error object with the judgement's code (ErrorCode) and the bytes as its
+    // reply.
     void Fail(int terminal, const std::string& what, const px3700::host::Error& error) const;
     // "px3700: terminal N: what" on stderr only: a word for a person about a
     // failure whose JSON object the command prints itself.

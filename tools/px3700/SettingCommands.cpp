@@ -55,7 +55,7 @@ bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r,
         return true;
     if (r.code() != host::Errc::refused)
         return Taken(s, terminal, what, r);
-    s.Fail(terminal, refusal, service::Judgement(r.error()),
+    s.Fail(terminal, refusal, service::ErrorCode(r.error()),
            service::ReplyText(std::string_view(r.error().bytes, r.error().length)));
     return false;
 }
@@ -80,7 +80,9 @@ std::vector<std::string> Cells(const std::vector<std::int32_t>& values) {
 // --- memory --------------------------------------------------------------
 
 int MemoryShow(Session& s) {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> headers = {"terminal"};
+    headers.insert(headers.end(), kMemoryFields.begin(), kMemoryFields.end());
+    RowsInOrder rows(s.out, headers);
     const int status = EachTerminal(s, [&](int terminal) {
         const auto mem = host::ReadMemoryConfig(s.line, terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
@@ -88,13 +90,10 @@ int MemoryShow(Session& s) {
         std::vector<std::string> row = {std::to_string(terminal)};
         for (int v : MemoryValues(mem.value()))
             row.push_back(std::to_string(v));
-        rows.push_back(row);
+        rows.Add(row);
         return true;
     });
-    std::vector<std::string> headers = {"terminal"};
-    headers.insert(headers.end(), kMemoryFields.begin(), kMemoryFields.end());
-    if (!rows.empty())
-        s.out.Table(headers, rows);
+    rows.End();
     return status;
 }
 
@@ -164,7 +163,7 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
                    "FMC " + std::to_string(wanted.FMC) +
                        ": long codes (0x01) and mini memory (0x10) cannot be set "
                        "together; nothing was sent",
-                   "not sent");
+                   "not_sent");
             status = kExitTerminal;
             continue;
         }
@@ -205,7 +204,7 @@ int Clock(Session& s, bool withWeekday) {
                    "the terminal refused the " +
                        std::string(set.error().reason == 0 ? "date" : "time") + " of " +
                        ClockText(v) + ": " + service::ErrorText(set.error()),
-                   service::Judgement(set.error()),
+                   service::ErrorCode(set.error()),
                    service::ReplyText(std::string_view(set.error().bytes, set.error().length)));
             return false;
         }
@@ -299,7 +298,8 @@ int PrefixGet(Session& s) {
 
 int Personal(Session& s) {
     const bool all = s.options.all;
-    std::vector<std::vector<std::string>> rows;
+    RowsInOrder rows(s.out, {"terminal", kPersonalMessageFields[0], kPersonalMessageFields[1],
+                             kPersonalMessageFields[2]});
     const int status = EachTerminal(s, [&](int terminal) {
         int found = 0;
         if (all) {
@@ -328,8 +328,8 @@ int Personal(Session& s) {
                 break; // none left
             const wire::PersonalMessage& m = *message.value();
             ++found;
-            rows.push_back({std::to_string(terminal), std::to_string(m.TPM), std::to_string(m.CDM),
-                            std::to_string(m.MSU)});
+            rows.Add({std::to_string(terminal), std::to_string(m.TPM), std::to_string(m.CDM),
+                      std::to_string(m.MSU)});
             if (!all)
                 break;
             // Whatever "D?" gets, the next "Y?" tells whether a message follows.
@@ -342,8 +342,7 @@ int Personal(Session& s) {
                          Json{{"terminal", terminal}, {"messages", 0}});
         return true;
     });
-    if (!rows.empty())
-        s.out.Table({"terminal", "TPM", "CDM", "MSU"}, rows);
+    rows.End();
     return status;
 }
 
@@ -381,19 +380,20 @@ int Raw(Session& s, const std::string& command) {
         const auto reply = s.line.Exchange(terminal, command);
         const std::string shown =
             reply ? service::ReplyText(reply->view()) : service::ErrorText(reply.error());
-        Json object = {
-            {"terminal", terminal}, {"text", service::Latin1ToUtf8(command)}, {"reply", shown}};
-        if (reply)
+        // "reply" is what came back; a silence's description is its error's.
+        Json object = {{"terminal", terminal}, {"text", service::Latin1ToUtf8(command)}};
+        if (reply) {
+            object["reply"] = shown;
             object["code"] = std::string(1, reply->code());
+        }
         // One object for the exchange: a failed one says so in it.
         std::string failure;
-        if (!reply)
-            failure = service::Judgement(reply.error());
-        else if (reply->code() == wire::codes::kRefused)
-            failure = service::Judgement(host::Error(host::Errc::refused, 0, reply->view()));
-        if (!failure.empty()) {
-            object["error"] = failure;
-            object["message"] = command + ": " + failure;
+        if (!reply || reply->code() == wire::codes::kRefused) {
+            const host::Error error =
+                reply ? host::Error(host::Errc::refused, 0, reply->view()) : reply.error();
+            failure = service::Judgement(error);
+            object["error"] = service::ErrorObject(
+                service::ErrorCode(error), command + ": " + failure + (reply ? "" : ": " + shown));
         }
         s.out.Record(Label(terminal) + "  " + shown, object);
         if (failure.empty())

@@ -90,7 +90,7 @@ void AddStoreCommands(CLI::App& app, StoreInvocation& v, bool& chosen) {
                             What::transits_export);
     exp->add_option("--since", v.since, "received at or after this date or time");
     exp->add_option("--until", v.until, "received before this time; a date alone includes it");
-    exp->add_option("--format", v.format, "csv (default) or jsonl");
+    exp->add_option("--format", v.format, "csv (the default) or jsonl (the default with --json)");
 
     Command(app, "status", "each line and terminal of the store: state, last transit, today", v,
             chosen, What::status)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Output.h"
 #include "TraceHooks.h"
 #include "px3700/api/ApiServer.h"
 #include "px3700/service/AllowList.h"
@@ -19,6 +20,9 @@ namespace px3700::service {
 namespace {
 
 using px3700::service::UsageError;
+
+using px3700::cli::Json;
+using px3700::cli::Output;
 
 void Print(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -48,10 +52,13 @@ struct Window {
 };
 
 Window WindowOf(const StoreInvocation& o) {
-    if (o.format != "csv" && o.format != "jsonl")
+    if (!o.format.empty() && o.format != "csv" && o.format != "jsonl")
         throw UsageError("--format: \"" + o.format + "\" is neither csv nor jsonl");
+    // --json is the program's machine output: JSON lines, never CSV.
+    if (o.json && o.format == "csv")
+        throw UsageError("--format csv: --json prints JSON lines; leave out one of the two");
     return {UserBound(o.since, false, "--since: "), UserBound(o.until, true, "--until: "),
-            o.format == "csv"};
+            o.format == "csv" || (o.format.empty() && !o.json)};
 }
 
 // A window that ends before it starts holds no transit: a slip of the user's.
@@ -64,24 +71,30 @@ void CheckWindow(const Window& w, const StoreInvocation& o) {
 int Export(store::Store& s, const Window& w, std::FILE* out) {
     if (w.csv)
         Print(out, TransitCsvHeader() + "\n");
+    // JSON lines, with --json or without, as every JSON object of the program.
+    Output lines(true, out, StoreCommandName(StoreInvocation::What::transits_export), false);
     s.Transits(w.since.value_or(store::Time{}), w.until, [&](const store::TransitRow& row) {
-        Print(out, (w.csv ? TransitCsv(row) : TransitJsonLine(row)) + "\n");
+        if (w.csv)
+            Print(out, TransitCsv(row) + "\n");
+        else
+            lines.Record("", Json::parse(TransitJsonLine(row)));
     });
     return kExitDone;
 }
 
-int Status(store::Store& s, const StoreInvocation& o, const std::string& location, std::FILE* out) {
+int Status(store::Store& s, const StoreInvocation& o, const std::string& location, Output& json,
+           std::FILE* out) {
     auto states = s.States();
     auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
     if (!o.all)
         LeaveOutRetired(states, summaries); // not a past poll, not a line taken out
     if (o.json) {
-        nlohmann::ordered_json j;
+        Json j;
         j["store"] = store::Printable(location);
         j["engine"] = s.Engine();
         j["schema"] = s.SchemaVersion();
         j["lines"] = StatusJson(states, summaries);
-        Print(out, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        json.Record("", j);
     } else {
         Print(out, "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
                        std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries));
@@ -91,6 +104,26 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
 
 } // namespace
 
+const char* StoreCommandName(StoreInvocation::What what) {
+    switch (what) {
+    case StoreInvocation::What::allow_import:
+        return "allow import";
+    case StoreInvocation::What::allow_add:
+        return "allow add";
+    case StoreInvocation::What::allow_remove:
+        return "allow remove";
+    case StoreInvocation::What::allow_list:
+        return "allow list";
+    case StoreInvocation::What::transits_export:
+        return "transits export";
+    case StoreInvocation::What::status:
+        return "status";
+    case StoreInvocation::What::serve:
+        break;
+    }
+    return "serve";
+}
+
 int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
     if (o.what == StoreInvocation::What::serve) {
         Log log(err, o.logFormat);
@@ -98,6 +131,8 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
                      api::StartApi);
     }
     const std::string location = o.store.empty() ? kDefaultStore : o.store;
+    // Under --json every result and every error is an object on `out`.
+    Output json(o.json, out, StoreCommandName(o.what), false);
     try {
         // Files and values are read and checked before the store is opened:
         // a bad one changes nothing.
@@ -126,26 +161,32 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         switch (o.what) {
         case StoreInvocation::What::allow_import:
             s->PutCards(cards, o.replace);
-            Print(out, std::to_string(cards.size()) + (cards.size() == 1 ? " card" : " cards") +
-                           (o.replace ? " now make the allow list\n" : " added or replaced\n"));
+            json.Record(std::to_string(cards.size()) + (cards.size() == 1 ? " card" : " cards") +
+                            (o.replace ? " now make the allow list" : " added or replaced"),
+                        Json{{"file", o.file}, {"cards", cards.size()}, {"replaced", o.replace}});
             return kExitDone;
         case StoreInvocation::What::allow_add:
             s->PutCards(cards, false);
-            Print(out, o.json ? CardJson(cards[0]).dump() + "\n"
-                              : "card " + std::to_string(cards[0].code) + " allowed\n");
+            json.Record("card " + std::to_string(cards[0].code) + " allowed", CardJson(cards[0]));
             return kExitDone;
-        case StoreInvocation::What::allow_remove:
+        case StoreInvocation::What::allow_remove: {
+            const Json card = {{"card", CardText(o.card)}};
             if (!s->RemoveCard(o.card)) {
-                Say(err, "allow remove: card " + std::to_string(o.card) + " is not listed");
+                const std::string why =
+                    "allow remove: card " + std::to_string(o.card) + " is not listed";
+                Say(err, why);
+                json.Error("not_found", why, card);
                 return kExitTerminal;
             }
-            Print(out, "card " + std::to_string(o.card) + " removed\n");
+            json.Record("card " + std::to_string(o.card) + " removed",
+                        Json{{"card", CardText(o.card)}, {"removed", true}});
             return kExitDone;
+        }
         case StoreInvocation::What::allow_list: {
             const auto listed = s->Cards();
             if (o.json) {
                 for (const auto& c : listed)
-                    Print(out, CardJson(c).dump() + "\n");
+                    json.Record("", CardJson(c));
             } else {
                 Print(out, CardsTable(listed));
             }
@@ -154,16 +195,18 @@ int RunStoreCommand(const StoreInvocation& o, std::FILE* out, std::FILE* err) {
         case StoreInvocation::What::transits_export:
             return Export(*s, window, out);
         case StoreInvocation::What::status:
-            return Status(*s, o, location, out);
+            return Status(*s, o, location, json, out);
         case StoreInvocation::What::serve:
             break;
         }
         return kExitDone;
     } catch (const UsageError& e) {
         Say(err, e.what());
+        json.Error("usage", e.what());
         return kExitUsage;
     } catch (const store::Failure& e) {
         Say(err, e.what());
+        json.Error("store", e.what());
         return kStoreUnavailable;
     }
 }

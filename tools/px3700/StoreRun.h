@@ -42,7 +42,7 @@ struct StoreInvocation {
 
     // transits export
     std::string since, until; // empty: from the first, to the last
-    std::string format = "csv";
+    std::string format;       // csv or jsonl; empty: jsonl with --json, else csv
 
     bool all = false; // status --all: also the lines no longer polled
 
@@ -51,7 +51,11 @@ struct StoreInvocation {
     std::string capture;                   // serve --capture: one file per line
 };
 
-// Runs the command: results on `out`, messages on `err`. Returns the exit
+// The command's words ("allow import"), as its JSON objects name it.
+const char* StoreCommandName(StoreInvocation::What what);
+
+// Runs the command: results on `out` (with --json one JSON object a line,
+// errors included), messages on `err`. Returns the exit
 // status: 0 done; 1 nothing to do (allow remove of a card not listed); 2 a bad
 // value or file, named; kStoreUnavailable, with the store's reason (never a
 // password).

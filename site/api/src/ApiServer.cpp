@@ -17,9 +17,12 @@
 #include "px3700/service/Csv.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
+#include "px3700/service/MachineJson.h"
+#include "px3700/service/SiteHosts.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
+#include "px3700/store/Site.h"
 #include "px3700/store/Store.h"
 #include "px3700/store/Time.h"
 #include "px3700/wire/Limits.h"
@@ -53,16 +56,19 @@ struct Refusal {
     int status;
     std::string code;
     std::string message;
+    ordered_json more = ordered_json::object(); // further members of the answer
 };
 
 void Json(httplib::Response& res, int status, const ordered_json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    "application/json");
+    res.set_content(service::MachineLine(body), "application/json");
 }
 
 void Refuse(httplib::Response& res, const Refusal& r) {
-    Json(res, r.status, {{"error", {{"code", r.code}, {"message", r.message}}}});
+    ordered_json body = {{"error", service::ErrorObject(r.code, r.message)}};
+    for (const auto& item : r.more.items())
+        body[item.key()] = item.value();
+    Json(res, r.status, body);
 }
 
 std::string HostPart(const std::string& hostHeader) {
@@ -132,6 +138,24 @@ long long NumberField(const ordered_json& j, const char* key, long long fallback
     return j[key].get<long long>();
 }
 
+// A card code as a client sends it: the text of its digits, as the API gives it,
+// or a whole number.
+long long CardField(const ordered_json& j, long long fallback) {
+    if (!j.contains("card"))
+        return fallback;
+    const auto& v = j["card"];
+    if (v.is_number_integer())
+        return v.get<long long>();
+    long long n = 0;
+    if (v.is_string()) {
+        const std::string text = v.get<std::string>();
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (!text.empty() && ec == std::errc() && end == text.data() + text.size())
+            return n;
+    }
+    throw Refusal{400, "bad_card", "card: expected the card code, \"4711\""};
+}
+
 // A card from the JSON a client sends, checked as the allow list's file is.
 store::AllowedCard CardFrom(const ordered_json& j, std::optional<long long> code) {
     static const std::set<std::string> kKeys = {"card",       "TPR",         "PNR", "message",
@@ -140,10 +164,10 @@ store::AllowedCard CardFrom(const ordered_json& j, std::optional<long long> code
         if (!kKeys.count(item.key()))
             throw Refusal{400, "bad_card", item.key() + ": unknown key"};
     store::AllowedCard card;
-    card.code = code ? *code : NumberField(j, "card", -1);
+    card.code = code ? *code : CardField(j, -1);
     if (!code && !j.contains("card"))
         throw Refusal{400, "bad_card", "card: missing"};
-    if (code && j.contains("card") && NumberField(j, "card", 0) != *code)
+    if (code && j.contains("card") && CardField(j, 0) != *code)
         throw Refusal{400, "bad_card", "card: differs from the card of the address"};
     const long long tpr = NumberField(j, "TPR", 0), pnr = NumberField(j, "PNR", 0);
     if (tpr < INT32_MIN || tpr > INT32_MAX || pnr < INT32_MIN || pnr > INT32_MAX)
@@ -183,7 +207,7 @@ ordered_json DecisionJson(const store::DecisionRow& d) {
             {"host", d.host},
             {"line", d.line},
             {"terminal", d.terminal},
-            {"card", d.card},
+            {"card", service::CardText(d.card)},
             {"outcome", store::ToText(d.outcome)},
             {"decided", store::LocalText(d.decided)}};
 }
@@ -200,8 +224,7 @@ std::string EventText(const service::SiteEvent& e) {
     ordered_json data = e.data;
     data["time"] = store::LocalText(e.time);
     return "id: " + std::to_string(e.id) + "\nevent: " + e.type +
-           "\ndata: " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "\n\n";
+           "\ndata: " + service::MachineLine(data) + "\n\n";
 }
 
 // One page of the rows of a time window (since, until) after the id `after`,
@@ -319,6 +342,7 @@ struct ApiServer::State {
     std::atomic<bool> stopping{false};
     std::mutex storeMutex;
     std::unique_ptr<store::Store> store;
+    std::unique_ptr<store::Site> siteRows;
 
     State(const service::SiteConfig& s, service::EventBus& b, service::Metrics& m,
           service::LineDirectory& d, service::Log& l)
@@ -331,7 +355,7 @@ struct ApiServer::State {
         auto op = std::make_shared<service::LineOperation>(std::move(step));
         const std::string line = req.matches[1];
         if (!lines.Submit(line, op))
-            throw Refusal{404, "no_such_line", "the site has no line \"" + line + "\""};
+            throw Elsewhere(line);
         if (!op->Wait(bound))
             throw Refusal{504, "operation_timeout", op->Error()};
         if (!op->Error().empty())
@@ -350,9 +374,41 @@ struct ApiServer::State {
         }
         return *store;
     }
+    // The hosts' rows of a store the site's hosts share; null on SQLite.
+    store::Site* Site() {
+        store::Store& st = Store();
+        std::lock_guard<std::mutex> lock(storeMutex);
+        if (std::string(st.Engine()) != "postgresql")
+            return nullptr;
+        if (!siteRows)
+            siteRows = std::make_unique<store::Site>(site.store);
+        return siteRows.get();
+    }
+
+    // The refusal for an operation on a line this host does not hold: 409
+    // naming the hosts that hold it and their APIs (the client asks there,
+    // with that host's token), or 404 when no host does.
+    Refusal Elsewhere(const std::string& line) {
+        store::Site* shared = Site();
+        const auto holders =
+            shared ? service::HostsHolding(line, site.host, Store().States(), shared->Hosts())
+                   : std::vector<store::HostRow>{};
+        if (holders.empty())
+            return {404, "no_such_line", "the site has no line \"" + line + "\""};
+        std::string names;
+        for (const auto& h : holders)
+            names += (names.empty() ? "" : ", ") + h.name +
+                     (h.api.empty() ? " (without an API)" : " at " + h.api);
+        return {409,
+                "line_on_another_host",
+                "the line \"" + line + "\" is held by another host of the site: ask " + names,
+                {{"hosts", service::HostsJson(holders, std::chrono::system_clock::now())}}};
+    }
+
     // A store that failed is opened again by the next request.
     void StoreFailed() {
         std::lock_guard<std::mutex> lock(storeMutex);
+        siteRows.reset();
         store.reset();
     }
 
@@ -406,13 +462,19 @@ void ApiServer::State::Routes() {
     s.Get("/api/v1/status", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               store::Store& st = Store();
+              const auto now = std::chrono::system_clock::now();
               auto states = st.States();
-              auto summaries =
-                  st.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
+              auto summaries = st.Summaries(store::StartOfLocalDay(now));
               service::LeaveOutRetired(states, summaries);
+              // Every host of a shared store, and what is known of its lines.
+              std::vector<store::HostRow> hosts;
+              if (store::Site* shared = Site())
+                  hosts = shared->Hosts();
+              service::MarkSilentHosts(states, hosts, now);
               Json(res, 200,
                    {{"host", site.host},
                     {"engine", st.Engine()},
+                    {"hosts", service::HostsJson(hosts, now)},
                     {"lines", service::StatusJson(states, summaries)}});
           }));
     s.Get("/api/v1/transits", Guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -674,7 +736,7 @@ std::string ApiServer::State::Stored(std::int64_t from, std::int64_t upTo) {
                           {{"host", d.host},
                            {"line", d.line},
                            {"terminal", d.terminal},
-                           {"card", d.card},
+                           {"card", service::CardText(d.card)},
                            {"admitted", admitted},
                            {"reason", store::ToText(d.outcome)}}});
     });
@@ -780,6 +842,18 @@ ApiServer::~ApiServer() {
 
 int ApiServer::Port() const {
     return state_->port;
+}
+
+std::string ApiServer::Address() const {
+    const service::HttpConfig& http = state_->site.http;
+    // Listening on every address: the others reach it by the machine's name.
+    std::string host = http.host == "0.0.0.0" || http.host == "::" || http.host.empty()
+                           ? service::MachineName()
+                           : http.host;
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return (http.certificate.empty() ? "http://" : "https://") + host + ":" +
+           std::to_string(state_->port);
 }
 
 std::unique_ptr<service::Companion> StartApi(const service::SiteConfig& site,

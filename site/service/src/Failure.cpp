@@ -22,6 +22,24 @@ const char* Judgement(const host::Error& error) {
     }
 }
 
+const char* ErrorCode(const host::Error& error) {
+    switch (error.code) {
+    case host::Errc::refused:
+        return "refused";
+    case host::Errc::unexpected_code:
+        return "unexpected_reply";
+    default:
+        return "no_answer";
+    }
+}
+
+std::string ReplyOf(const host::Error& error) {
+    const bool withReply = error.code == host::Errc::refused ||
+                           error.code == host::Errc::unexpected_code ||
+                           error.code == host::Errc::malformed;
+    return withReply ? ReplyText(std::string_view(error.bytes, error.length)) : std::string();
+}
+
 bool NoAnswer(const host::Error& error) {
     return error.code != host::Errc::refused && error.code != host::Errc::unexpected_code;
 }

@@ -3,6 +3,7 @@
 
 #include "px3700/host/Line.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/Values.h"
 
 namespace px3700::service {
@@ -45,7 +46,7 @@ void LineLog::CardDecided(const host::CardRequest& r, const host::Verdict& v,
     log_.Event("card_decided",
                {{"line", name_},
                 {"terminal", r.terminal},
-                {"card", r.CDA},
+                {"card", CardText(r.CDA)},
                 {"admit", v.admit},
                 {"outcome", std::string(v.reason.view())},
                 {"from", decider_ && decider_->FromKeptList() ? "kept_list" : "store"},

@@ -2,6 +2,7 @@
 #include "px3700/service/SiteFeed.h"
 
 #include "px3700/service/Failure.h"
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/StoreSink.h"
 #include "px3700/service/Values.h"
@@ -15,6 +16,12 @@ using nlohmann::ordered_json;
 
 ordered_json StatusJson(const host::Status& s) {
     return s.ok() ? ordered_json("ok") : ordered_json(px3700::service::ErrorText(s.error()));
+}
+
+// An error of the engine as the feed's clients read it: the engine's name for
+// its kind, and its text.
+ordered_json EngineError(const host::Error& e) {
+    return ErrorObject(host::Name(e.code), px3700::service::ErrorText(e));
 }
 
 } // namespace
@@ -74,7 +81,7 @@ void SiteFeed::StoreOutage(const std::string& why) noexcept {
         metrics_.StoreOutage(line_);
     } catch (const std::exception&) {
     }
-    Publish("store_outage", store::kLineItself, {{"error", why}});
+    Publish("store_outage", store::kLineItself, {{"error", ErrorObject("store", why)}});
 }
 
 void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
@@ -83,7 +90,7 @@ void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
         const std::string reason(v.reason.view());
         metrics_.CardDecided(line_, r.terminal, v.admit, reason);
         Publish("card_decided", r.terminal,
-                {{"card", r.CDA},
+                {{"card", CardText(r.CDA)},
                  {"admitted", v.admit},
                  {"reason", reason},
                  {"message", px3700::service::Latin1ToUtf8(v.message.view())},
@@ -95,8 +102,7 @@ void SiteFeed::CardDecided(const host::CardRequest& r, const host::Verdict& v,
 }
 
 void SiteFeed::CardRejected(int terminal, const host::Error& e, const host::Status& sent) noexcept {
-    Publish("card_rejected", terminal,
-            {{"error", px3700::service::ErrorText(e)}, {"sent", StatusJson(sent)}});
+    Publish("card_rejected", terminal, {{"error", EngineError(e)}, {"sent", StatusJson(sent)}});
     if (next_)
         next_->CardRejected(terminal, e, sent);
 }
@@ -124,8 +130,7 @@ void SiteFeed::TerminalDown(int terminal, const host::Error& e,
         metrics_.TerminalUp(line_, terminal, false);
     } catch (const std::exception&) {
     }
-    Publish("terminal_down", terminal,
-            {{"error", px3700::service::ErrorText(e)}, {"retry_ms", retryIn.count()}});
+    Publish("terminal_down", terminal, {{"error", EngineError(e)}, {"retry_ms", retryIn.count()}});
     if (next_)
         next_->TerminalDown(terminal, e, retryIn);
 }
@@ -151,7 +156,7 @@ void SiteFeed::LineLost(const host::Error& e, std::chrono::milliseconds retryIn)
     } catch (const std::exception&) {
     }
     Publish("line_lost", store::kLineItself,
-            {{"error", px3700::service::ErrorText(e)}, {"retry_ms", retryIn.count()}});
+            {{"error", EngineError(e)}, {"retry_ms", retryIn.count()}});
     if (next_)
         next_->LineLost(e, retryIn);
 }

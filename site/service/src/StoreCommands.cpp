@@ -9,6 +9,7 @@
 
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/ShownText.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/Values.h"
@@ -149,7 +150,7 @@ std::string TransitCsvHeader() {
     std::string header = "id,host,line,terminal";
     for (const char* name : px3700::wire::kTransitFieldNames)
         header += std::string(",") + name;
-    return header + ",received,possibleRepeat";
+    return header + ",received,possible_repeat";
 }
 
 std::string TransitCsv(const store::TransitRow& row) {
@@ -171,13 +172,13 @@ std::string TransitJsonLine(const store::TransitRow& row) {
     for (std::size_t i = 0; i < row.fields.size(); ++i)
         j[kNames[i]] = row.fields[i];
     j["received"] = LocalMicros(row.received);
-    j["possibleRepeat"] = row.possibleRepeat;
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    j["possible_repeat"] = row.possibleRepeat;
+    return MachineLine(j);
 }
 
 nlohmann::ordered_json CardJson(const AllowedCard& card) {
     nlohmann::ordered_json j;
-    j["card"] = card.code;
+    j["card"] = CardText(card.code);
     j["TPR"] = card.TPR;
     j["PNR"] = card.PNR;
     j["message"] = card.message;
@@ -276,9 +277,9 @@ nlohmann::ordered_json StatusJson(const std::vector<store::StateRow>& states,
         for (const auto& item : state.items())
             t[item.key()] = item.value();
         if (m.summary && m.summary->last)
-            t["lastTransit"] = nlohmann::ordered_json::parse(TransitJsonLine(*m.summary->last));
+            t["last_transit"] = nlohmann::ordered_json::parse(TransitJsonLine(*m.summary->last));
         else
-            t["lastTransit"] = nullptr;
+            t["last_transit"] = nullptr;
         t["today"] = {{"transits", m.summary ? m.summary->transits : 0},
                       {"admitted", m.summary ? m.summary->admitted : 0},
                       {"refused", m.summary ? m.summary->refused : 0}};

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "px3700/service/MachineJson.h"
 #include "px3700/service/Values.h"
 
 namespace px3700::service {
@@ -119,10 +120,10 @@ std::string TransitJson(const host::Transit& t, bool withReceived) {
     j["terminal"] = t.terminal;
     for (std::size_t i = 0; i < t.fields.size(); ++i)
         j[host::Transit::kFieldNames[i]] = Latin1ToUtf8(t.fields[i].view());
-    j["possibleRepeat"] = t.possibleRepeat;
+    j["possible_repeat"] = t.possibleRepeat;
     if (withReceived)
         j["received"] = LocalTimestamp(t.received);
-    return j.dump();
+    return px3700::service::MachineLine(j);
 }
 
 TransitFile::TransitFile(const std::string& path) : path_(path) {

@@ -13,5 +13,9 @@ constexpr std::array<const char*, 12> kCardFields = {"FLG", "TYP", "CDA", "PIN",
 // The memory configuration (MemoryConfig).
 constexpr std::array<const char*, 12> kMemoryFields = {"FMC", "MAC", "LFN", "NCR", "CMN", "CMX",
                                                        "NBN", "NMP", "NFA", "RMS", "MCA", "MCR"};
+// The dump of a personal message (PersonalMessage).
+constexpr std::array<const char*, 3> kPersonalMessageFields = {"TPM", "CDM", "MSU"};
+// A card read waiting for a verdict (CardRequest).
+constexpr std::array<const char*, 3> kCardRequestFields = {"FGA", "TPA", "CDA"};
 
 } // namespace px3700::wire

@@ -14,6 +14,9 @@ namespace px3700::service {
 // code than the command takes), or "no valid answer" (no reply, a malformed
 // one, or a command that could not go out).
 const char* Judgement(const px3700::host::Error& error);
+// The judgement as a machine reads it: "refused", "unexpected_reply" or
+// "no_answer".
+const char* ErrorCode(const px3700::host::Error& error);
 // Whether the error is "no valid answer": nothing the terminal said came back.
 bool NoAnswer(const px3700::host::Error& error);
 
@@ -27,6 +30,10 @@ std::string ErrorText(const px3700::host::Error& error);
 
 // A reply as a person reads it: without its CR, Latin-1 shown as UTF-8.
 std::string ReplyText(std::string_view reply);
+
+// The reply behind the error as ReplyText shows it, for a refusal, an
+// unexpected reply or a malformed one; empty when nothing came back.
+std::string ReplyOf(const px3700::host::Error& error);
 
 // "<what>: <judgement>: <error text>", as the program reports a failed command.
 std::string FailureText(const std::string& what, const px3700::host::Error& error);

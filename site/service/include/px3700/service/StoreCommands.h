@@ -38,7 +38,7 @@ void CheckCard(const store::AllowedCard& card, const std::string& where);
 std::string TransitCsvHeader();
 std::string TransitCsv(const store::TransitRow& row);
 // One JSON object: id, host, line, terminal, the seven fields by name,
-// received (local time with its offset, to the microsecond) and possibleRepeat.
+// received (local time with its offset, to the microsecond) and possible_repeat.
 std::string TransitJsonLine(const store::TransitRow& row);
 
 // The allow list as a table for a person, and as JSON objects.

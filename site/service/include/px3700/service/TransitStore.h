@@ -14,7 +14,7 @@
 namespace px3700::service {
 
 // The JSON object of a transit (texts as UTF-8), without a line end:
-// terminal, FGT, TPT, CDT, O, DTT, CTT, ETT, possibleRepeat and, with
+// terminal, FGT, TPT, CDT, O, DTT, CTT, ETT, possible_repeat and, with
 // withReceived, the host's time of the download.
 std::string TransitJson(const px3700::host::Transit& t, bool withReceived);
 
