@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "EventFeed.h"
 #include "Process.h"
 #include "px3700/sim/ControlClient.h"
 
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using px3700::store::testing::Eventually;
+using px3700::store::testing::Feed;
 using px3700::store::testing::FileText;
 using px3700::store::testing::Process;
 
@@ -141,59 +143,6 @@ protected:
     std::unique_ptr<Process> sim_;
     std::unique_ptr<px3700::sim::ControlClient> control_;
     std::unique_ptr<Process> service_;
-};
-
-// A live-feed client: reads the event stream on a thread of its own.
-class Feed {
-public:
-    Feed(int port, httplib::Headers headers) : client_("127.0.0.1", port) {
-        client_.set_read_timeout(30, 0);
-        thread_ = std::thread([this, headers] {
-            client_.Get("/api/v1/events", headers, [&](const char* data, std::size_t n) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                text_.append(data, n);
-                return !stop_;
-            });
-        });
-    }
-    ~Feed() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        client_.stop(); // ends the read under way
-        thread_.join();
-    }
-    // Every event so far: id, type and data.
-    std::vector<std::tuple<std::string, std::string, json>> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::tuple<std::string, std::string, json>> events;
-        std::istringstream in(text_);
-        std::string id, type;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("id: ", 0) == 0)
-                id = line.substr(4);
-            else if (line.rfind("event: ", 0) == 0)
-                type = line.substr(7);
-            else if (line.rfind("data: ", 0) == 0)
-                events.emplace_back(id, type, json::parse(line.substr(6)));
-        }
-        return events;
-    }
-    std::vector<json> Of(const std::string& type) {
-        std::vector<json> found;
-        for (auto& [id, t, data] : Events())
-            if (t == type)
-                found.push_back(data);
-        return found;
-    }
-
-private:
-    httplib::Client client_;
-    std::mutex mutex_;
-    std::string text_;
-    bool stop_ = false;
-    std::thread thread_;
 };
 
 // Every change needs the token; reads from the loopback do not, unless the

@@ -54,4 +54,19 @@ protected:
     std::unique_ptr<Engine> engine_;
 };
 
+// A suite on PostgreSQL only: engine_ is a database of its own for each test
+// (named after it); the test is skipped when the server cannot run here.
+class PostgresSuite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        engine_ = MakeEngine("postgresql",
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name(), why);
+        if (!engine_)
+            GTEST_SKIP() << why;
+    }
+
+    std::unique_ptr<Engine> engine_;
+};
+
 } // namespace px3700::store::testing

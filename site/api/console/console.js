@@ -25,8 +25,10 @@ function cell(row, text) {
   return td;
 }
 
-// What the feed told of each terminal's last card.
+// What the feed told of each terminal's last card, by host, line and terminal:
+// the hosts of a site may each have a line of the same name.
 const lastCard = {};
+const terminalKey = (host, line, terminal) => host + "/" + line + "/" + terminal;
 
 async function refreshOverview() {
   let status;
@@ -38,6 +40,7 @@ async function refreshOverview() {
     const rows = line.terminals.length ? line.terminals : [null];
     for (const t of rows) {
       const row = document.createElement("tr");
+      cell(row, line.host);
       cell(row, line.line);
       cell(row, t ? t.terminal : "line");
       const state = t ? t.state : line.state;
@@ -45,13 +48,17 @@ async function refreshOverview() {
       const span = document.createElement("span");
       span.className = "state " + state;
       span.textContent = state;
+      span.dataset.host = line.host;
       span.dataset.line = line.line;
       span.dataset.terminal = t ? t.terminal : "line";
       badge.appendChild(span);
       cell(row, t ? t.since : line.since);
-      const card = t ? lastCard[line.line + "/" + t.terminal] : undefined;
+      const card = t ? lastCard[terminalKey(line.host, line.line, t.terminal)] : undefined;
       const lastCell = cell(row, card);
-      if (t) lastCell.dataset.lastCard = line.line + "/" + t.terminal;
+      if (t) {
+        lastCell.dataset.host = line.host;
+        lastCell.dataset.lastCard = line.line + "/" + t.terminal;
+      }
       cell(row, t && t.last_transit ? t.last_transit.CDT + " " + t.last_transit.received : "-");
       body.appendChild(row);
     }
@@ -59,7 +66,7 @@ async function refreshOverview() {
 }
 
 function describe(type, d) {
-  const where = d.line + (d.terminal !== undefined ? "/" + d.terminal : "");
+  const where = (d.host ? d.host + " " : "") + d.line + (d.terminal !== undefined ? "/" + d.terminal : "");
   if (type === "card_decided") return where + " card " + d.card + (d.admitted ? " admitted" : " refused (" + d.reason + ")");
   if (type === "transit_stored") return where + " transit card " + d.transit.CDT;
   if (type === "cards_progress") return where + " card memory: " + d.read + " read" + (d.done ? ", done" : "");
@@ -79,7 +86,7 @@ for (const type of ["transit_stored", "card_decided", "card_rejected", "passage"
       progress.value = d.read;
       if (d.done) progress.max = Math.max(d.read, 1);
     }
-    if (type === "card_decided") lastCard[d.line + "/" + d.terminal] = d.card + (d.admitted ? " admitted" : " refused");
+    if (type === "card_decided") lastCard[terminalKey(d.host, d.line, d.terminal)] = d.card + (d.admitted ? " admitted" : " refused");
     const li = document.createElement("li");
     li.dataset.type = type;
     li.textContent = d.time + " " + describe(type, d);

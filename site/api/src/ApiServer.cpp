@@ -18,9 +18,11 @@
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
 #include "px3700/service/MachineJson.h"
+#include "px3700/service/SiteHosts.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
+#include "px3700/store/Site.h"
 #include "px3700/store/Store.h"
 #include "px3700/store/Time.h"
 #include "px3700/wire/Limits.h"
@@ -54,6 +56,7 @@ struct Refusal {
     int status;
     std::string code;
     std::string message;
+    ordered_json more = ordered_json::object(); // further members of the answer
 };
 
 void Json(httplib::Response& res, int status, const ordered_json& body) {
@@ -62,7 +65,10 @@ void Json(httplib::Response& res, int status, const ordered_json& body) {
 }
 
 void Refuse(httplib::Response& res, const Refusal& r) {
-    Json(res, r.status, {{"error", service::ErrorObject(r.code, r.message)}});
+    ordered_json body = {{"error", service::ErrorObject(r.code, r.message)}};
+    for (const auto& item : r.more.items())
+        body[item.key()] = item.value();
+    Json(res, r.status, body);
 }
 
 std::string HostPart(const std::string& hostHeader) {
@@ -336,6 +342,7 @@ struct ApiServer::State {
     std::atomic<bool> stopping{false};
     std::mutex storeMutex;
     std::unique_ptr<store::Store> store;
+    std::unique_ptr<store::Site> siteRows;
 
     State(const service::SiteConfig& s, service::EventBus& b, service::Metrics& m,
           service::LineDirectory& d, service::Log& l)
@@ -348,7 +355,7 @@ struct ApiServer::State {
         auto op = std::make_shared<service::LineOperation>(std::move(step));
         const std::string line = req.matches[1];
         if (!lines.Submit(line, op))
-            throw Refusal{404, "no_such_line", "the site has no line \"" + line + "\""};
+            throw Elsewhere(line);
         if (!op->Wait(bound))
             throw Refusal{504, "operation_timeout", op->Error()};
         if (!op->Error().empty())
@@ -367,9 +374,41 @@ struct ApiServer::State {
         }
         return *store;
     }
+    // The hosts' rows of a store the site's hosts share; null on SQLite.
+    store::Site* Site() {
+        store::Store& st = Store();
+        std::lock_guard<std::mutex> lock(storeMutex);
+        if (std::string(st.Engine()) != "postgresql")
+            return nullptr;
+        if (!siteRows)
+            siteRows = std::make_unique<store::Site>(site.store);
+        return siteRows.get();
+    }
+
+    // The refusal for an operation on a line this host does not hold: 409
+    // naming the hosts that hold it and their APIs (the client asks there,
+    // with that host's token), or 404 when no host does.
+    Refusal Elsewhere(const std::string& line) {
+        store::Site* shared = Site();
+        const auto holders =
+            shared ? service::HostsHolding(line, site.host, Store().States(), shared->Hosts())
+                   : std::vector<store::HostRow>{};
+        if (holders.empty())
+            return {404, "no_such_line", "the site has no line \"" + line + "\""};
+        std::string names;
+        for (const auto& h : holders)
+            names += (names.empty() ? "" : ", ") + h.name +
+                     (h.api.empty() ? " (without an API)" : " at " + h.api);
+        return {409,
+                "line_on_another_host",
+                "the line \"" + line + "\" is held by another host of the site: ask " + names,
+                {{"hosts", service::HostsJson(holders, std::chrono::system_clock::now())}}};
+    }
+
     // A store that failed is opened again by the next request.
     void StoreFailed() {
         std::lock_guard<std::mutex> lock(storeMutex);
+        siteRows.reset();
         store.reset();
     }
 
@@ -423,13 +462,19 @@ void ApiServer::State::Routes() {
     s.Get("/api/v1/status", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               store::Store& st = Store();
+              const auto now = std::chrono::system_clock::now();
               auto states = st.States();
-              auto summaries =
-                  st.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
+              auto summaries = st.Summaries(store::StartOfLocalDay(now));
               service::LeaveOutRetired(states, summaries);
+              // Every host of a shared store, and what is known of its lines.
+              std::vector<store::HostRow> hosts;
+              if (store::Site* shared = Site())
+                  hosts = shared->Hosts();
+              service::MarkSilentHosts(states, hosts, now);
               Json(res, 200,
                    {{"host", site.host},
                     {"engine", st.Engine()},
+                    {"hosts", service::HostsJson(hosts, now)},
                     {"lines", service::StatusJson(states, summaries)}});
           }));
     s.Get("/api/v1/transits", Guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -797,6 +842,18 @@ ApiServer::~ApiServer() {
 
 int ApiServer::Port() const {
     return state_->port;
+}
+
+std::string ApiServer::Address() const {
+    const service::HttpConfig& http = state_->site.http;
+    // Listening on every address: the others reach it by the machine's name.
+    std::string host = http.host == "0.0.0.0" || http.host == "::" || http.host.empty()
+                           ? service::MachineName()
+                           : http.host;
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return (http.certificate.empty() ? "http://" : "https://") + host + ":" +
+           std::to_string(state_->port);
 }
 
 std::unique_ptr<service::Companion> StartApi(const service::SiteConfig& site,

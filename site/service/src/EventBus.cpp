@@ -14,18 +14,38 @@ std::int64_t MicrosNow(std::chrono::system_clock::time_point now) {
 EventBus::EventBus() : lastId_(MicrosNow(std::chrono::system_clock::now())), dropped_(lastId_) {}
 
 std::int64_t EventBus::Publish(const std::string& type, nlohmann::ordered_json data) {
-    const auto now = std::chrono::system_clock::now();
-    const std::int64_t micros = MicrosNow(now);
+    return Add(type, std::chrono::system_clock::now(), std::move(data), true);
+}
+
+std::int64_t EventBus::PublishFrom(const std::string& type,
+                                   std::chrono::system_clock::time_point time,
+                                   nlohmann::ordered_json data) {
+    return Add(type, time, std::move(data), false);
+}
+
+void EventBus::SetRelay(Relay relay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    relay_ = std::move(relay);
+}
+
+std::int64_t EventBus::Add(const std::string& type, std::chrono::system_clock::time_point time,
+                           nlohmann::ordered_json data, bool relayed) {
+    // The id is this bus's own reading of its clock, also for an event of
+    // another host: a reader's cursor counts in this bus's ids only.
+    const std::int64_t micros = MicrosNow(std::chrono::system_clock::now());
     std::lock_guard<std::mutex> lock(mutex_);
     // Two events in one microsecond, or a clock set back: the id still grows.
     const std::int64_t id = micros > lastId_ ? micros : lastId_ + 1;
     lastId_ = id;
-    window_.push_back({id, type, now, std::move(data)});
+    window_.push_back({id, type, time, std::move(data)});
     if (window_.size() > kWindow) {
         dropped_ = window_.front().id;
         window_.pop_front();
     }
     published_.notify_all();
+    // Under the lock: the relay takes the events in the order of their ids.
+    if (relayed && relay_)
+        relay_(window_.back());
     return id;
 }
 

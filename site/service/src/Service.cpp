@@ -14,6 +14,7 @@
 #include "px3700/service/LineWorker.h"
 #include "px3700/service/SharedTransitFile.h"
 #include "px3700/service/SiteConfig.h"
+#include "px3700/service/SiteLink.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/store/Store.h"
 
@@ -206,6 +207,11 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
             return 2;
         }
     }
+    // On a store the site's hosts share: this host's row and events out, the
+    // others' in; it ends after the lines, so that their last states and
+    // events are shared too.
+    std::unique_ptr<SiteLink> link =
+        JoinSite(site.store, site.host, companion ? companion->Address() : "", bus, log);
     SharedFile shared;
     {
         std::lock_guard<std::mutex> lock(running.mutex);
@@ -239,6 +245,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
             workers.clear();
         }
         FinishAll(std::move(all));
+        link.reset();
         log.Event("service_stopped", {});
         return kExitDone;
     }

@@ -2,7 +2,9 @@
 #include "PostgresConnection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "px3700/store/Store.h"
@@ -145,6 +147,30 @@ void PostgresConnection::LockSchema() {
 void PostgresConnection::Commit() {
     inTransaction_ = false;
     Script("COMMIT");
+}
+
+std::vector<std::string> PostgresConnection::Notifications(std::chrono::milliseconds wait) {
+    std::vector<std::string> payloads;
+    auto take = [&] {
+        if (PQconsumeInput(conn_) == 0 || Broken())
+            Fail("the connection listening for events was lost");
+        while (PGnotify* n = PQnotifies(conn_)) {
+            payloads.emplace_back(n->extra ? n->extra : "");
+            PQfreemem(n);
+        }
+    };
+    take();
+    if (!payloads.empty())
+        return payloads;
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (fd.fd < 0)
+        Fail("the connection listening for events was lost");
+    const int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR)
+        Fail("cannot wait for events");
+    if (ready > 0)
+        take();
+    return payloads;
 }
 
 void PostgresConnection::Rollback() noexcept {

@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "Rows.h"
 #include "px3700/store/Time.h"
 
 namespace px3700::store {
@@ -16,34 +17,6 @@ constexpr char kCardColumns[] = "code, tpr, pnr, message, valid_from, valid_unti
 
 std::string Text(long long n) {
     return std::to_string(n);
-}
-
-std::string Need(const Row& row, std::size_t i) {
-    if (i >= row.size() || !row[i])
-        throw Failure("the store returned an empty value where one is needed");
-    return *row[i];
-}
-
-long long Number(const Row& row, std::size_t i) {
-    const std::string text = Need(row, i);
-    std::size_t used = 0;
-    long long n = 0;
-    try {
-        n = std::stoll(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size())
-        throw Failure("the store returned \"" + text + "\" where a number is needed");
-    return n;
-}
-
-Time TimeAt(const Row& row, std::size_t i) {
-    const std::string text = Need(row, i);
-    const auto t = FromStoredTime(text);
-    if (!t)
-        throw Failure("the store holds \"" + text + "\" where a time is needed");
-    return *t;
 }
 
 std::optional<Time> OptionalTime(const Row& row, std::size_t i) {

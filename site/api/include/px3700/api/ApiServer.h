@@ -36,6 +36,9 @@ public:
 
     // The port it listens on (the one the system gave for port 0).
     int Port() const;
+    // "http://ADDRESS:PORT", or https with a certificate: the address it
+    // listens on, or the machine's name when that is every address.
+    std::string Address() const override;
 
 private:
     struct State;

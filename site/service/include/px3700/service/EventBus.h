@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,18 @@ public:
     // Returns its id. Any thread; never throws but std::bad_alloc.
     std::int64_t Publish(const std::string& type, nlohmann::ordered_json data);
 
+    // An event that happened on another host of the site, at `time`: its
+    // readers get it as any other, and it is not handed to the relay.
+    std::int64_t PublishFrom(const std::string& type, std::chrono::system_clock::time_point time,
+                             nlohmann::ordered_json data);
+
+    // What every event published here (not those of other hosts) is handed
+    // to as well, also after Close(): the relay to the other hosts of the
+    // site. It runs under the bus's lock, so it must neither block, throw, nor
+    // publish; empty: none. Any thread.
+    using Relay = std::function<void(const SiteEvent&)>;
+    void SetRelay(Relay relay);
+
     EventBus();
 
     // The events after `afterId`, oldest first, waiting up to `wait` for one
@@ -54,6 +67,10 @@ public:
     void Close();
 
 private:
+    std::int64_t Add(const std::string& type, std::chrono::system_clock::time_point time,
+                     nlohmann::ordered_json data, bool relayed);
+
+    Relay relay_;
     std::mutex mutex_;
     std::condition_variable published_;
     std::deque<SiteEvent> window_;

@@ -27,6 +27,9 @@ using LineHooks = std::function<host::TraceHook(const LineConfig& line)>;
 class Companion {
 public:
     virtual ~Companion() = default;
+    // The base address the other hosts of the site reach it at
+    // ("https://gate-2:8443"); empty: none.
+    virtual std::string Address() const { return {}; }
 };
 
 // The running lines, as a companion reaches them.

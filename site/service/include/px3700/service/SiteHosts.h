@@ -1,0 +1,39 @@
+// The hosts of a site as its status shows them: each running, stopped, or
+// silent (not heard from for longer than SiteLink::kSilentAfter while its
+// row says it runs: gone without a word). The lines and terminals of a silent
+// host are not shown up, since nobody knows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "px3700/store/Site.h"
+#include "px3700/store/Store.h"
+
+namespace px3700::service {
+
+// Why a line or terminal of a silent host is shown down.
+constexpr char kSilentHostDetail[] = "its host is not heard from";
+
+// "running", "stopped" or "silent" at `now`.
+const char* HostState(const store::HostRow& host, store::Time now);
+
+// Each state of a silent host's that says up is shown down, kSilentHostDetail.
+void MarkSilentHosts(std::vector<store::StateRow>& states, const std::vector<store::HostRow>& hosts,
+                     store::Time now);
+
+// [{"host", "api", "state", "since", "seen"}, ...], by name: since is when it
+// started (running) or stopped, or when it was last heard from (silent).
+nlohmann::ordered_json HostsJson(const std::vector<store::HostRow>& hosts, store::Time now);
+
+// The hosts other than `self` that hold a line named `line` (recorded in
+// `states`, not taken out of their configuration), by name: where an
+// operation on that line is to be sent. A host with a line state but no row
+// of its own is named with an empty address.
+std::vector<store::HostRow> HostsHolding(const std::string& line, const std::string& self,
+                                         const std::vector<store::StateRow>& states,
+                                         const std::vector<store::HostRow>& hosts);
+
+} // namespace px3700::service
