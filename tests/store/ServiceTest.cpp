@@ -918,6 +918,7 @@ TEST_F(PostgresServiceTest, ALineChangedByAReloadDuringAnOutageDecidesFromTheKep
 
     engine_->Break();
     Configure({1}, "gate-host", "site.json", {{"interval_ms", 30}});
+    const Time reloaded = std::chrono::system_clock::now();
     service_->Signal(SIGHUP);
     ASSERT_TRUE(Eventually([&] { return !Events("config_reloaded").empty(); }))
         << FileText(dir_ + "/serve.log");
@@ -931,6 +932,13 @@ TEST_F(PostgresServiceTest, ALineChangedByAReloadDuringAnOutageDecidesFromTheKep
         << FileText(dir_ + "/serve.log");
     ASSERT_TRUE(Eventually([&] { return DecidedOn("line-1").size() == 2; }))
         << FileText(dir_ + "/serve.log");
+    // The states of the line started during the outage reach the store too.
+    ASSERT_TRUE(Eventually([&] {
+        int since = 0;
+        for (const StateRow& r : Open(store_)->States())
+            since += r.line == "line-1" && r.up && r.since >= reloaded && r.since < repaired;
+        return since == 2; // the line itself and terminal 1
+    })) << FileText(dir_ + "/serve.log");
     service_->Signal(SIGTERM);
     EXPECT_EQ(service_->Wait(), 0);
 
