@@ -200,6 +200,15 @@ void Poller::OnTransit(TerminalState& t, const Reply& reply, Status& round) noex
     for (std::size_t i = 0; i < fields.size(); ++i)
         transit.fields[i].assign(fields[i]);
     transit.received = std::chrono::system_clock::now();
+    if (!options_.acknowledgeTransits) {
+        // Not acknowledged, the terminal keeps the transit and reports it
+        // again: the same record is no new transit.
+        const bool seenBefore = t.leftOne && transit.fields == t.leftTransit;
+        t.leftOne = true;
+        t.leftTransit = transit.fields;
+        events_->TransitLeft(transit, seenBefore);
+        return;
+    }
     // After an unconfirmed "U" the terminal may send the same transit again, or a
     // new one that looks the same: store it either way, flagged.
     transit.possibleRepeat = t.ackUnconfirmed && transit.fields == t.lastTransit;

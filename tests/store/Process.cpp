@@ -51,4 +51,15 @@ void RemoveDir(const std::string& dir) {
     std::filesystem::remove_all(dir, ignored);
 }
 
+std::vector<nlohmann::json> LogEvents(const std::string& logText, const std::string& event) {
+    std::vector<nlohmann::json> found;
+    std::istringstream in(logText);
+    for (std::string text; std::getline(in, text);) {
+        const auto j = nlohmann::json::parse(text, nullptr, false);
+        if (!j.is_discarded() && j.is_object() && j.value("event", "") == event)
+            found.push_back(j);
+    }
+    return found;
+}
+
 } // namespace px3700::store::testing

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ChildProcess.h"
 
 namespace px3700::store::testing {
@@ -46,5 +48,9 @@ void RemoveDir(const std::string& dir);
 
 // The whole of a text file, empty when there is none.
 std::string FileText(const std::string& path);
+
+// The events named `event` of a log in JSON lines (`serve --log-format
+// json`), oldest first; lines that are no JSON are passed over.
+std::vector<nlohmann::json> LogEvents(const std::string& logText, const std::string& event);
 
 } // namespace px3700::store::testing

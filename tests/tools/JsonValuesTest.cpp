@@ -6,6 +6,7 @@
 
 namespace {
 
+using px3700::cli::ParseNamedObjects;
 using px3700::cli::ParseNamedValues;
 using px3700::service::UsageError;
 
@@ -83,6 +84,34 @@ TEST(NamedValues, TheOutputOfTheCommandNamedIsTaken) {
     } catch (const UsageError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "memory.json:1: LFN: expected a whole number, found a text");
+    }
+}
+
+// Several terminals' lines of memory show --json: one object after the
+// other, each with the line it starts on; a fault names its own line.
+TEST(NamedValues, SeveralObjectsAreReadInTurn) {
+    const auto objects = ParseNamedObjects(
+        "{\"terminal\":1,\"RMS\":4}\n\n{\"terminal\":2,\n\"RMS\":5}\n", "memory.json");
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].line, 1);
+    EXPECT_EQ(objects[1].line, 3);
+    ASSERT_EQ(objects[1].values.size(), 2u);
+    EXPECT_EQ(objects[1].values[1].name, "RMS");
+    EXPECT_EQ(objects[1].values[1].value, 5);
+    EXPECT_EQ(objects[1].values[1].line, 4);
+
+    const std::pair<const char*, const char*> faults[] = {
+        {"{\"RMS\": 4}\n{\"RMS\": 4,\n\"RMS\": 5}", "memory.json:3: RMS is given twice"},
+        {"{\"RMS\": 4}\n{\"RMS\": x}", "memory.json:2: not valid JSON"},
+        {"{\"RMS\": 4}\n7", "memory.json:2: expected one object of named numbers"},
+    };
+    for (const auto& [text, message] : faults) {
+        try {
+            ParseNamedObjects(text, "memory.json");
+            ADD_FAILURE() << text << ": accepted";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << text << ": " << e.what();
+        }
     }
 }
 

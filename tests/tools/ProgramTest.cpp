@@ -1,21 +1,26 @@
 // The px3700 program end to end, as a site runs it: the built binary against
 // simulated terminals on a pseudo-terminal, its output and its exit status.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Framed.h"
 #include "Program.h"
 #include "Px3700.h"
 #include "SimulatedLine.h"
@@ -145,7 +150,7 @@ TEST_P(ProgramCase, PrintsAndEndsAsExpected) {
 const Case kPollCases[] = {
     {"TransitDownloadedAndAcknowledged",
      kTransits,
-     {"--port", "{port}", "poll"},
+     {"--port", "{port}", "poll", "--transits", "{dir}/transits.jsonl"},
      0,
      {"terminal 1  transit  FGT 8  TPT 1  CDT 1200  O 1  DTT 020625  CTT 080312  ETT 0", "summary",
       "terminal  rounds  transits  admitted  refused  alarms  errors"},
@@ -155,7 +160,8 @@ const Case kPollCases[] = {
      }},
     {"AdmittedCardOpensThePassageAndItsTransitFollows",
      kDoor,
-     {"--port", "{port}", "poll", "--allow", "{dir}/allow.csv", "--count", "3", "--interval", "0"},
+     {"--port", "{port}", "poll", "--allow", "{dir}/allow.csv", "--transits",
+      "{dir}/transits.jsonl", "--count", "3", "--interval", "0"},
      0,
      {"terminal 1  card 4711  admitted  TPR 5  PNR 3  \"Bienvenido\"  passage opened (direction 1)",
       "terminal 1  card 815  refused  \"Not allowed\"",
@@ -188,8 +194,8 @@ const Case kPollCases[] = {
      }},
     {"JsonLinesAndTheSummary",
      kDoor,
-     {"--port", "{port}", "--json", "poll", "--allow", "{dir}/allow.csv", "--count", "4",
-      "--interval", "0"},
+     {"--port", "{port}", "--json", "poll", "--allow", "{dir}/allow.csv", "--transits",
+      "{dir}/transits.jsonl", "--count", "4", "--interval", "0"},
      0,
      {R"({"event":"card","terminal":1,"FGA":8,"TPA":1,"CDA":4711,"verdict":"admitted")",
       R"({"event":"card","terminal":1,"FGA":0,"TPA":2,"CDA":815,"verdict":"refused")",
@@ -205,7 +211,8 @@ const Case kPollCases[] = {
      }},
     {"TerminalsPolledInTurnWithAnAlarm",
      kTwoTerminals,
-     {"--port", "{port}", "--terminal", "1,7", "poll", "--count", "2", "--interval", "0"},
+     {"--port", "{port}", "--terminal", "1,7", "poll", "--transits", "{dir}/transits.jsonl",
+      "--count", "2", "--interval", "0"},
      0,
      {"terminal 1  transit  FGT 8", "terminal 7  ALARM", "terminal 1  nothing to report",
       "terminal 7  nothing to report", "summary",
@@ -213,6 +220,45 @@ const Case kPollCases[] = {
       "7         2       0         0         0        1       0"},
      {},
      {}},
+    // Nowhere to keep transits: the poll only looks. The terminal keeps every
+    // transit and sends the first again at each poll, shown as the same one.
+    {"ALookLeavesEveryTransitOnItsTerminal",
+     kTransits,
+     {"--port", "{port}", "poll", "--count", "3", "--interval", "0"},
+     0,
+     {"terminal 1  transit  FGT 8  TPT 1  CDT 1200  O 1  DTT 020625  CTT 080312  ETT 0  (left on "
+      "the terminal)\n",
+      "terminal 1  the same transit again (CDT 1200  DTT 020625  CTT 080312), still on the "
+      "terminal\n",
+      "terminal 1  the same transit again", "summary",
+      "1         3       1         0         0        0       0",
+      "1 transit shown and left on its terminal, not acknowledged (--transits FILE or --store "
+      "takes them)\n"},
+     {"px3700: transits are only shown: they stay on their terminals, not acknowledged "
+      "(--transits FILE or --store takes them)\n",
+      "px3700: no allow list: every card read is refused (--allow FILE or --store decides "
+      "them)\n"},
+     [](px3700::sim::Line& l, const Finished& f, const Folder&) {
+         EXPECT_EQ(l.At(1).transits.size(), 3u) << "no transit acknowledged";
+         EXPECT_EQ(f.out.find("CDT 1201"), std::string::npos) << f.out;
+     }},
+    {"ALookInJsonSaysSoInNotices",
+     kTransits,
+     {"--port", "{port}", "--json", "poll", "--count", "2", "--interval", "0"},
+     0,
+     {R"({"event":"notice","notice":"transits_left","message":"transits are only shown)",
+      R"({"event":"notice","notice":"cards_refused","message":"no allow list)",
+      R"({"event":"transit","terminal":1,"FGT":"8","TPT":"1","CDT":"1200")",
+      R"("acknowledged":false,"seen_before":false)",
+      R"({"event":"transit","terminal":1,"FGT":"8","TPT":"1","CDT":"1200")",
+      R"("acknowledged":false,"seen_before":true)",
+      R"({"event":"summary","terminal":1,"rounds":2,"transits":1,)",
+      R"({"event":"notice","notice":"transits_left","left":1,"message":"1 transit shown)"},
+     {},
+     [](px3700::sim::Line& l, const Finished& f, const Folder&) {
+         EXPECT_EQ(JsonLines(f.out).size(), 6u) << f.out;
+         EXPECT_EQ(l.At(1).transits.size(), 3u);
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Poll, ProgramCase, ::testing::ValuesIn(kPollCases),
                          [](const auto& test) { return std::string(test.param.name); });
@@ -473,6 +519,113 @@ const Case kCommandCases[] = {
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, ProgramCase, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A terminal that refuses every command (reason 9): the test's own bytes on
+// the master side of a pseudo-terminal, for refusals the simulator never makes.
+class RefusingTerminal {
+public:
+    RefusingTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        path_ = ::ptsname(master_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~RefusingTerminal() {
+        stop_ = true;
+        thread_.join();
+        ::close(master_);
+    }
+    RefusingTerminal(const RefusingTerminal&) = delete;
+    RefusingTerminal& operator=(const RefusingTerminal&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    void Serve() {
+        std::string pending;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            char bytes[256];
+            // Until the program opens the slave the master reads nothing.
+            const ssize_t n = ::poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0
+                                  ? ::read(master_, bytes, sizeof bytes)
+                                  : 0;
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            pending.append(bytes, static_cast<std::size_t>(n));
+            for (std::size_t cr; (cr = pending.find('\r')) != std::string::npos;) {
+                const std::string reply = px3700::testing::Framed(pending.substr(0, 5) + "E,9,");
+                pending.erase(0, cr + 1);
+                if (::write(master_, reply.data(), reply.size()) < 0)
+                    return;
+            }
+        }
+    }
+
+    int master_ = -1;
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Every refusal reads as the terminal's reason for that command, in words; the
+// reply itself is for a program, in the JSON object.
+struct RefusalCase {
+    const char* name;
+    Strings args; // after --port PORT
+    std::string said;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) {
+    return os << c.name;
+}
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, IsToldInWords) {
+    const RefusalCase& c = GetParam();
+    RefusingTerminal terminal;
+    Strings args = {"--port", terminal.Path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Finished f = px3700::testing::Run(args);
+    EXPECT_EQ(f.status, 1) << f.out << f.err;
+    EXPECT_EQ(f.err, "px3700: terminal 1: " + c.said + "\n");
+    EXPECT_EQ(f.out, "");
+
+    args.insert(args.begin() + 2, "--json");
+    f = px3700::testing::Run(args);
+    const auto objects = JsonLines(f.out);
+    ASSERT_EQ(objects.size(), 1u) << f.out;
+    const nlohmann::json error = objects[0].value("error", nlohmann::json::object());
+    EXPECT_EQ(error.value("code", ""), "refused") << objects[0];
+    EXPECT_EQ(error.value("message", ""), c.said) << objects[0];
+    EXPECT_EQ(error.value("reply", "").rfind("L001:E,9,", 0), 0u) << objects[0];
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"BandSet",
+     {"band", "set", "1", "2", "3", "4", "5", "6", "7", "8"},
+     "band characters: refused by the terminal: it does not take these band characters; nothing "
+     "was written"},
+    {"ParamsSet",
+     {"params", "set", "1", "2", "3", "4", "5", "6", "7", "8"},
+     "operation parameters: refused by the terminal: it does not take these operation "
+     "parameters; nothing was written"},
+    {"BandGet",
+     {"band", "get"},
+     "band characters: refused by the terminal: it gives no band characters"},
+    {"ClockSet",
+     {"clock", "set", "--day", "24", "--month", "12", "--year", "2025", "--hour", "18", "--minute",
+      "30", "--second", "5"},
+     "clock set to 24/12/2025 18:30:05: refused by the terminal: the time is incorrect"},
+    {"PeriodsSet",
+     {"periods", "set", "4", "2", "0800", "x", "3"},
+     "period 4: refused by the terminal: the period's values are incorrect"},
+};
+INSTANTIATE_TEST_SUITE_P(Program, Refusal, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Bad command lines and bad files: exit status 2, a message that names the
@@ -788,6 +941,137 @@ const MemoryFileCase kMemoryFileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Program, MemoryFile, ::testing::ValuesIn(kMemoryFileCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// `memory show --json` of several terminals read back: each terminal gets its
+// own line's values, read first, written only where they change something,
+// and without --yes nothing at all while one of them would wipe memory.
+constexpr char kThreeMemories[] = R"({"terminals": [
+    {"number": 1, "memoryConfig": {"LFN": 2, "CMN": 100}},
+    {"number": 2, "memoryConfig": {"LFN": 2, "CMN": 200}},
+    {"number": 3, "memoryConfig": {"LFN": 2, "CMN": 300}}
+]})";
+
+struct SeveralMemoriesCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits; // "terminal":N's line: from, to
+    Strings args;                                           // after memory set --file FILE
+    int status;
+    Strings said;         // on stdout (status 0) or stderr, in order
+    Strings writtenHeads; // the heads of the writes sent ("L002:E,")
+    std::array<int, 3> mca, rms;
+    const char* only = nullptr; // the one terminal whose line the file keeps
+};
+
+std::ostream& operator<<(std::ostream& os, const SeveralMemoriesCase& c) {
+    return os << c.name;
+}
+
+class SeveralMemories : public ::testing::TestWithParam<SeveralMemoriesCase> {};
+
+TEST_P(SeveralMemories, EachTerminalGetsItsOwnLine) {
+    const SeveralMemoriesCase& c = GetParam();
+    SimulatedLine line(kThreeMemories);
+    Folder dir;
+    const Finished shown = px3700::testing::Run(
+        {"--port", line.Path(), "--terminal", "1,2,3", "--json", "memory", "show"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    std::string text = shown.out;
+    for (const auto& [key, change] : c.edits) {
+        const std::size_t at =
+            text.find(change.substr(0, change.find('>')), text.find("\"terminal\":" + key));
+        ASSERT_NE(at, std::string::npos) << key << " " << change;
+        const std::string from = change.substr(0, change.find('>'));
+        text.replace(at, from.size(), change.substr(change.find('>') + 1));
+    }
+    if (c.only != nullptr) {
+        std::istringstream lines(text);
+        text.clear();
+        for (std::string l; std::getline(lines, l);)
+            if (l.find(std::string("\"terminal\":") + c.only + ",") != std::string::npos)
+                text += l + "\n";
+    }
+    const std::string file = dir.Write("memory.json", text);
+    const std::size_t before = line.Received().size();
+
+    Strings args = {"--port", line.Path(), "memory", "set", "--file", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished f = px3700::testing::Run(args);
+    EXPECT_EQ(f.status, c.status) << f.out << f.err;
+    EXPECT_TRUE(InOrder(c.status == 0 ? f.out : f.err, c.said));
+    Strings sent = line.Received();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    Strings writes;
+    for (const std::string& frame : sent)
+        if (frame.size() > 7 && frame.compare(4, 3, ":E,") == 0)
+            writes.push_back(frame.substr(0, 7));
+    EXPECT_EQ(writes, c.writtenHeads) << ::testing::PrintToString(sent);
+    line.With([&](px3700::sim::Line& l) {
+        for (int t = 1; t <= 3; ++t) {
+            EXPECT_EQ(l.At(t).memory.MCA, c.mca[t - 1]) << "terminal " << t;
+            EXPECT_EQ(l.At(t).memory.RMS, c.rms[t - 1]) << "terminal " << t;
+            EXPECT_EQ(l.At(t).memory.CMN, 100 * t) << "terminal " << t << " keeps its own";
+        }
+    });
+}
+
+const SeveralMemoriesCase kSeveralMemoriesCases[] = {
+    {"OnlyTheTerminalWhoseValuesChangeIsWritten",
+     {{"2", "\"MCA\":0>\"MCA\":5"}},
+     {},
+     0,
+     {"terminal 1  memory configuration unchanged: it holds these values; nothing was sent\n",
+      "terminal 2  memory configuration written; nothing was wiped\n",
+      "terminal 3  memory configuration unchanged"},
+     {"L002:E,"},
+     {0, 5, 0},
+     {0, 0, 0}},
+    {"AWipeOnOneTerminalWithoutYesWritesNoneOfThem",
+     {{"1", "\"MCA\":0>\"MCA\":5"}, {"3", "\"RMS\":0>\"RMS\":4"}},
+     {},
+     2,
+     {"px3700: memory set: terminal 3: a change of these values wipes the transits"},
+     {},
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"WithYesEachIsWrittenWithItsOwnValues",
+     {{"1", "\"MCA\":0>\"MCA\":5"}, {"3", "\"RMS\":0>\"RMS\":4"}},
+     {"--yes"},
+     0,
+     {"terminal 1  memory configuration written; nothing was wiped\n",
+      "terminal 2  memory configuration unchanged",
+      "terminal 3  memory configuration written; the transit memory was wiped\n"},
+     {"L001:E,", "L003:E,"},
+     {5, 0, 0},
+     {0, 0, 4}},
+    {"TerminalPicksItsLineOutOfTheFile",
+     {{"1", "\"MCA\":0>\"MCA\":5"}, {"3", "\"MCA\":0>\"MCA\":7"}},
+     {"--terminal", "3"},
+     0,
+     {"terminal 3  memory configuration written; nothing was wiped\n"},
+     {"L003:E,"},
+     {0, 0, 7},
+     {0, 0, 0}},
+    // One terminal's line goes to that terminal, not to terminal 1.
+    {"OneTerminalsLineGoesToItsTerminal",
+     {{"2", "\"MCA\":0>\"MCA\":5"}},
+     {},
+     0,
+     {"terminal 2  memory configuration written; nothing was wiped\n"},
+     {"L002:E,"},
+     {0, 5, 0},
+     {0, 0, 0},
+     "2"},
+    {"ATerminalTheFileDoesNotHoldIsAUsageError",
+     {{"1", "\"MCA\":0>\"MCA\":5"}},
+     {"--terminal", "1,4"},
+     2,
+     {"holds no values for terminal 4 of --terminal"},
+     {},
+     {0, 0, 0},
+     {0, 0, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Program, SeveralMemories, ::testing::ValuesIn(kSeveralMemoriesCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // A bad scenario behind a simulated port is a usage error (status 2) naming the
 // file, on either kind of simulated line; nothing aborts or overflows.
 struct BadScenarioCase {
@@ -874,13 +1158,34 @@ TEST(Port, PortHeldByAnotherHostEndsWithStatus3) {
     EXPECT_EQ(line.Received(), Strings{});
 }
 
+// A poll that cannot open its port leaves no transits file behind, nor takes
+// one that was there already.
+TEST(Port, APollThatCannotOpenItsPortLeavesNoEmptyTransitsFile) {
+    Folder dir;
+    const std::string made = dir.Path() + "/new.jsonl";
+    Finished f = px3700::testing::Run(
+        {"--port", dir.Path() + "/no-such-device", "poll", "--transits", made});
+    EXPECT_EQ(f.status, 3) << f.err;
+    struct stat st {};
+    EXPECT_NE(::stat(made.c_str(), &st), 0) << "left behind: " << made;
+
+    const std::string held = dir.Write("held.jsonl", "");
+    f = px3700::testing::Run(
+        {"--port", dir.Path() + "/no-such-device", "poll", "--transits", held});
+    EXPECT_EQ(f.status, 3) << f.err;
+    EXPECT_EQ(::stat(held.c_str(), &st), 0) << "a file that was there stays";
+}
+
 // The built-in line: no --port, the example door, said so on stderr.
 TEST(Port, WithoutAPortTheBuiltInDoorIsPolled) {
     const Finished f = px3700::testing::Run({"poll", "--count", "1"});
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(
         InOrder(f.err, {"px3700: no --port given: running on the built-in simulated line ("}));
-    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1);
+    // Then what a look without a transits file or an allow list does, each once.
+    EXPECT_TRUE(InOrder(f.err, {"\npx3700: transits are only shown: they stay on their terminals",
+                                "\npx3700: no allow list: every card read is refused"}));
+    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 3) << f.err;
     EXPECT_TRUE(InOrder(f.out, {"terminal 1  ", "summary"}));
 }
 
@@ -986,6 +1291,38 @@ TEST(Stopping, ASignalEndsTheWaitUnderWay) {
     EXPECT_TRUE(InOrder(f.err, {"px3700: stopping now"}));
 }
 
+// A log rotation: the transits file renamed away, then SIGHUP. The watch
+// opens its file again and goes on; between the two files every transit is
+// there once, and the watch ends with its summary when stopped.
+TEST(PollWatch, AHangupOpensTheTransitsFileAgainAndTheWatchGoesOn) {
+    SimulatedLine line(kTransits);
+    Folder dir;
+    const std::string file = dir.Path() + "/transits.jsonl";
+    Program program(
+        {"--port", line.Path(), "poll", "--watch", "--interval", "300", "--transits", file});
+    ASSERT_TRUE(program.WaitForOutput("CDT 1200"));
+    ASSERT_EQ(::rename(file.c_str(), (file + ".1").c_str()), 0);
+    program.Signal(SIGHUP);
+    ASSERT_TRUE(program.WaitForErrorOutput("px3700: hangup: " + file + " opened again\n"));
+    ASSERT_TRUE(program.WaitForOutput("CDT 1202"));
+    program.Signal(SIGINT);
+    const Finished f = program.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(InOrder(f.out, {"summary", "1         "})) << f.out;
+
+    std::ifstream old(file + ".1"), now(file);
+    std::stringstream both;
+    both << old.rdbuf() << now.rdbuf();
+    Strings cards;
+    for (const nlohmann::json& transit : JsonLines(both.str()))
+        cards.push_back(transit["CDT"]);
+    EXPECT_EQ(cards, (Strings{"1200", "1201", "1202"}));
+    std::ifstream again(file);
+    EXPECT_TRUE(InOrder(std::string(std::istreambuf_iterator<char>(again), {}), {"\"1202\""}))
+        << "the last transit is in the new file";
+    line.With([](px3700::sim::Line& l) { EXPECT_TRUE(l.At(1).transits.empty()); });
+}
+
 // By default a round starts when the last one ended: the terminal's transits
 // come one poll after another, with no pause the line did not ask for.
 TEST(PollWatch, ByDefaultRoundsFollowEachOtherAtTheLinesPace) {
@@ -996,7 +1333,9 @@ TEST(PollWatch, ByDefaultRoundsFollowEachOtherAtTheLinesPace) {
     const Finished f = program.Wait(std::chrono::seconds(20));
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(InOrder(f.err, {"px3700: watching terminal 1 on " + line.Path() +
-                                ", rounds back to back; transits printed, not stored"}));
+                                ", rounds back to back; transits only shown: they stay on "
+                                "their terminals, not acknowledged; cards all refused; "
+                                "Ctrl-C stops"}));
 }
 
 // cards list shows each entry as it comes, keeping none: on a paced line of 500

@@ -106,9 +106,9 @@ TEST_F(Wireshark, APollRoundReadsBackWithEveryFieldDecoded) {
     const std::string allow = dir.Path() + "/allow.csv";
     std::ofstream(allow) << "4711,5,3,Hola\n";
     const std::string capture = dir.Path() + "/line.pcap";
-    const Finished f =
-        px3700::testing::Run({"--port", line.Path(), "--terminal", "1,2", "--capture", capture,
-                              "poll", "--allow", allow, "--count", "2", "--interval", "1000"});
+    const Finished f = px3700::testing::Run(
+        {"--port", line.Path(), "--terminal", "1,2", "--capture", capture, "poll", "--allow", allow,
+         "--transits", dir.Path() + "/transits.jsonl", "--count", "2", "--interval", "1000"});
     ASSERT_EQ(f.status, 1) << "terminal 2 spoils every reply\n" << f.out << f.err;
 
     const Output out =

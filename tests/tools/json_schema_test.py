@@ -52,6 +52,7 @@ NO_STORE = ["--store", "no-such-folder/site.db"]
 # Every command of --help needs one run at least.
 RUNS = [
     ("poll", SIM + ["poll", "--count", "6", "--allow", "allow.csv", "--transits", "t.jsonl"], 1),
+    ("poll", SIM + ["poll", "--count", "2"], 1),  # nowhere to keep transits: a look
     ("poll", SIM + STORE + ["poll", "--count", "5"], 1),
     ("poll", SIM + NO_STORE + ["poll"], 3),
     ("cards list", SIM + ["cards", "list"], 1),

@@ -66,7 +66,7 @@ private:
 template <typename OnEntry>
 bool Walk(Session& s, int terminal, std::size_t& count, OnEntry&& entry) {
     count = 0;
-    if (const host::Status first = host::FirstCard(s.line, terminal); !first) {
+    if (const host::Status first = s.terminals.FirstCard(terminal); !first) {
         if (first.code() == host::Errc::cancelled)
             s.Fail(terminal, "stopped: the list is incomplete", "stopped");
         else
@@ -82,7 +82,7 @@ bool Walk(Session& s, int terminal, std::size_t& count, OnEntry&& entry) {
                    "incomplete");
             return false;
         }
-        const auto read = host::ReadCard(s.line, terminal);
+        const auto read = s.terminals.ReadCard(terminal);
         if (!read) {
             if (read.code() == host::Errc::cancelled)
                 break;
@@ -94,7 +94,7 @@ bool Walk(Session& s, int terminal, std::size_t& count, OnEntry&& entry) {
         ++count;
         entry(*read.value());
         progress.Entry(terminal);
-        if (const host::Status next = host::NextCard(s.line, terminal); !next) {
+        if (const host::Status next = s.terminals.NextCard(terminal); !next) {
             if (next.code() == host::Errc::cancelled)
                 break;
             s.Fail(terminal, wire::commands::kCardNext, next.error());
@@ -181,7 +181,7 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
                 s.Fail(terminal, "stopped before every entry was added", "stopped");
                 return kExitTerminal;
             }
-            const host::Result<long> held = host::AddCard(s.line, terminal, row.card);
+            const host::Result<long> held = s.terminals.AddCard(terminal, row.card);
             if (!held && held.code() == host::Errc::cancelled) {
                 s.Fail(terminal, "stopped before every entry was added", "stopped");
                 return kExitTerminal;
@@ -191,14 +191,13 @@ int Add(Session& s, const std::vector<AddRow>& rows) {
             if (held) {
                 result = held.value();
                 outcome = "added (" + std::to_string(result) + " entries held)";
-            } else if (held.code() == host::Errc::refused &&
-                       held.error().reason == wire::reasons::kMemoryFull - '0') {
-                result = -6;
-                outcome = "refused: memory full";
-            } else if (held.code() == host::Errc::refused &&
-                       held.error().reason == wire::reasons::kBelowMinimum - '0') {
-                result = -8;
-                outcome = "refused: card code below the minimum";
+            } else if (const std::string reason =
+                           held.code() == host::Errc::refused
+                               ? service::RefusalReason(wire::commands::kCardAddName, held.error())
+                               : std::string();
+                       !reason.empty()) {
+                result = -held.error().reason; // -6 memory full, -8 below the minimum
+                outcome = "refused: " + reason;
             } else {
                 outcome = std::string(service::Judgement(held.error())) + ": " +
                           service::ErrorText(held.error());
@@ -241,7 +240,7 @@ int Delete(Session& s, std::int32_t first, std::int32_t last) {
     const Invocation& o = s.options;
     int status = kExitDone;
     for (int terminal : o.terminals) {
-        const host::Result<long> deleted = host::DeleteCards(s.line, terminal, first, last);
+        const host::Result<long> deleted = s.terminals.DeleteCards(terminal, first, last);
         Json object = {{"terminal", terminal}, {"first", first}, {"last", last}};
         if (!deleted) {
             s.Fail(terminal, "delete", deleted.error());

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 
 #include "CardFile.h"
@@ -15,6 +17,7 @@
 #include "RecordNames.h"
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Values.h"
+#include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"
 
 namespace px3700::cli {
@@ -67,38 +70,104 @@ void CheckClock(const Invocation& o) {
 // MAC and NCR are the terminal's to report: never written.
 constexpr std::size_t kMAC = 1, kNCR = 3;
 
-std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& o) {
-    std::array<std::optional<std::int32_t>, 12> changes;
-    if (!o.memoryFile.empty()) {
-        for (const NamedValue& v :
-             LoadNamedValues(o.memoryFile, "--file", CommandName(Command::MemoryShow))) {
-            std::optional<std::size_t> index;
-            for (std::size_t i = 0; i < 12; ++i)
-                if (v.name == kMemoryFields[i])
-                    index = i;
-            // What `memory show --json` writes besides the values reads back.
-            if (v.name == "terminal" || index == kMAC || index == kNCR)
-                continue;
-            if (!index)
+namespace {
+
+// One object's values, by record index; its terminal when it names one.
+std::array<std::optional<std::int32_t>, 12>
+FileValues(const Invocation& o, const NamedObject& object, std::optional<int>& terminal) {
+    std::array<std::optional<std::int32_t>, 12> values;
+    for (const NamedValue& v : object.values) {
+        std::optional<std::size_t> index;
+        for (std::size_t i = 0; i < 12; ++i)
+            if (v.name == kMemoryFields[i])
+                index = i;
+        if (v.name == "terminal") {
+            if (v.value < px3700::wire::kMinTerminal || v.value > px3700::wire::kMaxTerminal)
                 throw service::UsageError(
                     service::At(o.memoryFile, v.line,
-                                "unknown name \"" + v.name +
-                                    "\" (names: FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, "
-                                    "MCR)"));
-            changes[*index] = v.value;
+                                "terminal: " + std::to_string(v.value) + " is no terminal number"));
+            terminal = v.value;
+            continue;
+        }
+        // What `memory show --json` writes besides the values reads back.
+        if (index == kMAC || index == kNCR)
+            continue;
+        if (!index)
+            throw service::UsageError(
+                service::At(o.memoryFile, v.line,
+                            "unknown name \"" + v.name +
+                                "\" (names: FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, "
+                                "MCR)"));
+        values[*index] = v.value;
+    }
+    return values;
+}
+
+} // namespace
+
+std::vector<MemoryChanges> MemoryChangesOf(const Invocation& o) {
+    std::vector<MemoryChanges> file; // the file's, by terminal; terminal 0: for every one
+    if (!o.memoryFile.empty()) {
+        const std::vector<NamedObject> objects =
+            LoadNamedObjects(o.memoryFile, "--file", CommandName(Command::MemoryShow));
+        std::map<int, int> lines; // terminal -> the line of its object
+        for (const NamedObject& object : objects) {
+            std::optional<int> terminal;
+            auto values = FileValues(o, object, terminal);
+            if (!terminal && objects.size() > 1)
+                throw service::UsageError(
+                    service::At(o.memoryFile, object.line,
+                                "an object without its terminal: in a file of several "
+                                "objects each names its \"terminal\" (as memory show --json "
+                                "writes them)"));
+            if (terminal) {
+                if (const auto it = lines.find(*terminal); it != lines.end())
+                    throw service::UsageError(service::At(o.memoryFile, object.line,
+                                                          "terminal " + std::to_string(*terminal) +
+                                                              " is given twice (first on line " +
+                                                              std::to_string(it->second) + ")"));
+                lines[*terminal] = object.line;
+            }
+            file.push_back({terminal.value_or(0), values});
         }
     }
-    // Options win over the file.
-    for (std::size_t i = 0; i < 12; ++i)
-        if (o.memory[i])
-            changes[i] = o.memory[i];
-    bool any = false;
-    for (const auto& c : changes)
-        any = any || c.has_value();
-    if (!any)
-        throw service::UsageError(
-            "memory set: give at least one value (--FMC N, --LFN N, ...) or --file "
-            "FILE");
+    std::vector<MemoryChanges> changes;
+    // One object goes to every terminal listed (one terminal's values copied
+    // to others); without --terminal to the terminal it names.
+    const bool forEvery =
+        file.empty() || file[0].terminal == 0 || (file.size() == 1 && o.terminalsGiven);
+    if (forEvery) {
+        for (int terminal : o.terminals)
+            changes.push_back({terminal, file.empty() ? MemoryChanges{}.values : file[0].values});
+    } else if (o.terminalsGiven) {
+        for (int terminal : o.terminals) {
+            const auto it = std::find_if(file.begin(), file.end(), [&](const MemoryChanges& f) {
+                return f.terminal == terminal;
+            });
+            if (it == file.end())
+                throw service::UsageError("--file: " + o.memoryFile +
+                                          " holds no values for terminal " +
+                                          std::to_string(terminal) + " of --terminal");
+            changes.push_back(*it);
+        }
+    } else {
+        changes = file; // the terminals the file names, in its order
+    }
+    for (MemoryChanges& c : changes) {
+        // Options win over the file.
+        bool any = false;
+        for (std::size_t i = 0; i < 12; ++i) {
+            if (o.memory[i])
+                c.values[i] = o.memory[i];
+            any = any || c.values[i].has_value();
+        }
+        if (!any)
+            throw service::UsageError(
+                "memory set: give at least one value (--FMC N, --LFN N, ...) or --file FILE" +
+                (o.memoryFile.empty() ? std::string()
+                                      : " (" + o.memoryFile + " holds none for terminal " +
+                                            std::to_string(c.terminal) + ")"));
+    }
     return changes;
 }
 
@@ -138,15 +207,21 @@ void CheckValues(const Invocation& o) {
         CheckClock(o);
         break;
     case Command::MemorySet: {
-        if (!o.memoryFile.empty() &&
-            LoadNamedValues(o.memoryFile, "--file", CommandName(Command::MemoryShow)).empty())
-            throw service::UsageError("--file: " + o.memoryFile + " holds no values");
-        const auto given = MemoryChanges(o);
-        if (given[0] && (*given[0] & px3700::wire::kFmcLongCodes) != 0 &&
-            (*given[0] & px3700::wire::kFmcMiniMemory) != 0)
-            throw service::UsageError(
-                "FMC " + std::to_string(*given[0]) +
-                ": long codes (0x01) and mini memory (0x10) cannot be set together");
+        if (!o.memoryFile.empty()) {
+            const auto objects =
+                LoadNamedObjects(o.memoryFile, "--file", CommandName(Command::MemoryShow));
+            if (objects.size() == 1 && objects[0].values.empty())
+                throw service::UsageError("--file: " + o.memoryFile + " holds no values");
+        }
+        for (const MemoryChanges& c : MemoryChangesOf(o)) {
+            const auto& fmc = c.values[0];
+            if (fmc && (*fmc & px3700::wire::kFmcLongCodes) != 0 &&
+                (*fmc & px3700::wire::kFmcMiniMemory) != 0)
+                throw service::UsageError(
+                    "FMC " + std::to_string(*fmc) +
+                    ": long codes (0x01) and mini memory (0x10) cannot be set "
+                    "together");
+        }
         break;
     }
     case Command::CardsAdd:

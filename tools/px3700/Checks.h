@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Options.h"
 #include "px3700/service/LocalClock.h"
@@ -37,10 +38,22 @@ void CheckWritable(const std::string& path, const std::string& option);
 // --weekday is not given. Day, month, year, hour, minute, second, weekday.
 std::array<std::int32_t, 7> ClockValues(const Invocation& options);
 
-// The values `memory set` changes, by record index (FMC..MCR): those of
-// --file, with the options over them. Throws UsageError for an unknown name
-// in the file (naming its line), or when no value is given at all.
-std::array<std::optional<std::int32_t>, 12> MemoryChanges(const Invocation& options);
+// The values `memory set` changes on one terminal, by record index (FMC..MCR):
+// those of --file, with the options over them.
+struct MemoryChanges {
+    int terminal = 0;
+    std::array<std::optional<std::int32_t>, 12> values;
+};
+// Every terminal's, in order. A --file of one object goes to every terminal
+// of --terminal (one terminal's values copied to others), or without
+// --terminal to the terminal it names (1 when it names none). In a file of
+// several objects (`memory show --json` of several terminals, one a line)
+// each names its terminal and is that terminal's: without --terminal the
+// file's terminals are written; with it, those listed, each of which the file
+// must hold (the file's others are left alone). Throws UsageError for an
+// unknown name in the file or a terminal given twice (naming the line), a
+// terminal listed that the file does not hold, or when no value is given.
+std::vector<MemoryChanges> MemoryChangesOf(const Invocation& options);
 
 // Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
 int Weekday(int day, int month, int year);

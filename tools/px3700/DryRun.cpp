@@ -31,9 +31,8 @@ template <class F> std::string Text(F format) {
 
 // The write of `memory set` with the values given and, for the others, their
 // names: they are kept as the read returns them.
-PlannedCommand MemoryWrite(const Invocation& o) {
+PlannedCommand MemoryWrite(const std::array<std::optional<std::int32_t>, 12>& given) {
     std::string text = "E";
-    const std::array<std::optional<std::int32_t>, 12> given = MemoryChanges(o);
     for (std::size_t i = 0; i < 12; ++i) {
         text += ",";
         if (i == 1 || i == 3)
@@ -77,9 +76,7 @@ std::vector<PlannedCommand> PlannedCommands(const Invocation& o) {
         break;
     }
     case Command::MemorySet:
-        planned.push_back(PlannedCommand(wire::commands::kMemoryRead));
-        planned.push_back(MemoryWrite(o));
-        break;
+        break; // each terminal's own (ShowDryRun)
     case Command::ClockSet:
     case Command::ClockReset: {
         const auto v = ClockValues(o);
@@ -128,8 +125,18 @@ std::vector<PlannedCommand> PlannedCommands(const Invocation& o) {
 }
 
 int ShowDryRun(const Invocation& o, Output& out) {
-    const std::vector<PlannedCommand> planned = PlannedCommands(o);
-    for (int terminal : o.terminals) {
+    std::vector<std::pair<int, std::vector<PlannedCommand>>> byTerminal;
+    if (o.command == Command::MemorySet) {
+        // Each terminal its own values (a --file of several terminals).
+        for (const MemoryChanges& c : MemoryChangesOf(o))
+            byTerminal.push_back(
+                {c.terminal, {PlannedCommand(wire::commands::kMemoryRead), MemoryWrite(c.values)}});
+    } else {
+        const std::vector<PlannedCommand> planned = PlannedCommands(o);
+        for (int terminal : o.terminals)
+            byTerminal.push_back({terminal, planned});
+    }
+    for (const auto& [terminal, planned] : byTerminal) {
         for (const PlannedCommand& p : planned) {
             std::string shown;
             if (p.exact) {

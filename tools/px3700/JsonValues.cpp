@@ -52,8 +52,9 @@ private:
 
 class Reader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    Reader(const std::string& text, const std::string& file, std::string_view command)
-        : text_(text), file_(file), command_(command) {}
+    Reader(const std::string& text, const std::string& file, std::string_view command,
+           std::size_t from = 0)
+        : reached(from), text_(text), file_(file), command_(command), from_(from) {}
 
     std::size_t reached = 0;
     std::vector<NamedValue> values;
@@ -118,7 +119,7 @@ public:
         if (const std::size_t colon = why.find(": ", why.find("column"));
             colon != std::string::npos)
             why = why.substr(colon + 2);
-        reached = position;
+        reached = from_ + position; // the parser counts from where it started
         // Several terminals' lines of memory show --json, say.
         if (ended_)
             throw service::UsageError(
@@ -162,6 +163,7 @@ private:
     const std::string& text_;
     const std::string& file_;
     std::string_view command_;
+    std::size_t from_; // where in text_ this object's parse started
     int depth_ = 0;
     bool ended_ = false; // the object is over
     std::string key_;
@@ -183,6 +185,36 @@ std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::str
 std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option,
                                         std::string_view command) {
     return ParseNamedValues(service::ReadWholeFile(path, option), path, command);
+}
+
+std::vector<NamedObject> ParseNamedObjects(const std::string& text, const std::string& file,
+                                           std::string_view command) {
+    std::vector<NamedObject> objects;
+    const char* begin = text.data();
+    std::size_t from = 0;
+    do {
+        Reader reader(text, file, command, from);
+        CountingIterator first(begin + from, begin, &reader.reached);
+        CountingIterator last(begin + text.size(), begin, &reader.reached);
+        // Not strict: the parse ends with the object's closing brace, and the
+        // next object, if any, is read from there.
+        nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json,
+                                  false);
+        int line = 1;
+        for (std::size_t i = 0; i < from; ++i)
+            line += text[i] == '\n' ? 1 : 0;
+        const std::size_t start = text.find_first_not_of(" \t\r\n", from);
+        for (std::size_t i = from; i < start && i < text.size(); ++i)
+            line += text[i] == '\n' ? 1 : 0;
+        objects.push_back({line, std::move(reader.values)});
+        from = text.find_first_not_of(" \t\r\n", reader.reached);
+    } while (from != std::string::npos);
+    return objects;
+}
+
+std::vector<NamedObject> LoadNamedObjects(const std::string& path, const std::string& option,
+                                          std::string_view command) {
+    return ParseNamedObjects(service::ReadWholeFile(path, option), path, command);
 }
 
 } // namespace px3700::cli

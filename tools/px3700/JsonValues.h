@@ -26,4 +26,18 @@ std::vector<NamedValue> ParseNamedValues(const std::string& text, const std::str
 std::vector<NamedValue> LoadNamedValues(const std::string& path, const std::string& option,
                                         std::string_view command = {});
 
+// One object of named values, and the line it starts on.
+struct NamedObject {
+    int line = 0;
+    std::vector<NamedValue> values;
+};
+// The same for a file of one object or more, one after the other (as a
+// command's --json output of several terminals is: one object a line), in
+// file order. The same faults, each with its line; a file with no object is
+// not valid JSON.
+std::vector<NamedObject> ParseNamedObjects(const std::string& text, const std::string& file,
+                                           std::string_view command = {});
+std::vector<NamedObject> LoadNamedObjects(const std::string& path, const std::string& option,
+                                          std::string_view command = {});
+
 } // namespace px3700::cli

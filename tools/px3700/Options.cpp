@@ -181,6 +181,12 @@ void Define(Definition& d, Invocation& inv) {
                    "(default: $PX3700_PORT; without either, read-only commands run on the "
                    "built-in simulated line and say so on every line)")
         ->type_name("PORT");
+    app.add_option("--service", inv.service,
+                   "send the terminal command through the API of the running service at this "
+                   "URL (http://127.0.0.1:8080), --port naming its line (its name in the "
+                   "service's configuration, or its port); without it, a command goes through "
+                   "the service only when the service holds the port")
+        ->type_name("URL");
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
         ->type_name("N[,M...]")
         ->delimiter(',')
@@ -218,7 +224,9 @@ void Define(Definition& d, Invocation& inv) {
                      "least milliseconds between two polls of one terminal, start to start "
                      "(default 0: as fast as the line allows)")
         ->check(Whole(0));
-    poll->add_option("--transits", inv.transitsFile, "append every transit to this JSON-lines file")
+    poll->add_option("--transits", inv.transitsFile,
+                     "append every transit to this JSON-lines file, then acknowledge it (without "
+                     "it or --store transits stay on their terminals); SIGHUP reopens it")
         ->type_name("FILE");
     poll->add_option("--allow", inv.allowFile, "CSV of admitted cards: card,TPR,PNR,message")
         ->type_name("FILE");
@@ -274,7 +282,8 @@ void Define(Definition& d, Invocation& inv) {
             mset->add_option(std::string("--") + kMemoryFieldHelp[i].name, inv.memory[i],
                              kMemoryFieldHelp[i].help)
                 ->check(Whole());
-    mset->add_option("--file", inv.memoryFile, "a JSON object of the values by name")
+    mset->add_option("--file", inv.memoryFile,
+                     "a JSON object of the values by name, or one a terminal (memory show --json)")
         ->type_name("FILE");
     mset->add_flag("--yes", inv.yes, "go on although the change wipes memory");
 
@@ -516,9 +525,16 @@ Parsed ParseCommandLine(int argc, const char* const* argv, const char* portVaria
         }
     }
     inv.portGiven = app.count("--port") > 0;
+    inv.terminalsGiven = app.count("--terminal") > 0;
     if (!inv.portGiven && portVariable != nullptr && *portVariable != '\0') {
         inv.port = portVariable;
         inv.portGiven = true;
+    }
+    if (!inv.service.empty() && !inv.storeCommand && !inv.portGiven) {
+        parsed.exitCode = px3700::service::kExitUsage;
+        parsed.error = "px3700: --service: give --port with the line's name in the service's "
+                       "configuration\nRun with --help for more information.\n";
+        return parsed;
     }
     parsed.run = true;
     return parsed;

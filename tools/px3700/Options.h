@@ -54,10 +54,15 @@ struct Invocation {
     bool rs485 = false;
     std::vector<std::int64_t> rs485Delays;
     std::vector<int> terminals{1};
+    bool terminalsGiven = false; // --terminal named them
     bool trace = false;
     bool json = false;
     bool dryRun = false;     // show the frames of a changing command, send nothing
     std::string captureFile; // every frame and reply in a pcap file
+    // --service URL: the terminal command goes through the API of the service
+    // there, --port naming the line; empty: through a service only when it
+    // holds the port
+    std::string service;
 
     Command command = Command::Poll;
 

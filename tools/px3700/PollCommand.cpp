@@ -38,13 +38,15 @@ constexpr milliseconds kPassageDelay{1000};
 
 struct Counts {
     int rounds = 0, transits = 0, admitted = 0, refused = 0, alarms = 0, errors = 0;
+    int left = 0; // transits seen and left on the terminal (a look)
 };
 
-// Without --transits every transit is taken as stored: it is printed only.
+// Without --transits or --store the poll only looks: the poller stores
+// nothing and acknowledges nothing, so this is never asked.
 class NoStore final : public host::TransitStore {
 public:
     host::Result<host::StoredTransit> Append(const host::Transit&) noexcept override {
-        return host::StoredTransit{};
+        return host::Error(host::Errc::store_failed, 0, "no store");
     }
 };
 
@@ -101,18 +103,29 @@ public:
         const Invocation& o = s_.options;
         px3700::service::RunOptions run;
         run.terminals = o.terminals;
+        // A transit acknowledged is gone from its terminal: only a poll that
+        // keeps it somewhere durable takes it.
+        run.poller.acknowledgeTransits = Keeps();
         // The poller leaves the admitted terminal alone until its passage and
         // keeps polling the others meanwhile.
         run.poller.passageDelay = kPassageDelay;
         run.poller.roundInterval = milliseconds(o.intervalMs);
         if (!o.watch)
             run.rounds = o.count;
-        // The kept allow list of --store read again when due.
-        if (db_)
-            run.afterRound = [this] { db_->AfterRound(); };
-        if (o.watch)
-            Say(StartLine());
-        px3700::service::LineRunner runner(s_.line, store_, decider_, std::move(run), this,
+        // The kept allow list of --store read again when due; the transits
+        // file opened again after a hangup (a log rotation).
+        run.afterRound = [this] {
+            if (db_)
+                db_->AfterRound();
+            if (TakeHangup())
+                ReopenTransits();
+        };
+        InstallHangupHandler();
+        // The line is open: the transits file stays, even if no transit comes.
+        if (file_)
+            file_->Keep();
+        Notices();
+        px3700::service::LineRunner runner(*s_.line, store_, decider_, std::move(run), this,
                                            states_);
         runner.Run([this] { return fatal_ || StopRequested(); });
         // A poll is no line of the site: once over, `status` shows it no more.
@@ -156,7 +169,69 @@ private:
                object);
     }
 
+    void ReopenTransits() {
+        if (!file_) {
+            Say("hangup: there is no transits file to open again; the poll goes on");
+            return;
+        }
+        const std::string failed = file_->Reopen();
+        Say(failed.empty() ? "hangup: " + file_->Path() + " opened again"
+                           : "hangup: " + failed + "; the transits go on into the file as before");
+    }
+
+    // Whether transits are kept (a store or a transits file), and so taken.
+    bool Keeps() const { return db_ != nullptr || file_ != nullptr; }
+    // Whether a card read is refused whatever the card (no allow list).
+    bool RefusesEveryCard() const { return db_ == nullptr && s_.options.allowFile.empty(); }
+
+    // What a person must know before the first round, said once: transits
+    // that stay on their terminals, cards that are all refused. For a
+    // program, one notice object each.
+    void Notices() {
+        if (s_.options.watch)
+            Say(StartLine());
+        if (!Keeps())
+            Notice("transits_left", kTransitsLeft, !s_.options.watch);
+        if (RefusesEveryCard())
+            Notice("cards_refused", kCardsRefused, !s_.options.watch);
+    }
+    void Notice(const char* notice, const std::string& words, bool toPerson) {
+        if (toPerson)
+            Say(words);
+        if (s_.out.IsJson())
+            s_.out.Record(words, Json{{"event", "notice"}, {"notice", notice}, {"message", words}});
+    }
+    static constexpr char kTransitsLeft[] =
+        "transits are only shown: they stay on their terminals, not acknowledged (--transits "
+        "FILE or --store takes them)";
+    static constexpr char kCardsRefused[] =
+        "no allow list: every card read is refused (--allow FILE or --store decides them)";
+
     // --- what the poller reports ------------------------------------------
+
+    // A look: the transit stays on its terminal, which sends it again at its
+    // next poll; the same record is shown as the one before, not as another.
+    void TransitLeft(const host::Transit& t, bool seenBefore) noexcept override {
+        Counts& n = counts_[t.terminal];
+        Json object = TransitObject(t);
+        object["acknowledged"] = false;
+        object["seen_before"] = seenBefore;
+        if (!seenBefore) {
+            ++n.transits;
+            ++n.left;
+            Record(t.terminal, TransitLine(t) + "  (left on the terminal)", object);
+        } else if (s_.options.watch) {
+            round_[t.terminal].polled = true; // a watch shows what happens only
+        } else {
+            Record(t.terminal,
+                   Label(t.terminal) + "  the same transit again (CDT " +
+                       service::ShownText(service::Latin1ToUtf8(t.fields[2].view())) + "  DTT " +
+                       service::ShownText(service::Latin1ToUtf8(t.fields[4].view())) + "  CTT " +
+                       service::ShownText(service::Latin1ToUtf8(t.fields[5].view())) +
+                       "), still on the terminal",
+                   object);
+        }
+    }
 
     void TransitStored(const host::Transit& t, const host::StoredTransit& stored,
                        const host::Status& ack) noexcept override {
@@ -341,8 +416,14 @@ private:
                     ? std::string(", rounds back to back")
                     : ", each terminal at most every " + std::to_string(o.intervalMs) + " ms") +
                "; transits " +
-               (o.transitsFile.empty() ? "printed, not stored" : "stored in " + o.transitsFile) +
-               "; cards " + (o.allowFile.empty() ? "all refused" : "admitted from " + o.allowFile) +
+               (db_ != nullptr            ? std::string("stored in the store")
+                : !o.transitsFile.empty() ? "stored in " + o.transitsFile
+                                          : std::string("only shown: they stay on their terminals, "
+                                                        "not acknowledged")) +
+               "; cards " +
+               (!o.allowFile.empty() ? "admitted from " + o.allowFile
+                : db_ != nullptr     ? std::string("decided from the store's allow list")
+                                     : std::string("all refused")) +
                "; Ctrl-C stops";
     }
 
@@ -412,6 +493,19 @@ private:
         s_.out.Note("summary");
         s_.out.Table({"terminal", "rounds", "transits", "admitted", "refused", "alarms", "errors"},
                      rows, Json{{"event", "summary"}});
+        if (!Keeps()) {
+            int left = 0;
+            for (const auto& [terminal, n] : counts_)
+                left += n.left;
+            const std::string words = std::to_string(left) + " transit" + (left == 1 ? "" : "s") +
+                                      " shown and left on " +
+                                      (left == 1 ? "its terminal" : "their terminals") +
+                                      ", not acknowledged (--transits FILE or --store takes them)";
+            s_.out.Record(words, Json{{"event", "notice"},
+                                      {"notice", "transits_left"},
+                                      {"left", left},
+                                      {"message", words}});
+        }
         if (errors > 0) {
             std::fprintf(s_.err, "px3700: %d error%s on the line: refused or not answered\n",
                          errors, errors == 1 ? "" : "s");
@@ -449,7 +543,8 @@ Task PreparePoll(const Invocation& o) {
         opened = px3700::service::PollStore::Open(o.store.store);
     std::shared_ptr<service::TransitFile> file;
     if (!o.transitsFile.empty())
-        file = std::make_shared<service::TransitFile>(o.transitsFile);
+        file = std::make_shared<service::TransitFile>(o.transitsFile,
+                                                      true); // kept once the line is open
     // With --store, transits go to the store first, then to the file; cards
     // are decided from the store's allow list unless --allow names a file.
     std::shared_ptr<px3700::service::PollStore> db;

@@ -9,9 +9,11 @@
 #include "Checks.h"
 #include "DryRun.h"
 #include "PortLine.h"
+#include "ServiceTerminals.h"
 #include "Session.h"
 #include "Signals.h"
 #include "TraceHooks.h"
+#include "px3700/client/ServiceClient.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/PortTrouble.h"
 #include "px3700/service/Rs485.h"
@@ -37,8 +39,6 @@ void Session::Fail(int terminal, const std::string& what, const px3700::host::Er
          service::ReplyOf(error));
 }
 
-namespace {} // namespace
-
 Task Prepare(const Invocation& o) {
     switch (o.command) {
     case Command::Poll:
@@ -60,6 +60,47 @@ void ReportFailure(const Invocation& options, std::FILE* out, std::FILE* err,
     Output(options.json, out, CommandName(options.command), false).Error(code, message);
 }
 
+namespace {
+
+// Runs `task` through the service of `route`; `held` says why the port was
+// not opened (empty when --service asked for the service).
+int RunThrough(const Invocation& options, const ServiceRoute& route, const Task& task,
+               Output& output, std::FILE* out, std::FILE* err, const std::string& held) {
+    const std::string why = held.empty() ? std::string() : held + "; ";
+    if (!route.trouble.empty()) {
+        ReportFailure(options, out, err, "port",
+                      why + "the service at " + route.url + ": " + route.trouble);
+        return kExitPort;
+    }
+    if (!ServiceRuns(options.command)) {
+        ReportFailure(
+            options, out, err, "port",
+            why + "the service at " + route.url +
+                (options.command == Command::Poll
+                     ? " polls this line (`px3700 status` and its API tell what it sees)"
+                     : " does not run `" + std::string(CommandName(options.command)) + "`"));
+        return kExitPort;
+    }
+    try {
+        const std::unique_ptr<Terminals> terminals = TerminalsThrough(route, options.command);
+        if (!held.empty())
+            std::fprintf(err, "px3700: %s is held by the service at %s: through it (line %s)\n",
+                         options.port.c_str(), route.url.c_str(), route.line.c_str());
+        if (options.trace || !options.captureFile.empty())
+            std::fprintf(err,
+                         "px3700: %s: the frames are the service's (its line's trace_file "
+                         "and capture_file), not seen here\n",
+                         options.trace ? "--trace" : "--capture");
+        Session session{nullptr, *terminals, output, err, options};
+        return task(session);
+    } catch (const px3700::client::ServiceError& e) {
+        ReportFailure(options, out, err, "port", why + e.what());
+        return kExitPort;
+    }
+}
+
+} // namespace
+
 int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
     try {
         CheckValues(options);
@@ -70,15 +111,21 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
         Output output(options.json, out, CommandName(options.command), simulated);
         if (options.dryRun)
             return ShowDryRun(options, output);
+        if (!options.service.empty())
+            return RunThrough(options, ServiceNamed(options.service, options.port), task, output,
+                              out, err, "");
         std::unique_ptr<PortLine> line = PortLine::Start(options.port, err);
         const std::string& port = line->PortName();
         px3700::host::LineOptions lineOptions;
         lineOptions.cancel = &StopToken(); // a signal ends the wait under way
         auto opened = px3700::host::Line::Open(port, lineOptions);
         if (!opened) {
-            ReportFailure(options, out, err, "port",
-                          "cannot open " + port + ": " +
-                              service::PortTrouble(port, opened.error().reason));
+            const std::string trouble =
+                "cannot open " + port + ": " + service::PortTrouble(port, opened.error().reason);
+            // A port the running service holds: the command goes through it.
+            if (const auto service = ServiceHolding(port))
+                return RunThrough(options, *service, task, output, out, err, trouble);
+            ReportFailure(options, out, err, "port", trouble);
             return kExitPort;
         }
         // The port's RS-485 mode, asked for: a line without it would not work.
@@ -110,7 +157,8 @@ int Run(const Invocation& options, std::FILE* out, std::FILE* err) {
             trace.reset(err, [](std::FILE*) {});
         if (px3700::host::TraceHook hook = MakeTraceHook(trace, "", capture))
             opened.value().SetTrace(std::move(hook));
-        Session session{opened.value(), output, err, options};
+        const std::unique_ptr<Terminals> terminals = TerminalsOn(opened.value());
+        Session session{&opened.value(), *terminals, output, err, options};
         return task(session);
     } catch (const service::UsageError& e) {
         ReportFailure(options, out, err, "usage", e.what());

@@ -7,6 +7,7 @@
 
 #include "Options.h"
 #include "Output.h"
+#include "Terminals.h"
 #include "px3700/host/Error.h"
 #include "px3700/host/Line.h"
 #include "px3700/service/ExitStatus.h"
@@ -20,7 +21,11 @@ using px3700::service::kExitUsage;
 constexpr int kExitPort = px3700::service::kExitUnavailable;
 
 struct Session {
-    px3700::host::Line& line;
+    // The line the program opened: null when the command goes through the
+    // service that holds the port (a poll never does).
+    px3700::host::Line* line;
+    // The terminals, on that line or through the service.
+    Terminals& terminals;
     Output& out;
     std::FILE* err;
     const Invocation& options;

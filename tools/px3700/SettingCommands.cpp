@@ -45,17 +45,21 @@ bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r)
     return false;
 }
 
-// The same, with what the terminal's refusal of this command means in words
-// ("prefix 9: refused by the terminal: it holds no prefix 9"); the reply itself
-// stays in the JSON object, for a machine.
+// The same, a refusal told in words (RefusalReason: "prefix 9: refused by the
+// terminal: it holds no prefix 9"); the reply itself stays in the JSON object,
+// for a machine. `subject` names what was refused, `argument` stands in the
+// reason's words.
 template <class T>
-bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r,
-           const std::string& refusal) {
+bool Taken(Session& s, int terminal, const char* command, const host::Result<T>& r,
+           const std::string& subject, const std::string& argument = "") {
     if (r.ok())
         return true;
-    if (r.code() != host::Errc::refused)
-        return Taken(s, terminal, what, r);
-    s.Fail(terminal, refusal, service::ErrorCode(r.error()),
+    const std::string reason =
+        r.code() == host::Errc::refused ? service::RefusalReason(command, r.error(), argument) : "";
+    if (reason.empty())
+        return Taken(s, terminal, command, r);
+    s.Fail(terminal, subject + ": " + service::Judgement(r.error()) + ": " + reason,
+           service::ErrorCode(r.error()),
            service::ReplyText(std::string_view(r.error().bytes, r.error().length)));
     return false;
 }
@@ -84,7 +88,7 @@ int MemoryShow(Session& s) {
     headers.insert(headers.end(), kMemoryFields.begin(), kMemoryFields.end());
     RowsInOrder rows(s.out, headers);
     const int status = EachTerminal(s, [&](int terminal) {
-        const auto mem = host::ReadMemoryConfig(s.line, terminal);
+        const auto mem = s.terminals.ReadMemoryConfig(terminal);
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
         std::vector<std::string> row = {std::to_string(terminal)};
@@ -112,7 +116,7 @@ const char* Affected(long v) {
     }
 }
 
-int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& changes) {
+int MemorySet(Session& s, const std::vector<MemoryChanges>& each) {
     // Every terminal is read first: a value left out keeps what the terminal
     // holds (a change to some of them wipes the card memory), a write that
     // changes nothing is not sent, and without --yes nothing is written while
@@ -123,20 +127,24 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
         std::array<int, 12> wanted;
         Wipe wipe;
     };
+    // Each terminal with its own values (a --file of several terminals).
     std::vector<Plan> plans;
-    int status = EachTerminal(s, [&](int terminal) {
-        const auto mem = host::ReadMemoryConfig(s.line, terminal);
-        if (!Taken(s, terminal, commands::kMemoryRead, mem))
-            return false;
+    int status = kExitDone;
+    for (const MemoryChanges& c : each) {
+        const int terminal = c.terminal;
+        const auto mem = s.terminals.ReadMemoryConfig(terminal);
+        if (!Taken(s, terminal, commands::kMemoryRead, mem)) {
+            status = kExitTerminal;
+            continue;
+        }
         Plan plan{terminal, MemoryValues(mem.value()), {}, Wipe::Nothing};
         plan.wanted = plan.held;
         for (std::size_t i = 0; i < plan.wanted.size(); ++i)
-            if (changes[i])
-                plan.wanted[i] = *changes[i];
-        plan.wipe = WipedBy(changes, &plan.held);
+            if (c.values[i])
+                plan.wanted[i] = *c.values[i];
+        plan.wipe = WipedBy(c.values, &plan.held);
         plans.push_back(plan);
-        return true;
-    });
+    }
     if (!s.options.yes)
         for (const Plan& plan : plans)
             if (plan.wipe != Wipe::Nothing)
@@ -167,10 +175,8 @@ int MemorySet(Session& s, const std::array<std::optional<std::int32_t>, 12>& cha
             status = kExitTerminal;
             continue;
         }
-        const auto written = host::WriteMemoryConfig(s.line, terminal, wanted);
-        if (!Taken(s, terminal, "E", written,
-                   "memory configuration: refused by the terminal: its memory is full or the "
-                   "values are incorrect; nothing was written")) {
+        const auto written = s.terminals.WriteMemoryConfig(terminal, wanted);
+        if (!Taken(s, terminal, commands::kMemoryWriteName, written, "memory configuration")) {
             status = kExitTerminal;
             continue;
         }
@@ -195,20 +201,11 @@ int Clock(Session& s, bool withWeekday) {
     const std::array<std::int32_t, 7> v = ClockValues(s.options);
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
-            withWeekday
-                ? host::SetTime(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
-                : host::ResetClock(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
-        if (!set.ok() && set.code() == host::Errc::refused) {
-            // The refusal's field 2 tells which half is wrong: 0 the date.
-            s.Fail(terminal,
-                   "the terminal refused the " +
-                       std::string(set.error().reason == 0 ? "date" : "time") + " of " +
-                       ClockText(v) + ": " + service::ErrorText(set.error()),
-                   service::ErrorCode(set.error()),
-                   service::ReplyText(std::string_view(set.error().bytes, set.error().length)));
-            return false;
-        }
-        if (!Taken(s, terminal, withWeekday ? "V" : "K", set))
+            withWeekday ? s.terminals.SetTime(terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]})
+                        : s.terminals.ResetClock(terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
+        // The refusal's field 2 tells which half is wrong: 0 the date.
+        if (!Taken(s, terminal, withWeekday ? commands::kTimeName : commands::kClockName, set,
+                   std::string(withWeekday ? "clock set to " : "clock reset to ") + ClockText(v)))
             return false;
         Json object = {{"terminal", terminal}, {"day", v[0]},    {"month", v[1]}, {"year", v[2]},
                        {"hour", v[3]},         {"minute", v[4]}, {"second", v[5]}};
@@ -227,8 +224,8 @@ int Clock(Session& s, bool withWeekday) {
 
 int BandGet(Session& s) {
     return EachTerminal(s, [&](int terminal) {
-        const auto band = host::GetBand(s.line, terminal);
-        if (!Taken(s, terminal, commands::kBandRead, band))
+        const auto band = s.terminals.GetBand(terminal);
+        if (!Taken(s, terminal, commands::kBandRead, band, "band characters"))
             return false;
         const wire::Band& b = band.value();
         const std::vector<std::int32_t> v = {b.Item1, b.Item2, b.Item3, b.Item4,
@@ -245,12 +242,13 @@ int EightValues(Session& s, bool band) {
     const std::vector<std::int32_t>& v = s.options.values;
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
-            band ? host::SetBand(s.line, terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
-                 : host::SetParameters(s.line, terminal,
-                                       {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
-        if (!Taken(s, terminal, band ? "F" : "J", set))
-            return false;
+            band ? s.terminals.SetBand(terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
+                 : s.terminals.SetParameters(terminal,
+                                             {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
         const char* what = band ? "band characters" : "operation parameters";
+        if (!Taken(s, terminal, band ? commands::kBandWriteName : commands::kParametersName, set,
+                   what))
+            return false;
         s.out.Record(Label(terminal) + "  " + what + " written",
                      Json{{"terminal", terminal}, {band ? "band" : "parameters", v}});
         return true;
@@ -261,10 +259,8 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
     const Invocation& o = s.options;
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
-            host::ProgramPeriods(s.line, terminal, o.numA, o.numB, textA, textB, o.numC);
-        if (!Taken(s, terminal, "H", set,
-                   "period " + std::to_string(o.numA) +
-                       ": refused by the terminal: the period's values are incorrect"))
+            s.terminals.ProgramPeriods(terminal, o.numA, o.numB, textA, textB, o.numC);
+        if (!Taken(s, terminal, commands::kPeriodsName, set, "period " + std::to_string(o.numA)))
             return false;
         s.out.Record(Label(terminal) + "  period " + std::to_string(o.numA) + " programmed",
                      Json{{"terminal", terminal},
@@ -280,12 +276,9 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
 int PrefixGet(Session& s) {
     const std::int32_t npr = s.options.number;
     return EachTerminal(s, [&](int terminal) {
-        const auto value = host::ReadPrefix(s.line, terminal, npr);
-        if (!Taken(s, terminal, "G?", value,
-                   "prefix " + std::to_string(npr) +
-                       ": refused by the terminal: it holds no "
-                       "prefix " +
-                       std::to_string(npr)))
+        const auto value = s.terminals.ReadPrefix(terminal, npr);
+        if (!Taken(s, terminal, commands::kPrefixReadName, value, "prefix " + std::to_string(npr),
+                   std::to_string(npr)))
             return false;
         s.out.Record(Label(terminal) + "  prefix " + std::to_string(npr) + "  " +
                          std::to_string(value.value()),
@@ -304,7 +297,7 @@ int Personal(Session& s) {
         int found = 0;
         if (all) {
             // The terminal refuses to start the reading when it holds no message.
-            const auto started = host::StartMessages(s.line, terminal);
+            const auto started = s.terminals.StartMessages(terminal);
             if (!started && started.code() == host::Errc::refused) {
                 s.out.Record(Label(terminal) + "  no personal message",
                              Json{{"terminal", terminal}, {"messages", 0}});
@@ -321,7 +314,7 @@ int Personal(Session& s) {
                        "incomplete");
                 return false;
             }
-            const auto message = host::ReadMessage(s.line, terminal);
+            const auto message = s.terminals.ReadMessage(terminal);
             if (!Taken(s, terminal, commands::kMessageRead, message))
                 return false;
             if (!message.value())
@@ -333,7 +326,7 @@ int Personal(Session& s) {
             if (!all)
                 break;
             // Whatever "D?" gets, the next "Y?" tells whether a message follows.
-            const auto next = host::NextMessage(s.line, terminal);
+            const auto next = s.terminals.NextMessage(terminal);
             if (!next && next.code() == host::Errc::cancelled)
                 return false;
         }
@@ -349,15 +342,14 @@ int Personal(Session& s) {
 int System(Session& s) {
     const std::int32_t id = s.options.number;
     return EachTerminal(s, [&](int terminal) {
-        auto reply = host::ReadSystemMessage(s.line, terminal, id);
+        auto reply = s.terminals.ReadSystemMessage(terminal, id);
         if (reply && reply->code() != wire::codes::kAccepted)
             reply =
                 host::Error(reply->code() == wire::codes::kRefused ? host::Errc::refused
                                                                    : host::Errc::unexpected_code,
                             0, reply->view());
-        if (!Taken(s, terminal, "X?", reply,
-                   "system message " + std::to_string(id) +
-                       ": refused by the terminal: it holds no message " + std::to_string(id)))
+        if (!Taken(s, terminal, commands::kSystemMessageName, reply,
+                   "system message " + std::to_string(id), std::to_string(id)))
             return false;
         // The message is all between the head's comma and the checksum's.
         const std::string_view text = reply->view();
@@ -377,7 +369,7 @@ int System(Session& s) {
 
 int Raw(Session& s, const std::string& command) {
     return EachTerminal(s, [&](int terminal) {
-        const auto reply = s.line.Exchange(terminal, command);
+        const auto reply = s.terminals.Exchange(terminal, command);
         const std::string shown =
             reply ? service::ReplyText(reply->view()) : service::ErrorText(reply.error());
         // "reply" is what came back; a silence's description is its error's.
@@ -420,7 +412,7 @@ Task PrepareSettings(const Invocation& o) {
     case Command::MemoryShow:
         return MemoryShow;
     case Command::MemorySet: {
-        const auto changes = MemoryChanges(o);
+        const auto changes = MemoryChangesOf(o);
         return [changes](Session& s) { return MemorySet(s, changes); };
     }
     case Command::ClockSet:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace px3700::cli {
@@ -10,6 +11,13 @@ namespace {
 
 // Lock-free, so that the signal handler may set it (see CancelToken).
 px3700::host::CancelToken stopToken;
+// Set by the handler, taken by the poll between its rounds.
+std::atomic<bool> hangup{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+
+extern "C" void OnHangup(int) {
+    hangup.store(true, std::memory_order_relaxed);
+}
 
 extern "C" void OnStopSignal(int) {
     stopToken.Cancel();
@@ -21,19 +29,32 @@ extern "C" void OnStopSignal(int) {
     static_cast<void>(ignored);
 }
 
+void Handle(int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signal, &action, nullptr);
+}
+
 } // namespace
 
 void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
     // SA_RESETHAND: the second signal finds the default action and ends the
     // program. The token's Cancel() sets the event that every line's wait
     // watches, so the wait under way ends at once, whether or not the signal
     // interrupted its system call.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    Handle(SIGINT, OnStopSignal, SA_RESETHAND);
+    Handle(SIGTERM, OnStopSignal, SA_RESETHAND);
+}
+
+void InstallHangupHandler() {
+    // Every hangup is handled so (no SA_RESETHAND): a rotation a day, for years.
+    Handle(SIGHUP, OnHangup, SA_RESTART);
+}
+
+bool TakeHangup() {
+    return hangup.exchange(false, std::memory_order_relaxed);
 }
 
 bool StopRequested() {

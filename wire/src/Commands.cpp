@@ -13,21 +13,6 @@ namespace {
 
 using detail::TextWriter;
 
-// The names of the commands with arguments: the text before their first comma.
-constexpr char kAdmitName[] = "R";
-constexpr char kRefuseName[] = "C";
-constexpr char kPassageName[] = "P";
-constexpr char kCardAddName[] = "A";
-constexpr char kCardDeleteName[] = "D";
-constexpr char kMemoryWriteName[] = "E";
-constexpr char kPeriodsName[] = "H";
-constexpr char kBandWriteName[] = "F";
-constexpr char kParametersName[] = "J";
-constexpr char kClockName[] = "K";
-constexpr char kTimeName[] = "V";
-constexpr char kPrefixReadName[] = "G?";
-constexpr char kSystemMessageName[] = "X?";
-
 // letter followed by ",%d" for each value.
 std::size_t Values(char (&out)[kBufferSize], std::string_view letter,
                    std::initializer_list<int> values) {

@@ -2,10 +2,14 @@
 #include "px3700/api/ApiServer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
+#include <optional>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -15,9 +19,11 @@
 #include "px3700/api/Token.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Csv.h"
+#include "px3700/service/ErrorJson.h"
 #include "px3700/service/Failure.h"
 #include "px3700/service/LocalClock.h"
 #include "px3700/service/MachineJson.h"
+#include "px3700/service/ServiceRecord.h"
 #include "px3700/service/SiteHosts.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreCommands.h"
@@ -25,6 +31,7 @@
 #include "px3700/store/Site.h"
 #include "px3700/store/Store.h"
 #include "px3700/store/Time.h"
+#include "px3700/wire/Commands.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/RecordNames.h"
 
@@ -193,6 +200,27 @@ store::AllowedCard CardFrom(const ordered_json& j, std::optional<long long> code
     return card;
 }
 
+// The names of a time set's values, in the order of the command "V".
+constexpr std::array<const char*, 7> kClockKeys = {"day",    "month",  "year",   "hour",
+                                                   "minute", "second", "weekday"};
+
+// A date and time to set, from the JSON a client sends: every value of
+// kClockKeys, each a number of 32 bits.
+std::array<std::int32_t, 7> ClockFrom(const ordered_json& j) {
+    std::array<std::int32_t, 7> v{};
+    for (const auto& item : j.items())
+        if (std::find(kClockKeys.begin(), kClockKeys.end(), item.key()) == kClockKeys.end())
+            throw Refusal{400, "bad_clock", item.key() + ": unknown key"};
+    for (std::size_t i = 0; i < kClockKeys.size(); ++i) {
+        const char* key = kClockKeys[i];
+        if (!j.contains(key) || !j[key].is_number_integer() ||
+            j[key].get<long long>() < INT32_MIN || j[key].get<long long>() > INT32_MAX)
+            throw Refusal{400, "bad_clock", std::string(key) + ": expected a number of 32 bits"};
+        v[i] = static_cast<std::int32_t>(j[key].get<long long>());
+    }
+    return v;
+}
+
 std::int64_t CodeOf(const httplib::Request& req) {
     const std::string text = req.matches[1];
     long long n = 0;
@@ -263,6 +291,15 @@ void Page(const httplib::Request& req, httplib::Response& res, const char* name,
     Json(res, 200, {{name, list}, {"next", more ? ordered_json(rows.back().id) : ordered_json()}});
 }
 
+// A step that failed on the line: the text for a person in `error`, and the
+// error itself in the result's "failed" (ErrorJson), so that a client tells
+// it as the program tells it on a line of its own.
+void Failed(ordered_json& result, std::string& error, const char* command,
+            const host::Error& failure) {
+    error = px3700::service::ErrorText(failure);
+    result["failed"] = service::ErrorJson(command, failure);
+}
+
 // The walk over a terminal's card memory, one entry a step: the line polls
 // its other terminals between entries; every kProgressEvery entries (and at
 // the end) the bus says how far it is ("cards_progress").
@@ -284,13 +321,15 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             walk->started = true;
             const host::Status first = host::FirstCard(line, t);
             if (!first.ok()) {
-                error = px3700::service::ErrorText(first.error());
+                Failed(result, error, wire::commands::kCardFirst, first.error());
                 return true;
             }
         }
         const auto entry = host::ReadCard(line, t);
         if (!entry) {
-            error = px3700::service::ErrorText(entry.error());
+            // The entries read before the failure go with it, as the program shows them.
+            result = {{"terminal", t}, {"cards", walk->cards}};
+            Failed(result, error, wire::commands::kCardRead, entry.error());
             return true;
         }
         if (!entry.value()) {
@@ -309,17 +348,32 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
             // A memory without an end is a fault, not a list.
             error = "the walk stopped after " + std::to_string(wire::kMaxCardWalk) +
                     " entries without reaching the end of the memory";
+            result = {{"terminal", t}, {"cards", walk->cards}};
             return true;
         }
         if (walk->cards.size() % kProgressEvery == 0)
             progress(false);
         const host::Status next = host::NextCard(line, t);
         if (!next.ok()) {
-            error = px3700::service::ErrorText(next.error());
+            result = {{"terminal", t}, {"cards", walk->cards}};
+            Failed(result, error, wire::commands::kCardNext, next.error());
             return true;
         }
         return false;
     };
+}
+
+// The address a client on this machine reaches the server by: the address it
+// listens on, the loopback for all of them.
+std::string ClientUrl(const service::HttpConfig& http, int port) {
+    std::string host = http.host;
+    if (host == "0.0.0.0" || host.empty())
+        host = "127.0.0.1";
+    else if (host == "::")
+        host = "::1";
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return (http.certificate.empty() ? "http://" : "https://") + host + ":" + std::to_string(port);
 }
 
 std::int64_t Micros(Time t) {
@@ -358,8 +412,14 @@ struct ApiServer::State {
             throw Elsewhere(line);
         if (!op->Wait(bound))
             throw Refusal{504, "operation_timeout", op->Error()};
-        if (!op->Error().empty())
-            throw Refusal{502, "terminal_failed", op->Error()};
+        if (!op->Error().empty()) {
+            // What the operation got before it failed (the entries of a walk,
+            // the terminal's error as "failed") goes with the error.
+            ordered_json body = op->Result().is_object() ? op->Result() : ordered_json::object();
+            body["error"] = {{"code", "terminal_failed"}, {"message", op->Error()}};
+            Json(res, 502, body);
+            return;
+        }
         Json(res, 200, op->Result());
     }
 
@@ -587,7 +647,7 @@ void ApiServer::State::Routes() {
                   [t](host::Line& line, ordered_json& result, std::string& error) {
                       const auto mem = host::ReadMemoryConfig(line, t);
                       if (!mem) {
-                          error = px3700::service::ErrorText(mem.error());
+                          Failed(result, error, wire::commands::kMemoryRead, mem.error());
                           return true;
                       }
                       const auto& m = mem.value();
@@ -603,15 +663,21 @@ void ApiServer::State::Routes() {
            Guarded([this](const httplib::Request& req, httplib::Response& res) {
                MayChange(req);
                const int t = std::stoi(req.matches[2]);
+               // The date and time given, or the host's local time without a body.
+               std::optional<std::array<std::int32_t, 7>> given;
+               if (!req.body.empty())
+                   given = ClockFrom(ParseBody(req));
                Operate(
                    req, res,
-                   [t](host::Line& line, ordered_json& result, std::string& error) {
-                       const auto v = px3700::service::LocalClockValues();
+                   [t, given](host::Line& line, ordered_json& result, std::string& error) {
+                       const auto v = given ? *given : px3700::service::LocalClockValues();
                        const host::Status set =
                            host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
-                       if (!set.ok())
-                           error = px3700::service::ErrorText(set.error());
                        result = {{"terminal", t}, {"set", set.ok()}};
+                       for (std::size_t i = 0; i < kClockKeys.size(); ++i)
+                           result[kClockKeys[i]] = v[i];
+                       if (!set.ok())
+                           Failed(result, error, "V", set.error());
                        return true;
                    },
                    kOperationBound);
@@ -633,7 +699,7 @@ void ApiServer::State::Routes() {
                    [t, command](host::Line& line, ordered_json& result, std::string& error) {
                        const auto reply = line.Exchange(t, command);
                        if (!reply) {
-                           error = px3700::service::ErrorText(reply.error());
+                           Failed(result, error, command.c_str(), reply.error());
                            return true;
                        }
                        result = {{"terminal", t},
@@ -830,9 +896,18 @@ ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
                                 {"port", st.port},
                                 {"tls", !http.certificate.empty()},
                                 {"token_file", http.tokenFile}});
+    // Where the program finds this service when it holds the port it asks
+    // for: without the record, the program is sent here with --service only.
+    try {
+        service::WriteServiceRecord(
+            {::getpid(), ClientUrl(http, st.port), site.host, site.file, http.tokenFile});
+    } catch (const std::exception& e) {
+        log.Event("api_record_failed", {{"error", e.what()}});
+    }
 }
 
 ApiServer::~ApiServer() {
+    service::RemoveServiceRecord(::getpid());
     state_->stopping = true;
     state_->bus.Close();
     state_->server->stop();

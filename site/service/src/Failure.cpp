@@ -3,6 +3,8 @@
 #include "px3700/service/PortTrouble.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/TraceFormat.h"
+#include "px3700/wire/Commands.h"
+#include "px3700/wire/Records.h"
 #include "px3700/wire/Reply.h"
 #include "win32/ErrorText.h"
 
@@ -83,6 +85,55 @@ std::string ErrorText(const host::Error& error) {
     if (error.length > 0)
         text += ": " + trace::TraceBytes(error.detail());
     return text;
+}
+
+namespace {
+
+// Any reason the terminal gives: the words do not depend on it.
+constexpr long kAnyReason = -1;
+
+struct RefusalWords {
+    std::string_view command; // the command's letters
+    long reason;              // field 2 of the refusal, or kAnyReason
+    const char* words;        // "{}" stands for the argument
+};
+
+// The first row that fits is taken, so a reason's own row goes before the
+// command's row for any reason.
+constexpr RefusalWords kRefusals[] = {
+    {wire::commands::kCardAddName, wire::reasons::kMemoryFull - '0', "memory full"},
+    {wire::commands::kCardAddName, wire::reasons::kBelowMinimum - '0',
+     "card code below the minimum"},
+    {wire::commands::kMemoryWriteName, kAnyReason,
+     "its memory is full or the values are incorrect; nothing was written"},
+    {wire::commands::kPeriodsName, kAnyReason, "the period's values are incorrect"},
+    {wire::commands::kBandWriteName, kAnyReason,
+     "it does not take these band characters; nothing was written"},
+    {wire::commands::kBandRead, kAnyReason, "it gives no band characters"},
+    {wire::commands::kParametersName, kAnyReason,
+     "it does not take these operation parameters; nothing was written"},
+    {wire::commands::kClockName, 0, "the date is incorrect"},
+    {wire::commands::kClockName, kAnyReason, "the time is incorrect"},
+    {wire::commands::kTimeName, 0, "the date is incorrect"},
+    {wire::commands::kTimeName, kAnyReason, "the time is incorrect"},
+    {wire::commands::kPrefixReadName, kAnyReason, "it holds no prefix {}"},
+    {wire::commands::kSystemMessageName, kAnyReason, "it holds no message {}"},
+    {wire::commands::kMessagesStart, kAnyReason, "it holds no personal message"},
+};
+
+} // namespace
+
+std::string RefusalReason(std::string_view command, const host::Error& refusal,
+                          const std::string& argument) {
+    for (const RefusalWords& row : kRefusals) {
+        if (row.command != command || (row.reason != kAnyReason && row.reason != refusal.reason))
+            continue;
+        std::string words = row.words;
+        if (const std::size_t at = words.find("{}"); at != std::string::npos)
+            words.replace(at, 2, argument);
+        return words;
+    }
+    return {};
 }
 
 std::string FailureText(const std::string& what, const host::Error& error) {

@@ -46,6 +46,10 @@ public:
         if (auto* e = run_.events_)
             e->StoreFailed(t, error);
     }
+    void TransitLeft(const host::Transit& t, bool seenBefore) noexcept override {
+        if (auto* e = run_.events_)
+            e->TransitLeft(t, seenBefore);
+    }
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
                      const host::Status& sent) noexcept override {
         if (auto* e = run_.events_)

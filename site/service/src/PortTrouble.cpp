@@ -131,6 +131,13 @@ std::string Held(const struct stat& st) {
 
 } // namespace
 
+long PortHolder(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return 0;
+    return Holder(st);
+}
+
 std::string PortTrouble(const std::string& path, long reason) {
     const DWORD code = static_cast<DWORD>(reason);
     struct stat st {};

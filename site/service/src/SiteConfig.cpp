@@ -156,10 +156,8 @@ std::optional<int> DayMinute(const std::string& text) {
     return hour * 60 + minute;
 }
 
-// What a port is, so that two names of one device are seen as one port: the
-// device's number for a device that is there (a symlink, /dev/serial/by-id/...,
-// or another spelling of its path), else the path as the system resolves it,
-// else the path written plainly ("/dev//ttyS9" is "/dev/ttyS9").
+} // namespace
+
 std::string PortIdentity(const std::string& port) {
     struct stat st {};
     if (::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
@@ -171,8 +169,6 @@ std::string PortIdentity(const std::string& port) {
         return "path " + resolved.string();
     return "path " + std::filesystem::path(port).lexically_normal().string();
 }
-
-} // namespace
 
 std::string MachineName() {
     char name[256] = {};
@@ -428,7 +424,10 @@ SiteConfig LoadSiteConfig(const std::string& path) {
     if (text.size() > kMaxConfigBytes)
         throw ConfigError(path + ": larger than " + std::to_string(kMaxConfigBytes) +
                           " bytes: not a configuration");
-    return ParseSiteConfig(text, path);
+    SiteConfig site = ParseSiteConfig(text, path);
+    std::error_code error;
+    site.file = std::filesystem::absolute(path, error).lexically_normal().string();
+    return site;
 }
 
 } // namespace px3700::service

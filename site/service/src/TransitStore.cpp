@@ -126,13 +126,15 @@ std::string TransitJson(const host::Transit& t, bool withReceived) {
     return px3700::service::MachineLine(j);
 }
 
-TransitFile::TransitFile(const std::string& path) : path_(path) {
+TransitFile::TransitFile(const std::string& path, bool provisional)
+    : path_(path), provisional_(provisional) {
     struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
         throw UsageError("--transits: cannot open " + path + ": " + std::strerror(errno));
     if (!existed) {
+        made_ = true;
         SyncFolderOf(path);
         return;
     }
@@ -151,8 +153,36 @@ TransitFile::TransitFile(const std::string& path) : path_(path) {
 }
 
 TransitFile::~TransitFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ < 0)
+        return;
+    // Removed only while the path still names the very file made here and
+    // it holds nothing: never a file someone else put there meanwhile.
+    struct stat held {
+    }, named{};
+    if (provisional_ && made_ && ::fstat(fd_, &held) == 0 && held.st_size == 0 &&
+        ::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+        ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+std::string TransitFile::Reopen() {
+    struct stat before {};
+    const bool existed = ::stat(path_.c_str(), &before) == 0;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return "cannot open " + path_ + ": " + std::strerror(errno);
+    if (!existed)
+        SyncFolderOf(path_);
+    ::close(fd_);
+    fd_ = fd;
+    made_ = !existed;
+    // A file found at the path may end within a line, as at the start.
+    bool fromStart = true;
+    const std::string last =
+        existed && S_ISREG(before.st_mode) ? ReadTail(path_, 1, fromStart) : std::string();
+    tornEnd_ = !last.empty() && last.back() != '\n';
+    return {};
 }
 
 host::Result<host::StoredTransit> TransitFile::Append(const host::Transit& transit) noexcept {
@@ -205,6 +235,7 @@ host::Result<host::StoredTransit> TransitFile::Append(const host::Transit& trans
             return fail("cannot flush ");
     }
     tornEnd_ = false;
+    provisional_ = false;
     // Forgetting the line from before the start keeps the rule even when
     // there is no memory left for the note.
     lastBefore_.erase(transit.terminal);

@@ -125,6 +125,10 @@ public:
     void StoreFailed(const host::Transit& t, const host::Error& e) noexcept override {
         Add("store failed " + std::to_string(t.terminal) + " " + std::string(e.detail()));
     }
+    void TransitLeft(const host::Transit& t, bool seenBefore) noexcept override {
+        Add("left " + std::to_string(t.terminal) + " " + std::string(t.fields[2].view()) +
+            (seenBefore ? " again" : ""));
+    }
     void CardDecided(const host::CardRequest& r, const host::Verdict& v,
                      const host::Status& sent) noexcept override {
         Add(std::string(v.admit ? "admitted " : "refused ") + std::to_string(r.CDA) +
@@ -155,8 +159,9 @@ public:
 // A poller over fake terminals on a scripted line; rounds at least 100 ms apart so
 // that virtual time moves while every terminal answers at once.
 struct PollerFixture {
-    explicit PollerFixture(std::vector<int> numbers) : fake(*h.port) {
+    explicit PollerFixture(std::vector<int> numbers, bool acknowledge = true) : fake(*h.port) {
         options.roundInterval = milliseconds(100);
+        options.acknowledgeTransits = acknowledge;
         poller = std::make_unique<host::Poller>(h.line, std::move(numbers), store, decider, options,
                                                 &events);
     }
@@ -313,6 +318,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An admitted card whose verdict the terminal accepted: the passage one second
 // later, its direction from bit 3 of FGA.
+// A poller that only looks: transits stay on their terminals and come again
+// at every poll, each told as the one before while its fields are the same;
+// the doors go on meanwhile (card, verdict, passage) at the rounds' pace.
+TEST(PollerLooking, LeavesTransitsOnTheirTerminalsAndTellsTheSameOneAgain) {
+    PollerFixture f({1, 2}, false);
+    f.fake[1].transits = {kTransit, "0,1,1201,2,020625,101501,0"};
+    f.fake[2].cardReads.push_back("8,1,4711");
+    f.decider.verdict.admit = true;
+    f.RoundsUntil(1500);
+
+    EXPECT_TRUE(f.store.stored.empty()) << "nothing is stored";
+    for (const std::string& frame : f.h.Frames())
+        EXPECT_EQ(frame.find(":U,"), std::string::npos) << "no acknowledgement: " << frame;
+    EXPECT_EQ(f.fake[1].transits.size(), 2u) << "both transits stay on terminal 1";
+    const std::vector<std::string> once = {"left 1 4711", "admitted 4711", "passage 2 1"};
+    for (const std::string& e : once)
+        EXPECT_EQ(std::count(f.events.events.begin(), f.events.events.end(), e), 1) << e;
+    const auto again =
+        std::count(f.events.events.begin(), f.events.events.end(), "left 1 4711 again");
+    // One poll each 100 ms over 1.5 s, never a spin on the transit that stays.
+    EXPECT_GE(again, 13);
+    EXPECT_LE(again, 15);
+    EXPECT_EQ(f.FramesTo(1).size(), static_cast<std::size_t>(again + 1));
+
+    // Taken by someone else, the next transit is a new one.
+    f.fake[1].transits.pop_front();
+    f.poller->Round();
+    EXPECT_EQ(f.events.events.back(), "left 1 1201");
+}
+
 TEST(PollerCards, AnAcceptedAdmissionOpensThePassageOneSecondLater) {
     struct Case {
         int FGA;

@@ -15,6 +15,14 @@
 // alike (same card, direction and second); a reader that wants one record per
 // transit drops a flagged record equal to the record before it from that terminal.
 //
+// Looking only: with PollerOptions::acknowledgeTransits false (a host with
+// nowhere durable to keep transits) a transit is reported (TransitLeft) and left
+// on its terminal: nothing is stored and no "U" is sent. The terminal then
+// reports the same transit at each later poll; the poller tells it apart from
+// a new one by the terminal's own record (its seven fields equal to those of
+// the transit that terminal reported before), and goes on with the rest
+// (alarms, card requests, passages) as always.
+//
 // Stopping: Stop() (from any thread or a signal handler) ends the wait or the
 // exchange under way; Finish() then keeps what the poller promised the terminals
 // -- every admitted card's passage, at its second -- within a bound. A front end
@@ -149,6 +157,12 @@ public:
     // The decider's verdict (with its reason and any problem it met) and the
     // result of sending it.
     virtual void CardDecided(const CardRequest&, const Verdict&, const Status& /*sent*/) noexcept {}
+    // A transit left on its terminal by a poller that does not acknowledge
+    // (PollerOptions::acknowledgeTransits false): not stored, no "U" sent.
+    // seenBefore: its seven fields are those of the transit this terminal
+    // reported at its previous transit, left on it too -- the same record sent
+    // again because it was not acknowledged, not a new transit.
+    virtual void TransitLeft(const Transit&, bool /*seenBefore*/) noexcept {}
     // A card request whose FGA, TPA or CDA does not fit 32-bit signed: refused ("C, 0,")
     // without asking the decider. error: out_of_range, with the reply; sent: the refusal's result.
     virtual void CardRejected(int /*terminal*/, const Error&, const Status& /*sent*/) noexcept {}
@@ -160,7 +174,7 @@ public:
     virtual void Alarm(int /*terminal*/) noexcept {}
     // A poll answered 'R': the terminal had nothing to report. With the events
     // above, every poll of a round raises exactly one of TransitStored,
-    // StoreFailed, CardDecided, CardRejected, Alarm, Idle, TerminalDown or Fault,
+    // StoreFailed, TransitLeft, CardDecided, CardRejected, Alarm, Idle, TerminalDown or Fault,
     // so a host can tell which terminals a round polled. A cancelled poll raises
     // none; one that loses the line raises LineLost (and TerminalDown for each
     // terminal that was up).
@@ -198,6 +212,11 @@ struct PollerOptions {
     // default: none; a round starts when the last one ended, and the line paces
     // the rounds by itself). Passages still go at their second.
     std::chrono::milliseconds roundInterval{0};
+    // Whether transits are taken: stored, then acknowledged with "U" (the
+    // default). false: they are only reported (TransitLeft) and stay on their
+    // terminals, for a host with no durable place to keep them -- an
+    // acknowledged transit exists nowhere else.
+    bool acknowledgeTransits = true;
 };
 
 class Poller {
@@ -257,6 +276,8 @@ private:
         std::chrono::milliseconds backoff{0}; // 0 while up
         bool ackUnconfirmed = false;          // the last "U" got no good reply
         std::array<FieldText, wire::kTransitFieldCount> lastTransit; // the transit that "U" was for
+        bool leftOne = false; // a transit was left on the terminal (not acknowledged)
+        std::array<FieldText, wire::kTransitFieldCount> leftTransit; // the last one left
     };
     struct PendingPassage {
         int terminal = 0;

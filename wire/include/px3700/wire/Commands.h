@@ -29,6 +29,22 @@ constexpr char kMessagesStart[] = "B?"; // to the first personal message
 constexpr char kMessageRead[] = "Y?";   // the current personal message
 constexpr char kMessageNext[] = "D?";   // to the next personal message
 
+// The names of the commands with arguments: the text before their first comma,
+// as a refusal or a trace names them.
+constexpr char kAdmitName[] = "R";
+constexpr char kRefuseName[] = "C";
+constexpr char kPassageName[] = "P";
+constexpr char kCardAddName[] = "A";
+constexpr char kCardDeleteName[] = "D";
+constexpr char kMemoryWriteName[] = "E";
+constexpr char kPeriodsName[] = "H";
+constexpr char kBandWriteName[] = "F";
+constexpr char kParametersName[] = "J";
+constexpr char kClockName[] = "K";
+constexpr char kTimeName[] = "V";
+constexpr char kPrefixReadName[] = "G?";
+constexpr char kSystemMessageName[] = "X?";
+
 // "R, %d, %d,%s": admit a card, with TPR, PNR and a message ("R, 5, 3,abc").
 std::size_t FormatAdmit(char (&out)[kBufferSize], int TPR, int PNR,
                         std::string_view message) noexcept;

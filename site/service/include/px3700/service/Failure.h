@@ -31,6 +31,15 @@ std::string ErrorText(const px3700::host::Error& error);
 // A reply as a person reads it: without its CR, Latin-1 shown as UTF-8.
 std::string ReplyText(std::string_view reply);
 
+// What the terminal's refusal of `command` (its letters, as wire/ names them:
+// "F", "G?", ...) means, in words: "it holds no prefix 9" (`argument` "9"
+// stands for "{}" in the words), "the date is incorrect" for a clock whose
+// refusal's reason is 0. Empty for a command whose refusal says no more than
+// that it was refused. The one table of these words: every command's refusal
+// is told from it.
+std::string RefusalReason(std::string_view command, const px3700::host::Error& refusal,
+                          const std::string& argument = "");
+
 // The reply behind the error as ReplyText shows it, for a refusal, an
 // unexpected reply or a malformed one; empty when nothing came back.
 std::string ReplyOf(const px3700::host::Error& error);

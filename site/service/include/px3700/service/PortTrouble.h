@@ -20,4 +20,9 @@ namespace px3700::service {
 // Never throws but std::bad_alloc. Thread safety: may be called from any thread.
 std::string PortTrouble(const std::string& path, long reason);
 
+// The PID of the process that holds the device at `path` (the lock a host
+// takes to hold a port alone, as the system lists it); 0 when none is listed.
+// Never throws but std::bad_alloc. Thread safety: may be called from any thread.
+long PortHolder(const std::string& path);
+
 } // namespace px3700::service

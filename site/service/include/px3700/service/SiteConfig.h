@@ -90,6 +90,7 @@ bool IsLoopback(const std::string& address);
 std::string DefaultTokenFile();
 
 struct SiteConfig {
+    std::string file; // the configuration's file, absolute (LoadSiteConfig); empty for a text
     std::string host;
     std::string store;
     std::string refuseMessage = "Not allowed"; // UTF-8
@@ -108,6 +109,12 @@ std::string DefaultServiceStore();
 
 // This machine's name, which marks the rows it stores when no "host" is set.
 std::string MachineName();
+
+// What a port is, so that two names of one device are seen as one port: the
+// device's number for a device that is there (a symlink, /dev/serial/by-id/...,
+// or another spelling of its path), else the path as the system resolves it,
+// else the path written plainly ("/dev//ttyS9" is "/dev/ttyS9").
+std::string PortIdentity(const std::string& port);
 
 // Parses and checks the text of a configuration; `file` names it in errors.
 // Throws ConfigError at the first fault, naming its JSON path

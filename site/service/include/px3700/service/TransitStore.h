@@ -36,8 +36,23 @@ public:
     // whole) and lines that are not transits are passed over, and a
     // file that cannot be read for this is stored to all the same (only the
     // flag below is then not set).
-    explicit TransitFile(const std::string& path);
+    //
+    // provisional: the file is for a run that may not start (a poll whose port
+    // cannot be opened); a file that this call made is removed again by the
+    // destructor unless Keep() was called or a transit went into it, so that
+    // such a run leaves no empty file behind.
+    explicit TransitFile(const std::string& path, bool provisional = false);
     ~TransitFile() override;
+    // The run started: the file stays, empty or not.
+    void Keep() noexcept { provisional_ = false; }
+
+    // Opens the path again, for a log rotation: the file renamed away is
+    // closed and the file at the path (made when there is none) takes the
+    // next transits. Appends are whole and on the disk before they return, so
+    // nothing is lost across it. Returns "" when done; otherwise why not
+    // ("cannot open PATH: reason"), and the file in use stays in use. One
+    // thread at a time, with Append.
+    std::string Reopen();
     TransitFile(const TransitFile&) = delete;
     TransitFile& operator=(const TransitFile&) = delete;
 
@@ -65,6 +80,8 @@ private:
     std::map<int, RepeatAfterRestart::Fields> lastBefore_;
     RepeatAfterRestart restart_;
     bool tornEnd_ = false; // the file ends within a line
+    bool provisional_ = false;
+    bool made_ = false; // this object made the file at the path
 };
 
 // A time as ISO 8601 in the host's local time with its offset, to the second.
