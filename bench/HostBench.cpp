@@ -150,7 +150,11 @@ px3700::sim::Line DoorLine() {
 }
 
 void BM_DoorLatency(benchmark::State& state) {
-    const bool engine = state.range(0) == 1;
+    // 0: the component's loop; 1: the host engine's poller; 2: the poller over the
+    // healthy terminals alone, the same line as if the silent one were not there.
+    const bool engine = state.range(0) >= 1;
+    const std::vector<int> polled = state.range(0) == 2 ? std::vector<int>{1, 2, 3, 4, 5, 6, 7}
+                                                        : std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8};
     CardClock cards;
     for (auto _ : state) {
         px3700::testing::VirtualClock clock;
@@ -167,7 +171,7 @@ void BM_DoorLatency(benchmark::State& state) {
             host::Line line = std::move(opened).value();
             KeepAll store;
             AdmitAll decider;
-            host::Poller poller(line, {1, 2, 3, 4, 5, 6, 7, 8}, store, decider);
+            host::Poller poller(line, polled, store, decider);
             while (!cards.Done())
                 poller.Round();
         } else {
@@ -193,6 +197,7 @@ BENCHMARK(BM_DoorLatency)
     ->ArgName("engine")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

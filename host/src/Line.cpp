@@ -3,14 +3,19 @@
 #include "px3700/host/Line.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "ReplyScanner.h"
+#include "px3700/wire/Commands.h"
 #include "px3700/wire/Frame.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Reply.h"
 #include "win32/LineSettings.h"
 #include "win32/windows.h"
+#if !defined(_WIN32)
+#include "win32/SerialDevice.h"
+#endif
 
 namespace px3700::host {
 namespace {
@@ -45,6 +50,17 @@ constexpr unsigned kDefaultBaud = 9600;
 // allowance for the driver.
 constexpr DWORD kWriteAllowanceMs = 100;
 
+// The clean exchanges of a terminal after one of its exchanges did not end
+// cleanly, before its frames go out without a purge again: the one that may
+// take the late reply for its own, and the one after it.
+constexpr std::uint8_t kCleanAfterFault = 2;
+
+// A terminal's place in the line's table of possible late replies (BuildFrame
+// has refused every number outside the range).
+std::size_t Slot(int terminal) {
+    return static_cast<std::size_t>(std::clamp(terminal, wire::kMinTerminal, wire::kMaxTerminal));
+}
+
 unsigned Baud(unsigned baud) {
     return baud == 0 ? kDefaultBaud : baud;
 }
@@ -53,6 +69,12 @@ unsigned Baud(unsigned baud) {
 long long CharsTime(unsigned chars, unsigned baud) {
     const unsigned long long bits = 1000ull * chars * kBitsPerChar;
     return static_cast<long long>((bits + Baud(baud) - 1) / Baud(baud));
+}
+
+// Milliseconds that chars whole characters take at baud, rounded down: no
+// byte of them can have come sooner.
+long long WholeCharsTime(unsigned chars, unsigned baud) {
+    return static_cast<long long>(1000ull * chars * kBitsPerChar / Baud(baud));
 }
 
 // A failed ReadFile or WriteFile on an open port means the device is gone: the
@@ -144,6 +166,9 @@ struct Line::State {
     State& operator=(const State&) = delete;
 
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // Its bytes come at the line's speed and its input can be waited on: a
+    // reply's bytes that cannot have come yet are waited for together.
+    bool paced = false;
     std::string port;
     LineOptions options;
     milliseconds replyTimeout{0};
@@ -154,6 +179,23 @@ struct Line::State {
     TraceHook trace;
 
     bool held = false; // HoldCancellation: a cancellation waits for the release
+
+    // Whether the input may hold bytes that would pass for a reply: after the
+    // open (whatever the line held before), after an exchange that did not end
+    // in a clean reply (its own reply may still come, late; a reply whose code
+    // the command cannot get is another command's), and after bytes that
+    // followed a reply's CR. Such input is purged before the next frame. Late
+    // replies of other terminals need no purge: the reply scanner skips them
+    // by their head. So a line whose exchanges end cleanly is never purged.
+    bool inputSuspect = true;
+    // For each terminal, the clean exchanges still to come before its frames go
+    // out without a purge. A late reply bears the terminal's own head, so after
+    // an exchange of its that did not end cleanly the input is purged right
+    // before its next frames, whatever exchanges came between: the next one
+    // may itself take the late reply for its own (same head, a code it can
+    // get), its own reply then coming behind, which the purge before the one
+    // after drops.
+    std::array<std::uint8_t, wire::kMaxTerminal + 1> cleanToCome{};
 
     bool Cancelled() const {
         if (held)
@@ -239,6 +281,12 @@ struct Line::State {
             ok = SetCommState(handle, &dcb) != FALSE;
         }
         readSlice = 0;
+        inputSuspect = true;
+#if defined(_WIN32)
+        paced = false; // a comm handle is not waited on (kPortIsWaitable)
+#else
+        paced = win32::PortIsWaitable(handle);
+#endif
         ok = ok && SetReadSlice(kReadSlice);
         // DTR and RTS on; a line without modem controls (a pseudo-terminal, some
         // adapters) refuses them and still carries the frames, so a refusal is
@@ -406,9 +454,15 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
         return Error(Errc::cancelled);
     }
 
-    // Stale input (a late reply to an earlier command) must not pass for this reply.
+    // Stale input (a late reply to an earlier command) must not pass for this
+    // reply; until this exchange ends cleanly, its own reply may come late.
+    std::uint8_t& cleanToCome = s->cleanToCome[Slot(terminal)];
+    const bool purge = s->inputSuspect || cleanToCome > 0;
+    const std::uint8_t cleanNeeded = cleanToCome;
+    s->inputSuspect = true; // until this exchange ends cleanly
+    cleanToCome = kCleanAfterFault;
     DWORD written = 0;
-    if (!PurgeComm(s->handle, PURGE_RXCLEAR) ||
+    if ((purge && !PurgeComm(s->handle, PURGE_RXCLEAR)) ||
         !WriteFile(s->handle, frame, static_cast<DWORD>(frameLength), &written, nullptr)) {
         const DWORD code = GetLastError();
         s->Trace(Direction::to_terminal, terminal, sent, Errc::line_lost, 0,
@@ -429,6 +483,8 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
     // the longest reply would take.
     const std::uint64_t lastBy = firstByteBy + interByte * wire::kMaxReplyBytes;
     std::uint64_t lastByteAt = start;
+    bool readNow = false;          // the wait for the bytes of a reply's least length is over
+    std::uint64_t firstByteAt = 0; // when the first of the pending bytes came (0: none)
     const auto fail = [&](Errc code, long reason, std::string_view bytes = {}) -> Result<Reply> {
         if (bytes.empty())
             bytes = scan.Pending();
@@ -446,8 +502,10 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
         // One wait for the first byte (or the next), the deadline or a cancel;
         // then the read takes what has arrived.
         bool ready = false;
-        if (kPortIsWaitable && s->Await(static_cast<DWORD>(by - now), true, ready) && !ready)
+        if (!readNow && kPortIsWaitable && s->Await(static_cast<DWORD>(by - now), true, ready) &&
+            !ready)
             continue;
+        readNow = false;
         const DWORD slice = static_cast<DWORD>(std::min<std::uint64_t>(by - now, kReadSlice));
         if (!s->SetReadSlice(slice))
             return fail(Errc::line_lost, static_cast<long>(GetLastError()));
@@ -486,11 +544,44 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
                 reply.bytes[reply.length] = '\0';
                 s->Trace(Direction::from_terminal, terminal, reply.raw(), std::nullopt,
                          reply.code());
+                // Clean: the terminal has answered this command, and nothing
+                // came behind it.
+                if (wire::commands::CanAnswer(command, reply.code())) {
+                    cleanToCome = static_cast<std::uint8_t>(cleanNeeded > 0 ? cleanNeeded - 1 : 0);
+                    s->inputSuspect = !scan.Pending().empty();
+                }
                 return reply;
             }
             case detail::ReplyScanner::Kind::more:
                 break;
             }
+        }
+        // A reply has at least its least length and its CR: until then its CR
+        // cannot have come, and at the line's speed the bytes before it take
+        // their time. So the line sleeps for those bytes (on the cancel events
+        // only, within the deadline) and reads them together, rather than
+        // waking for each; the CR is not waited for longer than it takes. Only
+        // while the bytes have come no faster than the line carries them: a
+        // source that sends faster (a burst catching up, a device that
+        // delivers late and all at once) is read as its bytes come, so the
+        // sleep never holds a reply that is already there.
+        const std::size_t pending = scan.Pending().size();
+        if (pending == 0)
+            firstByteAt = 0;
+        else if (firstByteAt == 0)
+            firstByteAt = lastByteAt;
+        const std::uint64_t carried =
+            firstByteAt == 0
+                ? 0
+                : 2 + (lastByteAt - firstByteAt) * Baud(s->options.baud) / (1000ull * kBitsPerChar);
+        if (s->paced && pending > 0 && pending < wire::kMinReply && pending <= carried) {
+            const std::uint64_t due = static_cast<std::uint64_t>(
+                WholeCharsTime(static_cast<unsigned>(wire::kMinReply - pending), s->options.baud));
+            const std::uint64_t at = NowMs();
+            const std::uint64_t until = std::min({at + due, lastByteAt + interByte, lastBy});
+            bool unused = false;
+            if (until > at && s->Await(static_cast<DWORD>(until - at), false, unused))
+                readNow = !s->Cancelled();
         }
     }
 }

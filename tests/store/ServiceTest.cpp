@@ -202,6 +202,15 @@ protected:
     std::size_t StoredOn(const std::string& line, const std::string& host = "gate-host") {
         return Stored()[{host, line}].size();
     }
+    // The decisions the store holds for one line, in the order recorded.
+    std::vector<std::pair<std::int64_t, Outcome>> DecidedOn(const std::string& line) {
+        std::vector<std::pair<std::int64_t, Outcome>> decided;
+        Open(store_)->Decisions(Time{}, std::nullopt, [&](const DecisionRow& r) {
+            if (r.line == line)
+                decided.emplace_back(r.card, r.outcome);
+        });
+        return decided;
+    }
 
     std::string dir_;
     std::string store_;
@@ -924,6 +933,62 @@ TEST_F(PostgresServiceTest, AnOutageIsLoggedOnceItsCardsDecidedFromTheKeptListNo
     EXPECT_TRUE(Events("store_failed").empty()) << log;
     EXPECT_EQ(Stored().at({"gate-host", "line-1"}),
               (std::multiset<int>{1000, 1001, 1100, 1101, 1102, 4711}));
+    // The audit of the day has both card reads.
+    EXPECT_EQ(DecidedOn("line-1"), (std::vector<std::pair<std::int64_t, Outcome>>{
+                                       {4711, Outcome::admitted}, {815, Outcome::not_listed}}));
+}
+
+// A reload that changes a line while the store is down starts the line again
+// at once: its cards are decided from the allow list the service kept, and
+// recorded, with the times they were decided, when the store is back.
+TEST_F(PostgresServiceTest, ALineChangedByAReloadDuringAnOutageDecidesFromTheKeptList) {
+    AllowedCard card;
+    card.code = 4711;
+    Open(store_)->PutCards({card}, false);
+    Line(1).Start(Cards(1000, 1));
+    Configure({1});
+    service_ = Serve();
+    ASSERT_TRUE(Eventually([&] { return StoredOn("line-1") == 1; }))
+        << FileText(dir_ + "/serve.log");
+
+    engine_->Break();
+    Configure({1}, "gate-host", "site.json", {{"interval_ms", 30}});
+    const Time reloaded = std::chrono::system_clock::now();
+    service_->Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return !Events("config_reloaded").empty(); }))
+        << FileText(dir_ + "/serve.log");
+    ASSERT_EQ(Events("lines").back()["changed"], json::array({"line-1"}));
+    Line(1).Present({4711, 815});
+    ASSERT_TRUE(Eventually([&] { return Events("card_decided", "line-1").size() == 2; }))
+        << FileText(dir_ + "/serve.log");
+    const Time repaired = std::chrono::system_clock::now();
+    engine_->Repair();
+    ASSERT_TRUE(Eventually([&] { return !Events("store_back", "line-1").empty(); }))
+        << FileText(dir_ + "/serve.log");
+    ASSERT_TRUE(Eventually([&] { return DecidedOn("line-1").size() == 2; }))
+        << FileText(dir_ + "/serve.log");
+    // The states of the line started during the outage reach the store too.
+    ASSERT_TRUE(Eventually([&] {
+        int since = 0;
+        for (const StateRow& r : Open(store_)->States())
+            since += r.line == "line-1" && r.up && r.since >= reloaded && r.since < repaired;
+        return since == 2; // the line itself and terminal 1
+    })) << FileText(dir_ + "/serve.log");
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+
+    const std::string log = FileText(dir_ + "/serve.log");
+    const auto decided = Events("card_decided", "line-1");
+    EXPECT_EQ(decided[0]["admit"], true) << log;
+    EXPECT_EQ(decided[1]["admit"], false) << log;
+    for (const json& d : decided)
+        EXPECT_EQ(d["from"], "kept_list") << d.dump();
+    EXPECT_EQ(Events("store_back", "line-1").back()["kept_list_decisions"], 2) << log;
+    EXPECT_EQ(DecidedOn("line-1"), (std::vector<std::pair<std::int64_t, Outcome>>{
+                                       {4711, Outcome::admitted}, {815, Outcome::not_listed}}));
+    Open(store_)->Decisions(Time{}, std::nullopt, [&](const DecisionRow& r) {
+        EXPECT_LT(r.decided, repaired) << r.card << ": decided while the store was down";
+    });
 }
 
 TEST_F(PostgresServiceTest, PollOnTheStoreLivesThroughAnOutageAsTheServiceDoes) {

@@ -4,10 +4,13 @@
 // are decided from the allow list read last until it is too old.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Engines.h"
+#include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreDecider.h"
 #include "px3700/service/StoreSink.h"
 #include "px3700/testing/VirtualClock.h"
@@ -74,6 +77,9 @@ struct Heard final : service::StoreReports {
     void StoreDown(const std::string& why, milliseconds retryIn) noexcept override {
         said.push_back("down, again in " + std::to_string(retryIn.count()));
         EXPECT_FALSE(why.empty());
+    }
+    void KeptDecisionsDropped(std::int64_t dropped) noexcept override {
+        said.push_back("dropped " + std::to_string(dropped));
     }
     void StoreBack(milliseconds downFor, std::int64_t left, std::int64_t kept) noexcept override {
         said.push_back("back after " + std::to_string(downFor.count()) + ", " +
@@ -159,10 +165,149 @@ TEST_P(StoreOutageTest, AStoreThatAnswersOnlyHalfStaysDownAndIsSaidOnce) {
     clock_.Advance(1000);
     host::CardRequest request{1, 8, 1, 4711, std::chrono::system_clock::now()};
     EXPECT_TRUE(decider.Decide(request).admit);
-    EXPECT_EQ(heard_.said, (std::vector<std::string>{
-                               "down, again in 1000",
-                               "back after 4000, 1 left, " +
-                                   std::string(GetParam() == "sqlite" ? "0" : "3") + " kept"}));
+    // Read from the store (SQLite's full disk) or from the kept list (the
+    // server stopped), none of the three was recorded then: all are kept.
+    EXPECT_EQ(heard_.said,
+              (std::vector<std::string>{"down, again in 1000", "back after 4000, 1 left, 3 kept"}));
+}
+
+// Card reads at two terminals of the line while the store is down: each is
+// recorded once the store answers, with the time it was decided, before the
+// first decision taken with the store back; past the bound of decisions kept,
+// the oldest are dropped and counted.
+TEST_P(StoreOutageTest, DecisionsTakenWithoutTheStoreAreRecordedWithTheirOwnTimesBeforeNewOnes) {
+    struct Case {
+        const char* name;
+        std::size_t most;
+        std::vector<std::int64_t> cards; // as recorded, in order
+        const char* dropped;
+    };
+    const Case cases[] = {
+        {"room for all", service::KeptDecisions::kMostKept, {4711, 815, 4711, 999}, ""},
+        {"room for two", 2, {815, 4711, 999}, "dropped 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heard heard;
+        auto store = engine_->Open();
+        AllowedCard card;
+        card.code = 4711;
+        store->PutCards({card}, true);
+        service::OutageKeep kept(c.most);
+        StoreOutage outage({1000ms, 1000ms}, &heard);
+        StoreSink sink(*store, kHost, kLine, nullptr, &outage);
+        StoreDecider decider(*store, kHost, kLine, kRefusal, &outage, 24h, &kept);
+        decider.KeepFresh();
+        const Time start = std::chrono::system_clock::now();
+        std::vector<DecisionRow> before;
+        store->Decisions(Time{}, std::nullopt, [&](const DecisionRow& r) { before.push_back(r); });
+
+        engine_->Break();
+        ASSERT_FALSE(sink.Append(TransitOf(1, "4711")).ok());
+        struct Read {
+            int terminal;
+            std::int64_t card;
+            bool admitted;
+        };
+        const Read reads[] = {{1, 4711, true}, {2, 815, false}, {2, 4711, true}};
+        int second = 0;
+        for (const Read& r : reads) {
+            clock_.Advance(400);
+            host::CardRequest request{r.terminal, 8, 1, r.card,
+                                      start + std::chrono::seconds(++second)};
+            EXPECT_EQ(decider.Decide(request).admit, r.admitted) << r.card;
+        }
+        engine_->Repair();
+        clock_.Advance(1000);
+        host::CardRequest now{1, 8, 1, 999, start + std::chrono::seconds(++second)};
+        EXPECT_FALSE(decider.Decide(now).admit);
+
+        std::vector<DecisionRow> rows;
+        store->Decisions(Time{}, std::nullopt, [&](const DecisionRow& r) { rows.push_back(r); });
+        ASSERT_EQ(rows.size(), before.size() + c.cards.size());
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(before.size()));
+        const int firstSecond = second - static_cast<int>(c.cards.size()) + 1;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].card, c.cards[i]) << i;
+            EXPECT_EQ(rows[i].host, kHost);
+            EXPECT_EQ(rows[i].line, kLine);
+            EXPECT_EQ(rows[i].decided,
+                      Time(start + std::chrono::seconds(firstSecond + static_cast<int>(i))))
+                << i;
+            EXPECT_EQ(rows[i].terminal, c.cards[i] == 815 || (c.cards[i] == 4711 && i > 0) ? 2 : 1)
+                << i;
+            EXPECT_EQ(rows[i].outcome, c.cards[i] == 4711 ? Outcome::admitted : Outcome::not_listed)
+                << i;
+        }
+        std::vector<std::string> said = {"down, again in 1000"};
+        if (*c.dropped)
+            said.push_back(c.dropped);
+        said.push_back("back after 2200, 1 left, 3 kept");
+        EXPECT_EQ(heard.said, said);
+    }
+}
+
+// States while the store is down: not tried before the retry is due, however
+// often terminals fall and come back; the latest of each, with its own time,
+// recorded once the store answers.
+TEST_P(StoreOutageTest, StatesFollowTheStoresBackoffAndTheLatestOfEachIsRecordedOnItsReturn) {
+    auto opened = engine_->Open();
+    CountingStore store(*opened);
+    StoreOutage outage({1000ms, 4000ms}, &heard_);
+    StoreSink sink(store, kHost, kLine, nullptr, &outage);
+    int notRecorded = 0;
+    service::StateRecorder states(
+        store, kHost, kLine, {1, 2}, [&](int, const std::string&) { ++notRecorded; },
+        [] { return Time(milliseconds(host::Line::NowMs())); }, &outage);
+    states.LineOpen();
+
+    engine_->Break();
+    ASSERT_FALSE(sink.Append(TransitOf(1, "4711")).ok()); // down, again at 1000
+    struct Step {
+        std::uint64_t atMs;
+        std::function<void()> change;
+        bool tried;
+    };
+    const Step steps[] = {
+        {100, [&] { states.TerminalDown(1, "no answer"); }, false},
+        {200, [&] { states.TerminalDown(2, "no answer"); }, false},
+        {300, [&] { states.TerminalUp(1); }, false},
+        {400, [&] { states.TerminalDown(1, "line noise"); }, false},
+        {1000, [&] { states.TerminalUp(2); }, true}, // fails: again at 3000
+        {1500, [&] { states.TerminalDown(2, "checksum"); }, false},
+        {2999, [&] { states.LineLost("gone"); }, false},
+    };
+    for (const Step& s : steps) {
+        clock_.Advance(s.atMs - clock_.NowMs());
+        const int before = store.calls;
+        s.change();
+        EXPECT_EQ(store.calls > before, s.tried) << s.atMs;
+    }
+    engine_->Repair();
+    clock_.Advance(3000 - clock_.NowMs());
+    states.LineBack();
+
+    EXPECT_EQ(notRecorded, 0) << "said once, by the outage";
+    EXPECT_EQ(heard_.said,
+              (std::vector<std::string>{"down, again in 1000", "back after 3000, 1 left, 0 kept"}));
+    std::map<int, StateRow> by;
+    for (const StateRow& r : opened->States())
+        by[r.terminal] = r;
+    struct Want {
+        int terminal;
+        bool up;
+        std::int64_t sinceMs;
+        const char* detail;
+    };
+    const Want wants[] = {
+        {kLineItself, true, 3000, ""}, {1, false, 400, "line noise"}, {2, false, 1500, "checksum"}};
+    for (const Want& w : wants) {
+        ASSERT_EQ(by.count(w.terminal), 1u) << w.terminal;
+        const StateRow& r = by[w.terminal];
+        EXPECT_EQ(r.up, w.up) << w.terminal;
+        EXPECT_EQ(r.since, Time(milliseconds(w.sinceMs))) << w.terminal;
+        EXPECT_EQ(r.detail, w.detail) << w.terminal;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreOutageTest, testing::AllEngines(), testing::EngineName);
@@ -237,12 +382,13 @@ TEST_F(KeptAllowListTest, DecidesWithItsWindowsWhileTheStoreIsDownThenRefusesEve
     EXPECT_FALSE(decider.FromKeptList());
     ASSERT_EQ(heard_.said.size(), 2u);
     EXPECT_EQ(heard_.said[0], "down, again in 1000");
-    EXPECT_EQ(heard_.said[1], "back after " + std::to_string(kDay + 30000) + ", 1 left, 5 kept");
-    // Only the decision made with the store back is in it.
+    // Every card read of the outage was kept, the one refused for want of a
+    // list too, and is in the store now with the one decided after it.
+    EXPECT_EQ(heard_.said[1], "back after " + std::to_string(kDay + 30000) + ", 1 left, 6 kept");
     const auto summaries = store->Summaries(Time{});
     ASSERT_EQ(summaries.size(), 1u);
-    EXPECT_EQ(summaries[0].admitted, 1);
-    EXPECT_EQ(summaries[0].refused, 0);
+    EXPECT_EQ(summaries[0].admitted, 3);
+    EXPECT_EQ(summaries[0].refused, 4);
 }
 
 } // namespace

@@ -554,17 +554,20 @@ Task PreparePoll(const Invocation& o) {
     const std::vector<int> terminals = o.terminals;
     return [allow, refusal, file, db, terminals](Session& s) {
         service::AllowListDecider listed(allow, refusal);
-        // A state the store did not take is said, and the poll goes on.
+        // States follow the store's outage (tried when its retry is due, the
+        // latest of each terminal recorded on its return); any other failure
+        // to record one is said, and the poll goes on.
         std::optional<px3700::service::StateRecorder> states;
         if (db)
-            states.emplace(db->Store(), db->Host(), db->Line(), terminals,
-                           [&s](int terminal, const std::string& why) {
-                               std::fprintf(s.err, "px3700: %s: state not recorded (%s)\n",
-                                            terminal == px3700::store::kLineItself
-                                                ? "line"
-                                                : Label(terminal).c_str(),
-                                            why.c_str());
-                           });
+            states.emplace(
+                db->Store(), db->Host(), db->Line(), terminals,
+                [&s](int terminal, const std::string& why) {
+                    std::fprintf(s.err, "px3700: %s: state not recorded (%s)\n",
+                                 terminal == px3700::store::kLineItself ? "line"
+                                                                        : Label(terminal).c_str(),
+                                 why.c_str());
+                },
+                px3700::service::StateRecorder::Clock{}, &db->Outage());
         NoStore none;
         host::Decider& decider = db && !allow ? static_cast<host::Decider&>(db->Decider()) : listed;
         host::TransitStore& store = db     ? db->Sink()

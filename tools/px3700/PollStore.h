@@ -30,6 +30,8 @@ public:
 
     host::TransitStore& Sink() { return *sink_; }
     StoreDecider& Decider() { return *decider_; }
+    // The outage the sink and the decider share, for the poll's states too.
+    StoreOutage& Outage() { return outage_; }
     // Who hears of the store's outages and of a failing transits file.
     void SetReports(StoreReports* reports) { outage_.SetReports(reports); }
     // After each round: the kept allow list read again when due.

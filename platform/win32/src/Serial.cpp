@@ -90,6 +90,11 @@ SerialDevice* SerialDeviceOf(HANDLE handle) {
     return Handles().count(sh) == 0 ? nullptr : sh->device.get();
 }
 
+bool PortIsWaitable(HANDLE handle) {
+    const SerialDevice* device = SerialDeviceOf(handle);
+    return device != nullptr && device->InputDescriptor() >= 0;
+}
+
 bool UnregisterPort(const std::string& name, PortRegistration registration) {
     std::lock_guard<std::mutex> lock(TableMutex());
     auto it = Ports().find(name);

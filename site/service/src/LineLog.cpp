@@ -136,6 +136,10 @@ void LineLog::StoreBack(milliseconds downFor, std::int64_t transitsLeft,
                               {"transits_left", transitsLeft},
                               {"kept_list_decisions", keptDecisions}});
 }
+void LineLog::KeptDecisionsDropped(std::int64_t dropped) noexcept {
+    log_.Event("kept_decisions_dropped",
+               {{"line", name_}, {"dropped", dropped}, {"most", KeptDecisions::kMostKept}});
+}
 void LineLog::CopyFailed(const std::string& why) noexcept {
     log_.Event("transits_file_failed", {{"line", name_}, {"error", why}});
 }

@@ -14,6 +14,7 @@
 #include "px3700/service/SiteFeed.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreDecider.h"
+#include "px3700/service/StoreOnDemand.h"
 #include "px3700/service/StoreSink.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
@@ -62,9 +63,10 @@ std::vector<LineSetup> SetupsOf(const SiteConfig& site) {
 }
 
 LineWorker::LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file,
-                       std::function<host::TraceHook(const LineConfig&)> hooks, SiteWatch watch)
+                       std::function<host::TraceHook(const LineConfig&)> hooks, SiteWatch watch,
+                       OutageKeep* kept)
     : setup_(std::move(setup)), log_(log), file_(std::move(file)), hooks_(std::move(hooks)),
-      watch_(watch), thread_([this] { Run(); }) {}
+      watch_(watch), kept_(kept), thread_([this] { Run(); }) {}
 
 LineWorker::~LineWorker() {
     Finish(kStopGrace);
@@ -145,33 +147,30 @@ void LineWorker::Serve() {
     // The line's log follows the feed once the store, and so the decider, is there.
     SiteFeed feed(watch_.bus ? *watch_.bus : noBus, watch_.metrics ? *watch_.metrics : noMetrics,
                   setup_.host, config.name, nullptr, setup_.clock.zone);
-    std::unique_ptr<store::Store> store;
-    for (milliseconds backoff = config.backoffFirst; !store;) {
-        try {
-            store = store::Open(setup_.store);
-        } catch (const store::Failure& e) {
-            feed.StoreOutage(e.what());
-            log_.Event("store_unavailable",
-                       {{"line", config.name}, {"error", e.what()}, {"retry_ms", backoff.count()}});
-            if (!Pause(backoff))
-                return;
-            grow(backoff);
-        }
-    }
-    // The store is backed off as a silent terminal is.
+    // The store is backed off as a silent terminal is. A line that starts
+    // while the store cannot be opened polls all the same, its cards decided
+    // from the service's kept allow list.
+    StoreOnDemand store(setup_.store);
     StoreOutage outage({config.backoffFirst, config.backoffMax});
-    StoreSink sink(*store, setup_.host, config.name, file_.get(), &outage);
-    StoreDecider decider(*store, setup_.host, config.name, setup_.refusal, &outage,
-                         setup_.keptAllowList);
+    StoreSink sink(store, setup_.host, config.name, file_.get(), &outage);
+    StoreDecider decider(store, setup_.host, config.name, setup_.refusal, &outage,
+                         setup_.keptAllowList, kept_);
     StateRecorder states(
-        *store, setup_.host, config.name, config.terminals,
+        store, setup_.host, config.name, config.terminals,
         [this](int terminal, const std::string& why) {
             log_.Event("state_not_recorded",
                        {{"line", setup_.line.name}, {"terminal", terminal}, {"error", why}});
-        });
+        },
+        {}, &outage);
     LineLog recorder(log_, config.name, config.port, &decider, setup_.keptAllowList);
     outage.SetReports(&recorder);
     feed.SetNext(&recorder);
+    try {
+        store.Opened();
+    } catch (const store::Failure& e) {
+        feed.StoreOutage(e.what());
+        outage.Failed(e.what());
+    }
     decider.KeepFresh();
 
     host::LineOptions options;

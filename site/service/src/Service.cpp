@@ -110,7 +110,7 @@ void RetireLinesNotIn(store::Store& store, const SiteConfig& site) {
 // Brings the running lines to `setups`: lines gone or changed end, new or
 // changed ones start; the others go on untouched.
 void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& setups, Log& log,
-           const LineHooks& hooks, SiteWatch watch) {
+           const LineHooks& hooks, SiteWatch watch, OutageKeep& kept) {
     std::map<std::string, const LineSetup*> wanted;
     for (const LineSetup& s : setups)
         wanted[s.line.name] = &s;
@@ -146,8 +146,8 @@ void Apply(Workers& workers, SharedFile& shared, const std::vector<LineSetup>& s
         } else {
             added.push_back(s.line.name);
         }
-        workers[s.line.name] =
-            std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log), hooks, watch);
+        workers[s.line.name] = std::make_unique<LineWorker>(s, log, shared.For(s.transitsFile, log),
+                                                            hooks, watch, &kept);
     }
     for (auto& w : leaving)
         w->Finish(grace.Left());
@@ -193,6 +193,9 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
     EventBus bus;
     Metrics metrics;
     const SiteWatch watch{&bus, &metrics};
+    // The lines' kept allow list and decisions outlive every line's restart
+    // (and so every worker).
+    OutageKeep kept;
     RunningLines running;
     Workers& workers = running.workers;
     std::unique_ptr<Companion> companion;
@@ -212,7 +215,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
     SharedFile shared;
     {
         std::lock_guard<std::mutex> lock(running.mutex);
-        Apply(workers, shared, setups, log, hooks, watch);
+        Apply(workers, shared, setups, log, hooks, watch, kept);
     }
 
     for (;;) {
@@ -223,7 +226,7 @@ int Serve(const std::string& configPath, const std::string& storeOverride, Log& 
             try {
                 const SiteConfig next = Load(configPath, storeOverride);
                 std::lock_guard<std::mutex> lock(running.mutex);
-                Apply(workers, shared, SetupsOf(next), log, hooks, watch);
+                Apply(workers, shared, SetupsOf(next), log, hooks, watch, kept);
                 log.Event("config_reloaded", {{"config", configPath}});
             } catch (const ConfigError& e) {
                 log.Event("config_rejected", {{"error", e.what()}, {"kept", "the lines running"}});

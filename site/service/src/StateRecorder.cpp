@@ -7,9 +7,11 @@
 namespace px3700::service {
 
 StateRecorder::StateRecorder(store::Store& store, std::string host, std::string line,
-                             std::vector<int> terminals, Failed failed, Clock now)
+                             std::vector<int> terminals, Failed failed, Clock now,
+                             StoreOutage* outage)
     : store_(store), host_(std::move(host)), line_(std::move(line)),
-      terminals_(std::move(terminals)), failed_(std::move(failed)), now_(std::move(now)) {
+      terminals_(std::move(terminals)), failed_(std::move(failed)), now_(std::move(now)),
+      outage_(outage) {
     if (!now_)
         now_ = [] { return std::chrono::system_clock::now(); };
 }
@@ -17,11 +19,44 @@ StateRecorder::StateRecorder(store::Store& store, std::string host, std::string 
 void StateRecorder::Record(int terminal, bool up, const std::string& detail) noexcept {
     try {
         recorded_[terminal] = up;
-        store_.RecordState({host_, line_, terminal, up, now_(), detail});
+        store::StateRow row{host_, line_, terminal, up, now_(), detail};
+        if (!outage_) {
+            store_.RecordState(row);
+            return;
+        }
+        // The newest state of a terminal is the one the store is to hold.
+        waiting_.erase(terminal);
+        if (!RecordKept() || !outage_->Due()) {
+            waiting_[terminal] = std::move(row);
+            return;
+        }
+        try {
+            store_.RecordState(row);
+            outage_->Answered();
+        } catch (const std::exception& e) {
+            outage_->Failed(e.what());
+            waiting_[terminal] = std::move(row);
+        }
     } catch (const std::exception& e) {
         if (failed_)
             failed_(terminal, e.what());
     }
+}
+
+bool StateRecorder::RecordKept() noexcept {
+    while (!waiting_.empty()) {
+        if (!outage_->Due())
+            return false;
+        try {
+            store_.RecordState(waiting_.begin()->second);
+            waiting_.erase(waiting_.begin());
+            outage_->Answered();
+        } catch (const std::exception& e) {
+            outage_->Failed(e.what());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool StateRecorder::IsDown(int terminal) const noexcept {
@@ -68,6 +103,9 @@ void StateRecorder::LineRetired() noexcept {
 }
 
 void StateRecorder::AfterRound(const host::Poller& poller) noexcept {
+    // The store back (a transit or a decision found it so): what it missed first.
+    if (outage_ && !waiting_.empty() && !outage_->Down())
+        RecordKept();
     for (int terminal : terminals_) {
         const bool up = poller.IsUp(terminal);
         const auto known = recorded_.find(terminal);

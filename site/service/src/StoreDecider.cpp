@@ -1,5 +1,5 @@
 // Deciding card reads from the stored allow list, or from the list kept while
-// the store is down.
+// the store is down; and the decisions the store did not take, kept for it.
 #include "px3700/service/StoreDecider.h"
 
 #include "px3700/service/Values.h"
@@ -7,26 +7,40 @@
 namespace px3700::service {
 
 StoreDecider::StoreDecider(store::Store& store, std::string host, std::string line,
-                           std::string refusal, StoreOutage* outage, std::chrono::milliseconds keep)
+                           std::string refusal, StoreOutage* outage, std::chrono::milliseconds keep,
+                           OutageKeep* kept)
     : store_(store), host_(std::move(host)), line_(std::move(line)), refusal_(std::move(refusal)),
-      outage_(outage), keep_(keep) {}
+      outage_(outage), keep_(keep) {
+    if (kept == nullptr) {
+        own_ = std::make_unique<OutageKeep>();
+        kept = own_.get();
+    }
+    kept_ = kept;
+}
 
 void StoreDecider::ReadList() {
-    std::map<std::int64_t, store::AllowedCard> cards;
-    for (store::AllowedCard& card : store_.Cards())
-        cards[card.code] = std::move(card);
-    kept_ = std::move(cards);
-    haveList_ = true;
-    readAtMs_ = host::Line::NowMs();
+    kept_->allowList.Replace(store_.Cards());
+}
+
+void StoreDecider::Record(const store::DecisionRow& row) {
+    KeptDecisions& kept = kept_->decisions;
+    if (kept.Waiting() > 0)
+        kept.RecordSome(store_);
+    // Those still waiting (more than a slice, or another line recording them)
+    // go first: this one joins them.
+    if (!kept.KeepBehindOthers(row))
+        store_.RecordDecision(row);
 }
 
 void StoreDecider::KeepFresh() noexcept {
     if (!outage_ || outage_->Down())
         return;
-    if (haveList_ &&
-        host::Line::NowMs() - readAtMs_ < static_cast<std::uint64_t>(kKeptListRefresh.count()))
-        return;
     try {
+        if (kept_->decisions.Waiting() > 0)
+            kept_->decisions.RecordSome(store_);
+        const auto age = kept_->allowList.AgeMs();
+        if (age && *age < static_cast<std::uint64_t>(kKeptListRefresh.count()))
+            return;
         ReadList();
         outage_->Answered();
     } catch (const std::exception& e) {
@@ -39,25 +53,15 @@ void StoreDecider::KeepFresh() noexcept {
 std::optional<store::AllowedCard> StoreDecider::FromStore(std::int64_t code) {
     if (!outage_)
         return store_.FindCard(code);
-    if (!haveList_ ||
-        host::Line::NowMs() - readAtMs_ >= static_cast<std::uint64_t>(kKeptListRefresh.count())) {
+    const auto age = kept_->allowList.AgeMs();
+    if (!age || *age >= static_cast<std::uint64_t>(kKeptListRefresh.count())) {
         ReadList();
-        return FromKept(code);
+        return kept_->allowList.Find(code);
     }
     // The card as the store has it now, and so in the kept list too.
     auto card = store_.FindCard(code);
-    if (card)
-        kept_[code] = *card;
-    else
-        kept_.erase(code);
+    kept_->allowList.Put(code, card);
     return card;
-}
-
-std::optional<store::AllowedCard> StoreDecider::FromKept(std::int64_t code) const {
-    const auto found = kept_.find(code);
-    if (found == kept_.end())
-        return std::nullopt;
-    return found->second;
 }
 
 host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
@@ -81,13 +85,14 @@ host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
     }
     if (decided) {
         outcome = store::Judge(card, request.received);
-    } else if (outage_ && haveList_ &&
-               host::Line::NowMs() - readAtMs_ < static_cast<std::uint64_t>(keep_.count())) {
-        // The store is down: the list read last decides, windows and all.
-        fromKept_ = true;
-        card = FromKept(request.CDA);
-        outcome = store::Judge(card, request.received);
-        outage_->DecidedFromKeptList();
+    } else if (outage_) {
+        const auto age = kept_->allowList.AgeMs();
+        if (age && *age < static_cast<std::uint64_t>(keep_.count())) {
+            // The store is down: the list read last decides, windows and all.
+            fromKept_ = true;
+            card = kept_->allowList.Find(request.CDA);
+            outcome = store::Judge(card, request.received);
+        }
     }
     // Otherwise no list to decide from, or one kept too long: closed.
     if (outcome == store::Outcome::admitted) {
@@ -106,15 +111,26 @@ host::Verdict StoreDecider::Decide(const host::CardRequest& request) noexcept {
     // The store answered when it both gave the card and took the decision (a
     // full disk reads but does not write: still down).
     bool recorded = false;
-    if (decided || !outage_) {
-        try {
-            store_.RecordDecision(
-                {host_, line_, request.terminal, request.CDA, outcome, request.received});
-            recorded = true;
-        } catch (const std::exception& e) {
-            if (failure.empty())
-                failure = e.what();
+    try {
+        const store::DecisionRow row{host_,       line_,   request.terminal,
+                                     request.CDA, outcome, request.received};
+        if (decided || !outage_) {
+            try {
+                if (outage_)
+                    Record(row);
+                else
+                    store_.RecordDecision(row);
+                recorded = true;
+            } catch (const std::exception& e) {
+                if (failure.empty())
+                    failure = e.what();
+            }
         }
+        // An audit of the day has every card read: one the store did not
+        // take waits for it.
+        if (outage_ && !recorded)
+            outage_->DecisionKept(kept_->decisions.Keep(row) ? 1 : 0);
+    } catch (...) { // no memory for the row: the verdict stands
     }
     if (outage_ && tried) {
         if (decided && recorded)

@@ -48,11 +48,15 @@ void StoreOutage::Answered() noexcept {
     const milliseconds downFor = DownFor();
     const auto left = static_cast<std::int64_t>(left_.size());
     const std::int64_t kept = keptDecisions_;
+    const std::int64_t dropped = droppedDecisions_;
     down_ = false;
     why_.clear();
     left_.clear();
     keptDecisions_ = 0;
+    droppedDecisions_ = 0;
     backoff_ = milliseconds(0);
+    if (reports_ && dropped > 0)
+        reports_->KeptDecisionsDropped(dropped);
     if (reports_)
         reports_->StoreBack(downFor, left, kept);
 }

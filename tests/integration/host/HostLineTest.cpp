@@ -48,9 +48,14 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 
 class LineFaults : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(LineFaults, AreToldApartAndTheNextExchangeIsSound) {
-    const FaultCase& c = GetParam();
-    SimulatedLine sim(std::string(R"({"terminals": [{"number": 1, "fault": )") + c.fault + "}]}");
+// The faults on a line whose simulator sends at 9600 baud, a byte every 1.04 ms,
+// where the engine reads the bytes that a reply's least length still needs
+// together rather than one by one: the same outcomes.
+class PacedLineFaults : public ::testing::TestWithParam<FaultCase> {};
+
+void ExpectFaultOutcome(const FaultCase& c, const std::string& baud) {
+    SimulatedLine sim(std::string(R"({)") + baud + R"("terminals": [{"number": 1, "fault": )" +
+                      c.fault + "}]}");
     host::Line line = Open(sim);
     auto reply = host::Poll(line, 1);
     ASSERT_EQ(reply.ok(), c.ok) << (reply.ok() ? "" : reply.error().what());
@@ -64,26 +69,36 @@ TEST_P(LineFaults, AreToldApartAndTheNextExchangeIsSound) {
     EXPECT_EQ(next->code(), 'R');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Simulator, LineFaults,
-    ::testing::Values(
-        FaultCase{"sound", R"({"kind": "silence", "after": 5})", true, Errc::timeout},
-        FaultCase{"silence", R"({"kind": "silence", "remaining": 1})", false, Errc::timeout},
-        FaultCase{"cut_short", R"({"kind": "cut-short", "remaining": 1})", false, Errc::malformed},
-        FaultCase{"no_cr", R"({"kind": "no-cr", "remaining": 1})", false, Errc::timeout},
-        FaultCase{"too_long", R"({"kind": "too-long", "remaining": 1})", false, Errc::malformed},
-        FaultCase{"bad_checksum", R"({"kind": "bad-checksum", "remaining": 1})", false,
-                  Errc::malformed},
-        FaultCase{"noise", R"({"kind": "noise", "remaining": 1})", true, Errc::timeout},
-        FaultCase{"noise_of_a_head_begun", R"({"kind": "noise", "noise": "L00", "remaining": 1})",
-                  true, Errc::timeout},
-        FaultCase{"wrong_head", R"({"kind": "wrong-head", "remaining": 1})", false, Errc::timeout},
-        FaultCase{"split_in_pieces", R"({"kind": "split", "pieces": 3, "pauseMs": 50,
+TEST_P(LineFaults, AreToldApartAndTheNextExchangeIsSound) {
+    ExpectFaultOutcome(GetParam(), "");
+}
+
+TEST_P(PacedLineFaults, AreToldApartAndTheNextExchangeIsSound) {
+    ExpectFaultOutcome(GetParam(), R"("baud": 9600, )");
+}
+
+const FaultCase kLineFaults[] = {
+    FaultCase{"sound", R"({"kind": "silence", "after": 5})", true, Errc::timeout},
+    FaultCase{"silence", R"({"kind": "silence", "remaining": 1})", false, Errc::timeout},
+    FaultCase{"cut_short", R"({"kind": "cut-short", "remaining": 1})", false, Errc::malformed},
+    FaultCase{"no_cr", R"({"kind": "no-cr", "remaining": 1})", false, Errc::timeout},
+    FaultCase{"too_long", R"({"kind": "too-long", "remaining": 1})", false, Errc::malformed},
+    FaultCase{"bad_checksum", R"({"kind": "bad-checksum", "remaining": 1})", false,
+              Errc::malformed},
+    FaultCase{"noise", R"({"kind": "noise", "remaining": 1})", true, Errc::timeout},
+    FaultCase{"noise_of_a_head_begun", R"({"kind": "noise", "noise": "L00", "remaining": 1})", true,
+              Errc::timeout},
+    FaultCase{"wrong_head", R"({"kind": "wrong-head", "remaining": 1})", false, Errc::timeout},
+    FaultCase{"split_in_pieces", R"({"kind": "split", "pieces": 3, "pauseMs": 50,
                   "remaining": 1})",
-                  true, Errc::timeout},
-        FaultCase{"late", R"({"kind": "late", "delayMs": 400, "remaining": 1})", false,
-                  Errc::timeout}),
-    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+              true, Errc::timeout},
+    FaultCase{"late", R"({"kind": "late", "delayMs": 400, "remaining": 1})", false, Errc::timeout}};
+
+const auto kFaultName = [](const ::testing::TestParamInfo<FaultCase>& p) {
+    return std::string(p.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(Simulator, LineFaults, ::testing::ValuesIn(kLineFaults), kFaultName);
+INSTANTIATE_TEST_SUITE_P(Simulator, PacedLineFaults, ::testing::ValuesIn(kLineFaults), kFaultName);
 
 TEST(SimulatedTerminal, OperationsGiveValues) {
     SimulatedLine sim(R"({"terminals": [{"number": 7,

@@ -209,6 +209,95 @@ TEST(LineExchange, DiscardsStaleInputBeforeWriting) {
 const auto kGood = Framed("L001:R,");
 const auto kStatus = [](wire::ReplyStatus s) { return static_cast<long>(s); };
 
+// Where the line purges its input before a frame: only where stale input may hold
+// a reply that would pass for the next one. A late reply of the terminal asked
+// bears its head, so it must be dropped, even when it comes after an exchange
+// with another terminal that ended cleanly.
+struct PurgeStep {
+    int terminal;
+    px3700::testing::Reply reply;
+    char code;            // the reply's code; 0: the exchange fails
+    std::string fedAfter; // bytes that arrive unasked after the exchange
+};
+struct PurgeCase {
+    const char* name;
+    std::string fedBefore; // in the input when the line opens
+    std::vector<PurgeStep> steps;
+    int purges;
+};
+
+TEST(LineExchange, PurgesOnlyWhereStaleInputMayPassForAReply) {
+    const std::string lateTransit = Framed("L001:T,1,2,3,4,5,6,7,");
+    const PurgeCase cases[] = {
+        {"clean_exchanges_after_the_open",
+         "",
+         {{1, px3700::testing::Bytes(kGood), 'R', ""},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
+         1},
+        {"stale_input_at_the_open", lateTransit, {{1, px3700::testing::Bytes(kGood), 'R', ""}}, 1},
+        {"a_late_reply_after_another_terminals_clean_exchange",
+         "",
+         {{1, px3700::testing::Silence(), 0, ""},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', ""},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', lateTransit},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
+         4},
+        // The next poll takes the late reply for its own; its own comes behind.
+        {"a_late_reply_taken_by_the_next_exchange",
+         "",
+         {{1, px3700::testing::Silence(), 0, ""},
+          {1, px3700::testing::Bytes(lateTransit), 'T', Framed("L001:A,")},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
+         3},
+        // A code the command cannot get: the reply is another command's.
+        {"a_reply_the_command_cannot_get",
+         "",
+         {{1, px3700::testing::Bytes(Framed("L001:Z,")), 'Z', Framed("L001:A,")},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
+         3},
+        {"bytes_after_the_cr",
+         "",
+         {{1, px3700::testing::Bytes(kGood + "L001:T,8"), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
+         2},
+        {"a_spoiled_reply",
+         "",
+         {{1, px3700::testing::Bytes("L001:R,0406\r"), 0, lateTransit},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', ""},
+          {2, px3700::testing::Bytes(Framed("L002:R,")), 'R', lateTransit},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""},
+          {1, px3700::testing::Bytes(kGood), 'R', ""}},
+         4},
+    };
+    for (const PurgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostLine h;
+        if (!c.fedBefore.empty())
+            h.port->Feed(px3700::testing::Bytes(c.fedBefore));
+        for (const PurgeStep& step : c.steps) {
+            h.AnswerRaw(step.reply);
+            auto reply = h.line.Exchange(step.terminal, "I");
+            if (step.code == 0) {
+                EXPECT_FALSE(reply.ok());
+            } else {
+                ASSERT_TRUE(reply.ok()) << reply.error().what();
+                EXPECT_EQ(reply->code(), step.code) << "terminal " << step.terminal;
+            }
+            if (!step.fedAfter.empty())
+                h.port->Feed(px3700::testing::Bytes(step.fedAfter));
+        }
+        EXPECT_EQ(h.port->Purges(), c.purges);
+    }
+}
+
 // What each kind of reply gives, and how long the exchange took on the clock.
 struct ArrivalCase {
     const char* name;

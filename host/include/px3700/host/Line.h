@@ -118,14 +118,13 @@ public:
     // (after a hang-up: a USB adapter may come back). Errors: open_failed.
     Status Reopen() noexcept;
 
-    // One exchange: frames command for terminal, discards stale input, writes the
-    // frame, reads the reply until its CR, validates it. Only a reply under the head
-    // of terminal ("L" + its number as framed + ":") is this exchange's: bytes
-    // before a head (line noise, the tail of a reply cut off) are skipped up to the
-    // head (traced as malformed), and a valid reply under another terminal's head
-    // (a late reply crossing into this exchange) is skipped (traced as
-    // wrong_terminal with its bytes and code); reading goes on for this exchange's
-    // reply within the same time-outs, measured from the request, and never past
+    // One exchange: frames command for terminal, discards stale input where there
+    // may be some, writes the frame, reads the reply until its CR, validates it. Only a reply under
+    // the head of terminal ("L" + its number as framed + ":") is this exchange's: bytes before a
+    // head (line noise, the tail of a reply cut off) are skipped up to the head (traced as
+    // malformed), and a valid reply under another terminal's head (a late reply crossing into this
+    // exchange) is skipped (traced as wrong_terminal with its bytes and code); reading goes on for
+    // this exchange's reply within the same time-outs, measured from the request, and never past
     // the reply time-out plus kMaxReplyBytes inter-byte time-outs. Returns the reply
     // whatever its code (the operations of Terminal.h judge codes).
     // Errors: not_open, too_long, line_break (a CR, LF or NUL in command) -- nothing
@@ -135,8 +134,14 @@ public:
     // come of the reply); malformed (from a head on, wire::ValidateReply refused it,
     // or kMaxReplyBytes came without a CR; reason: the wire::ReplyStatus; detail:
     // the bytes); cancelled (detail: what had come).
-    // Bytes after the CR are not part of the reply; stale input is purged before
-    // the next frame goes out.
+    // Bytes after the CR are not part of the reply. Stale input is purged before
+    // a frame only where it may hold a reply that would pass for this one: after
+    // the open, after an exchange that did not end in a clean reply (a reply
+    // whose code the command cannot get is not clean), before the next frame and
+    // again before the next two frames to that terminal, whose late reply bears
+    // its head, and after bytes that followed a reply's CR. Late
+    // replies of other terminals are skipped by their head, so a line whose
+    // exchanges end cleanly costs no purge.
     // Allocates nothing (the trace hook may).
     Result<Reply> Exchange(int terminal, std::string_view command) noexcept;
 

@@ -88,6 +88,13 @@ bool UnregisterPort(const std::string& name, PortRegistration registration);
 // refused). Thread safety: as the Win32 calls on the port.
 DWORD SetPortRs485(const std::string& name, const Rs485& settings);
 
+// An extension of the stand-in: whether the input of the open port handle can be
+// waited on (WaitForMultipleObjects watches its descriptor), as a device's can
+// whose bytes come at the line's speed; false for a device without one (a
+// test's scripted device, whose wait takes its input as there at once) and for
+// a handle that is no open port. Thread safety: any thread.
+bool PortIsWaitable(HANDLE handle);
+
 // Opens a device path on termios (exclusive, raw, non-blocking underneath).
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const char* path, DWORD& error);
 

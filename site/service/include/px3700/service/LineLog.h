@@ -51,6 +51,7 @@ public:
     void StoreDown(const std::string& why, std::chrono::milliseconds retryIn) noexcept override;
     void StoreBack(std::chrono::milliseconds downFor, std::int64_t transitsLeft,
                    std::int64_t keptDecisions) noexcept override;
+    void KeptDecisionsDropped(std::int64_t dropped) noexcept override;
     void CopyFailed(const std::string& why) noexcept override;
     void CopyBack(std::int64_t missed) noexcept override;
 

@@ -1,7 +1,8 @@
-// One line of the service on a thread of its own: it opens the store and the
-// port (again and again, with back-off, while they fail), polls the line's
-// terminals round after round, sets their clocks as the site's policy says,
-// and records the state of the line and of each terminal in the store.
+// One line of the service on a thread of its own: it opens the port (again
+// and again, with back-off, while it fails) and polls the line's terminals
+// round after round, with the store or through its outage (tried again with
+// back-off), sets their clocks as the site's policy says, and records the
+// state of the line and of each terminal in the store.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "px3700/service/LineRunner.h"
 #include "px3700/service/Log.h"
 #include "px3700/service/Metrics.h"
+#include "px3700/service/OutageKeep.h"
 #include "px3700/service/SiteConfig.h"
 
 namespace px3700::service {
@@ -57,9 +59,12 @@ public:
     // Starts the line's thread. `log` is not owned and must outlive the
     // worker; `file` (may be null) gets every transit after the store.
     // `hooks` (may be empty) watch the line's traffic; `watch` hears its events
-    // (both must outlive the worker).
+    // (both must outlive the worker). `kept` (may be null: the line keeps its
+    // own; not owned) is what the service's lines keep through a store outage:
+    // a line started again during one decides from the list kept before.
     LineWorker(LineSetup setup, Log& log, std::shared_ptr<host::TransitStore> file = nullptr,
-               std::function<host::TraceHook(const LineConfig&)> hooks = {}, SiteWatch watch = {});
+               std::function<host::TraceHook(const LineConfig&)> hooks = {}, SiteWatch watch = {},
+               OutageKeep* kept = nullptr);
     // Finish(kStopGrace) when still running.
     ~LineWorker();
     LineWorker(const LineWorker&) = delete;
@@ -98,6 +103,7 @@ private:
     std::shared_ptr<host::TransitStore> file_;
     std::function<host::TraceHook(const LineConfig&)> hooks_;
     SiteWatch watch_;
+    OutageKeep* kept_;
     host::CancelToken cancel_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "px3700/host/Poller.h"
+#include "px3700/service/StoreSink.h"
 #include "px3700/store/Store.h"
 
 namespace px3700::service {
@@ -31,12 +32,19 @@ public:
 
     // States of `line` on `host`, with `terminals`, go to `store` (not owned;
     // it must outlive the recorder). `failed` may be empty; `now` empty: the
-    // system's clock.
+    // system's clock. With `outage` (not owned; the line's, shared with its
+    // sink and decider) the store is tried only when the outage says it is
+    // due, and a failure is the outage's to say.
     StateRecorder(store::Store& store, std::string host, std::string line,
-                  std::vector<int> terminals, Failed failed = {}, Clock now = {});
+                  std::vector<int> terminals, Failed failed = {}, Clock now = {},
+                  StoreOutage* outage = nullptr);
 
     // Records the line (store::kLineItself) or a terminal as up or down, with
-    // why it is down in `detail`. Never throws: a store failure goes to `failed`.
+    // why it is down in `detail`, since now. Never throws: without an outage a
+    // store failure goes to `failed`. With one, a state the store cannot take
+    // now (down, or its retry not due) is kept, the latest of each terminal
+    // with its own time, and recorded once the store answers again (at the
+    // next state to record or after the next round).
     void Record(int terminal, bool up, const std::string& detail) noexcept;
 
     // The poller's reports, as states: a terminal down (`why`: its error) or
@@ -56,11 +64,14 @@ public:
     void LineRetired() noexcept;
 
     // After a round: each terminal whose state the poller knows differently
-    // from the last one recorded (the first round records every terminal).
+    // from the last one recorded (the first round records every terminal);
+    // and the states kept through an outage, once the store is up.
     void AfterRound(const host::Poller& poller) noexcept;
 
 private:
     bool IsDown(int terminal) const noexcept;
+    // Records the states kept, while the outage allows; false when some stay.
+    bool RecordKept() noexcept;
 
     store::Store& store_;
     std::string host_;
@@ -68,7 +79,9 @@ private:
     std::vector<int> terminals_;
     Failed failed_;
     Clock now_;
-    std::map<int, bool> recorded_; // terminal: up, as last recorded
+    StoreOutage* outage_;
+    std::map<int, bool> recorded_;           // terminal: up, as last recorded or kept
+    std::map<int, store::StateRow> waiting_; // terminal: its latest state the store lacks
 };
 
 } // namespace px3700::service

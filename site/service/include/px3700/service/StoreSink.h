@@ -30,9 +30,14 @@ public:
                            std::chrono::milliseconds /*retryIn*/) noexcept {}
     // The store answered again after `downFor`; `transitsLeft` transits (one
     // per terminal that had one) were left on their terminals meanwhile, and
-    // `keptDecisions` card reads were decided from the kept list.
+    // `keptDecisions` card reads were decided without it (from the kept list,
+    // or refused with no list to decide from) and kept for it: they go into
+    // the store now, with their own times, before any new decision.
     virtual void StoreBack(std::chrono::milliseconds /*downFor*/, std::int64_t /*transitsLeft*/,
                            std::int64_t /*keptDecisions*/) noexcept {}
+    // Said just before StoreBack when the decisions kept filled their bound
+    // during the outage: the `dropped` oldest are not recorded.
+    virtual void KeptDecisionsDropped(std::int64_t /*dropped*/) noexcept {}
     // The transits file failed (`why`) for a transit that the store holds:
     // the transit was acknowledged all the same, the file misses it.
     virtual void CopyFailed(const std::string& /*why*/) noexcept {}
@@ -69,8 +74,12 @@ public:
     // A transit left on its terminal during the outage, counted once per
     // terminal and fields however often it is polled.
     void TransitLeft(int terminal, const std::string& fields) noexcept;
-    // A card read decided from the kept list.
-    void DecidedFromKeptList() noexcept { ++keptDecisions_; }
+    // A card read decided without the store, kept to be recorded in it; with
+    // how many older ones were dropped to make room for it.
+    void DecisionKept(std::int64_t dropped = 0) noexcept {
+        ++keptDecisions_;
+        droppedDecisions_ += dropped;
+    }
 
     StoreReports* Reports() const noexcept { return reports_; }
     // Who hears of outages from now on (may be null, not owned).
@@ -86,6 +95,7 @@ private:
     std::chrono::milliseconds backoff_{0};
     std::set<std::pair<int, std::string>> left_;
     std::int64_t keptDecisions_ = 0;
+    std::int64_t droppedDecisions_ = 0;
 };
 
 class StoreSink final : public host::TransitStore {
