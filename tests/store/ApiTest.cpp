@@ -32,11 +32,9 @@ class ApiTest : public ::testing::Test {
 protected:
     static constexpr int kCards = 300;
 
-    void SetUp() override {
-        dir_ = px3700::store::testing::MakeTempDir("px3700-api");
-        ASSERT_FALSE(dir_.empty());
-        // Terminals 1 and 2 on one line, nothing waiting on them; terminal 1
-        // holds kCards entries in its card memory.
+    // Terminals 1 and 2 on one line, nothing waiting on them; terminal 1
+    // holds kCards entries in its card memory.
+    virtual json Terminals() const {
         json cards = json::array();
         for (int i = 0; i < kCards; ++i)
             cards.push_back({{"FLG", 9},
@@ -51,8 +49,13 @@ protected:
                              {"SES", 0},
                              {"REV", 0},
                              {"CRD", 0}});
-        std::ofstream(dir_ + "/line.json")
-            << json{{"terminals", {{{"number", 1}, {"cards", cards}}, {{"number", 2}}}}}.dump();
+        return {{{"number", 1}, {"cards", cards}}, {{"number", 2}}};
+    }
+
+    void SetUp() override {
+        dir_ = px3700::store::testing::MakeTempDir("px3700-api");
+        ASSERT_FALSE(dir_.empty());
+        std::ofstream(dir_ + "/line.json") << json{{"terminals", Terminals()}}.dump();
         sim_ = std::make_unique<Process>(
             PX3700_SIM, std::vector<std::string>{"--link", Link(), dir_ + "/line.json"},
             dir_ + "/sim.log");
@@ -461,6 +464,13 @@ TEST_F(ApiTest, TheCardMemoryIsReadThroughTheServiceWhileTheOtherTerminalIsPolle
     EXPECT_EQ(cards[0]["FLG"], 9);
 
     ASSERT_TRUE(Eventually([&] { return !feed.Of("card_decided").empty(); })) << ServeLog();
+    // The walk's answer may reach the client before its last event does.
+    ASSERT_TRUE(Eventually([&] {
+        for (const json& p : feed.Of("cards_progress"))
+            if (p["done"] == true)
+                return true;
+        return false;
+    })) << ServeLog();
     std::vector<std::string> order;
     for (const auto& [id, type, data] : feed.Events())
         if (type == "card_decided" || (type == "cards_progress" && data["done"] == true))
@@ -512,6 +522,312 @@ TEST_F(ApiTest, MetricsAreInPrometheusTextFormat) {
     Process check("/bin/sh", {"-c", std::string(PX3700_PROMTOOL) + " check metrics < " + file},
                   out);
     EXPECT_EQ(check.Wait(), 0) << FileText(out);
+}
+
+// The terminal operations beyond the walk: terminal 1 holds card 1000 of at
+// most two, takes no code below 100, a prefix, two personal messages and a
+// system message.
+class ApiOperationsTest : public ApiTest {
+protected:
+    json Terminals() const override {
+        return {{{"number", 1},
+                 {"cards", {{{"FLG", 9}, {"CDA", 1000}}}},
+                 {"cardCapacity", 2},
+                 {"memoryConfig", {{"CMN", 100}}},
+                 {"prefixes", {{"3", 42}}},
+                 {"personalMessages",
+                  {{{"TPM", 1}, {"CDM", 2}, {"MSU", 3}}, {{"TPM", 4}, {"CDM", 5}, {"MSU", 6}}}},
+                 {"systemMessages", {"Puerta abierta"}}},
+                {{"number", 2}}};
+    }
+
+    struct Request {
+        const char* what;
+        std::string method, path, body;
+        bool token;
+        int status;
+        const char* code; // the JSON error's code; null for a success
+        json expect;      // members the answer holds (a JSON pointer each), may be null
+    };
+    void Check(const std::vector<Request>& requests) {
+        httplib::Client c = Client();
+        c.set_read_timeout(20, 0);
+        const std::string prefix = "/api/v1/lines/front/terminals/";
+        for (const Request& k : requests) {
+            SCOPED_TRACE(std::string(k.what) + ": " + k.method + " " + k.path);
+            const httplib::Headers headers = k.token ? WithToken() : httplib::Headers{};
+            const std::string path = k.path[0] == '/' ? k.path : prefix + k.path;
+            const httplib::Result r =
+                k.method == "POST"     ? c.Post(path, headers, k.body, "application/json")
+                : k.method == "PUT"    ? c.Put(path, headers, k.body, "application/json")
+                : k.method == "DELETE" ? c.Delete(path, headers)
+                                       : c.Get(path, headers);
+            ASSERT_TRUE(r) << httplib::to_string(r.error());
+            EXPECT_EQ(r->status, k.status) << r->body;
+            const json body = json::parse(r->body, nullptr, false);
+            ASSERT_FALSE(body.is_discarded()) << r->body;
+            if (k.code) {
+                EXPECT_EQ(body["/error/code"_json_pointer], k.code) << r->body;
+            } else {
+                EXPECT_FALSE(body.contains("error")) << r->body;
+            }
+            if (k.expect.is_object()) {
+                for (const auto& item : k.expect.items()) {
+                    EXPECT_EQ(body.value(json::json_pointer(item.key()), json()), item.value())
+                        << item.key() << " in " << r->body;
+                }
+            }
+        }
+    }
+};
+
+// Cards added and deleted, the memory configuration written under the
+// program's rule (a write that changes nothing sends nothing, one that wipes
+// needs "yes"), band, parameters, periods, a prefix and the messages: each
+// checked before it goes out, carried out on the line's thread, the
+// terminal's refusal told in the program's words; the terminal holds what
+// the answers say.
+TEST_F(ApiOperationsTest, TerminalOperationsCheckTheirValuesAndTellRefusalsInWords) {
+    Serve();
+    const std::string wipesTransits = "the transits";
+    Check({
+        {"an add without the token", "POST", "1/cards", R"({"cards": [{"CDA": 2000}]})", false, 401,
+         "token_required", nullptr},
+        {"an add of three: one taken, one below the minimum, one past the capacity",
+         "POST",
+         "1/cards",
+         R"({"cards": [{"CDA": 2000, "FLG": 9}, {"CDA": 50}, {"CDA": 3000}]})",
+         true,
+         409,
+         "terminal_refused",
+         {{"/added", 1},
+          {"/cards/0/added", true},
+          {"/cards/0/result", 2},
+          {"/cards/1/result", -8},
+          {"/cards/1/error/message", "refused: card code below the minimum"},
+          {"/cards/2/result", -6},
+          {"/cards/2/error/message", "refused: memory full"}}},
+        {"an entry with a key no entry has",
+         "POST",
+         "1/cards",
+         R"({"cards": [{"CDX": 1}]})",
+         true,
+         400,
+         "bad_values",
+         {{"/error/message", "cards[0]: CDX: unknown key"}}},
+        {"an entry without its code", "POST", "1/cards", R"({"cards": [{"FLG": 1}]})", true, 400,
+         "bad_values", nullptr},
+        {"a value beyond 32 bits", "POST", "1/cards", R"({"cards": [{"CDA": 4294967296}]})", true,
+         400, "bad_values", nullptr},
+        {"a delete of a card not there",
+         "DELETE",
+         "1/cards/4711",
+         "",
+         true,
+         404,
+         "not_in_card_memory",
+         {{"/error/message", "card 4711 is not in the card memory; nothing was deleted"}}},
+        {"a range backwards",
+         "DELETE",
+         "1/cards?first=9&last=3",
+         "",
+         true,
+         400,
+         "bad_values",
+         {{"/error/message", "FIRST 9 is above LAST 3"}}},
+        {"every entry, unconfirmed", "DELETE", "1/cards?all=true", "", true, 409,
+         "confirmation_required", nullptr},
+        {"a delete without the token", "DELETE", "1/cards/2000", "", false, 401, "token_required",
+         nullptr},
+        {"a delete of one card",
+         "DELETE",
+         "1/cards/2000",
+         "",
+         true,
+         200,
+         nullptr,
+         {{"/deleted", 1}}},
+        {"a write of what the terminal holds",
+         "PUT",
+         "1/memory",
+         R"({"CMN": 100, "MAC": 9})",
+         true,
+         200,
+         nullptr,
+         {{"/written", false},
+          {"/message", "memory configuration unchanged: it holds these values; nothing was sent"}}},
+        {"a write that wipes, unconfirmed",
+         "PUT",
+         "1/memory",
+         R"({"RMS": 5})",
+         true,
+         409,
+         "confirmation_required",
+         {{"/wipes", wipesTransits}, {"/written", false}}},
+        {"flags that may not go together", "PUT", "1/memory", R"({"FMC": 17})", true, 400,
+         "bad_values", nullptr},
+        {"a name no configuration has", "PUT", "1/memory", R"({"XYZ": 1})", true, 400, "bad_values",
+         nullptr},
+        {"a write that wipes nothing",
+         "PUT",
+         "1/memory",
+         R"({"MCA": 7})",
+         true,
+         200,
+         nullptr,
+         {{"/written", true}, {"/affected", 0}}},
+        {"a write that wipes, confirmed",
+         "PUT",
+         "1/memory",
+         R"({"RMS": 5, "yes": true})",
+         true,
+         200,
+         nullptr,
+         {{"/written", true},
+          {"/affected", 1},
+          {"/message", "memory configuration written; the transit memory was wiped"}}},
+        {"band characters", "PUT", "1/band", R"({"band": [1, 2, 3, 4, 5, 6, 7, 8]})", true, 200,
+         nullptr, nullptr},
+        {"the band read back",
+         "GET",
+         "1/band",
+         "",
+         false,
+         200,
+         nullptr,
+         {{"/band", {1, 2, 3, 4, 5, 6, 7, 8}}}},
+        {"two band characters", "PUT", "1/band", R"({"band": [1, 2]})", true, 400, "bad_values",
+         nullptr},
+        {"operation parameters", "PUT", "1/parameters",
+         R"({"parameters": [8, 7, 6, 5, 4, 3, 2, 1]})", true, 200, nullptr, nullptr},
+        {"a period",
+         "PUT",
+         "1/periods",
+         R"({"NumA": 1, "NumB": 2, "TextA": "Mañana", "TextB": "Tarde", "NumC": 3})",
+         true,
+         200,
+         nullptr,
+         {{"/TextA", "Mañana"}}},
+        {"a period text with a comma", "PUT", "1/periods",
+         R"({"NumA": 1, "NumB": 2, "TextA": "a,b", "TextB": "", "NumC": 3})", true, 400,
+         "bad_values", nullptr},
+        {"a prefix held", "GET", "1/prefixes/3", "", false, 200, nullptr, {{"/prefix", 42}}},
+        {"a prefix not held",
+         "GET",
+         "1/prefixes/9",
+         "",
+         false,
+         409,
+         "terminal_refused",
+         {{"/error/message", "prefix 9: refused by the terminal: it holds no prefix 9"}}},
+        {"the personal message at the terminal's position",
+         "GET",
+         "1/messages/personal",
+         "",
+         false,
+         200,
+         nullptr,
+         {{"/messages", {{{"TPM", 1}, {"CDM", 2}, {"MSU", 3}}}}}},
+        {"every personal message",
+         "GET",
+         "1/messages/personal?all=true",
+         "",
+         false,
+         200,
+         nullptr,
+         {{"/messages/1/MSU", 6}}},
+        {"no personal message on terminal 2",
+         "GET",
+         "2/messages/personal?all=true",
+         "",
+         false,
+         200,
+         nullptr,
+         {{"/messages", json::array()}}},
+        {"a system message",
+         "GET",
+         "1/messages/system/1",
+         "",
+         false,
+         200,
+         nullptr,
+         {{"/message", "Puerta abierta"}}},
+        {"a system message not held",
+         "GET",
+         "1/messages/system/2",
+         "",
+         false,
+         409,
+         "terminal_refused",
+         {{"/error/message", "system message 2: refused by the terminal: it holds no message 2"}}},
+        {"message number 0", "GET", "1/messages/system/0", "", false, 400, "bad_values", nullptr},
+        {"a date no calendar has",
+         "POST",
+         "1/clock",
+         R"({"day": 31, "month": 2, "year": 2026, "hour": 1, "minute": 2, "second": 3})",
+         true,
+         400,
+         "bad_values",
+         {{"/error/message", "day: 2026-2-31 is no date: month 2 of 2026 has 28 days"}}},
+        {"a time without its seconds", "POST", "1/clock",
+         R"({"day": 24, "month": 12, "year": 2026, "hour": 18, "minute": 30})", true, 400,
+         "bad_values", nullptr},
+        {"the host's time, asked with an empty object",
+         "POST",
+         "1/clock",
+         "{}",
+         true,
+         200,
+         nullptr,
+         {{"/set", true}}},
+        {"a date and time given, the weekday of the date",
+         "POST",
+         "1/clock",
+         R"({"day": 24, "month": 12, "year": 2026, "hour": 18, "minute": 30, "second": 5})",
+         true,
+         200,
+         nullptr,
+         {{"/weekday", 4}, {"/hour", 18}}},
+        {"a line the site has not", "GET", "/api/v1/lines/back/terminals/1/band", "", false, 404,
+         "no_such_line", nullptr},
+    });
+    const px3700::sim::Terminal t = control_->Show(1);
+    ASSERT_EQ(t.cards.size(), 1u);
+    EXPECT_EQ(t.cards[0][2], 1000);
+    EXPECT_EQ(t.memory.MCA, 7);
+    EXPECT_EQ(t.memory.RMS, 5);
+    EXPECT_EQ(t.bandChars, (std::array<std::int32_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(t.operationParameters, (std::array<std::int32_t, 8>{8, 7, 6, 5, 4, 3, 2, 1}));
+    ASSERT_EQ(t.periods.count(1), 1u);
+    EXPECT_EQ(t.periods.at(1).TextA, "Ma\xf1"
+                                     "ana")
+        << "sent in Latin-1";
+    EXPECT_EQ(t.clock.day, 24);
+    EXPECT_EQ(t.clock.second, 5);
+    EXPECT_EQ(t.clock.weekday, 4);
+}
+
+// A line whose port is gone answers 503 (not open now), a silent terminal
+// 502 (no valid answer) with the program's words.
+TEST_F(ApiOperationsTest, ALineNotOpenAndASilentTerminalAreToldApart) {
+    Serve();
+    control_->Silence(2);
+    Check({{"a silent terminal",
+            "GET",
+            "2/band",
+            "",
+            false,
+            502,
+            "terminal_failed",
+            {{"/error/message", "F?: no valid answer: no reply within the time-out"}}}});
+    control_.reset();
+    sim_.reset();
+    // The link goes with the simulator: the pseudo-terminal's number is free
+    // again, and another test's simulator may get it and answer in its place.
+    std::filesystem::remove(Link());
+    ASSERT_TRUE(Eventually([&] { return !Log("line_lost").empty(); })) << ServeLog();
+    Check({{"the line's port gone", "PUT", "1/band", R"({"band": [1, 2, 3, 4, 5, 6, 7, 8]})", true,
+            503, "line_not_open", nullptr}});
 }
 
 } // namespace

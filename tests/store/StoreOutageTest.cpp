@@ -34,6 +34,9 @@ public:
     explicit CountingStore(Store& inner) : inner_(inner) {}
     int calls = 0;
 
+    using Store::Decisions;
+    using Store::Transits;
+
     const char* Engine() const noexcept override { return inner_.Engine(); }
     int SchemaVersion() override { return ++calls, inner_.SchemaVersion(); }
     void Append(TransitRow& row) override { ++calls, inner_.Append(row); }
@@ -41,9 +44,9 @@ public:
                                           int t) override {
         return ++calls, inner_.LastTransit(h, l, t);
     }
-    void Transits(Time since, std::optional<Time> until,
+    void Transits(const RowWindow& window,
                   const std::function<void(const TransitRow&)>& each) override {
-        ++calls, inner_.Transits(since, until, each);
+        ++calls, inner_.Transits(window, each);
     }
     void PutCards(const std::vector<AllowedCard>& cards, bool replaceAll) override {
         ++calls, inner_.PutCards(cards, replaceAll);
@@ -54,9 +57,9 @@ public:
     }
     std::vector<AllowedCard> Cards() override { return ++calls, inner_.Cards(); }
     void RecordDecision(const DecisionRow& row) override { ++calls, inner_.RecordDecision(row); }
-    void Decisions(Time since, std::optional<Time> until,
+    void Decisions(const RowWindow& window,
                    const std::function<void(const DecisionRow&)>& each) override {
-        ++calls, inner_.Decisions(since, until, each);
+        ++calls, inner_.Decisions(window, each);
     }
     void RecordState(const StateRow& row) override { ++calls, inner_.RecordState(row); }
     std::vector<StateRow> States() override { return ++calls, inner_.States(); }

@@ -113,6 +113,50 @@ TEST_P(StoreTest, ExportsTheTransitsOfATimeWindow) {
     EXPECT_EQ(cards, (std::vector<std::string>{"103"}));
 }
 
+// A page of a window: the rows after an id, at most a limit, as the API pages
+// through transits and decisions; the store reads no more than asked.
+TEST_P(StoreTest, ReadsAPageOfAWindowAfterAnIdUpToItsLimit) {
+    auto store = engine_->Open();
+    const Time t0 = At("2026-12-20T10:00:00Z");
+    std::vector<std::int64_t> transitIds, decisionIds;
+    for (int i = 0; i < 6; ++i) {
+        TransitRow t = Transit(std::to_string(100 + i), t0 + i * 1h);
+        store->Append(t);
+        transitIds.push_back(t.id);
+        store->RecordDecision({"gate-host", "door-a", 7, 100 + i, Outcome::admitted, t0 + i * 1h});
+    }
+    store->Decisions(Time{}, std::nullopt,
+                     [&](const DecisionRow& d) { decisionIds.push_back(d.id); });
+    ASSERT_EQ(decisionIds.size(), 6u);
+    struct Case {
+        const char* what;
+        int afterIndex; // the row after which the page starts; -1 for the first
+        std::size_t limit;
+        std::optional<Time> until;
+        std::vector<int> cards;
+    };
+    const Case cases[] = {
+        {"the first page", -1, 2, std::nullopt, {100, 101}},
+        {"the page after the second row", 1, 2, std::nullopt, {102, 103}},
+        {"the last page, shorter", 3, 5, std::nullopt, {104, 105}},
+        {"after the last row", 5, 2, std::nullopt, {}},
+        {"no limit", 2, 0, std::nullopt, {103, 104, 105}},
+        {"a window that ends first", 0, 10, t0 + 3h, {101, 102}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<int> transits, decisions;
+        RowWindow w{t0, k.until, k.afterIndex < 0 ? 0 : transitIds[k.afterIndex], k.limit};
+        store->Transits(w,
+                        [&](const TransitRow& r) { transits.push_back(std::stoi(r.fields[2])); });
+        w.after = k.afterIndex < 0 ? 0 : decisionIds[k.afterIndex];
+        store->Decisions(
+            w, [&](const DecisionRow& d) { decisions.push_back(static_cast<int>(d.card)); });
+        EXPECT_EQ(transits, k.cards);
+        EXPECT_EQ(decisions, k.cards);
+    }
+}
+
 // Decisions read back by time window, in the order taken, each with its
 // outcome and an id that grows (the API pages on with it).
 TEST_P(StoreTest, ReadsTheDecisionsOfATimeWindowInOrder) {

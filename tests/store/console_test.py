@@ -178,6 +178,41 @@ class ConsoleTest(unittest.TestCase):
         self.ctl("present", "1", "4711")
         self.until(self.feed_has("front/1 card 4711 admitted"), 2, "the next card was not admitted")
 
+    def show(self, terminal):
+        out = subprocess.run([SIM, "ctl", "--line", self.link, "--json", "show", str(terminal)],
+                             check=True, capture_output=True, text=True).stdout
+        return json.loads(out)["state"]
+
+    def terminal_said(self, text):
+        return lambda b: text in (b.find_element(By.ID, "terminal-result").text +
+                                  b.find_element(By.ID, "terminal-error").text)
+
+    def test_a_terminals_page_adds_a_card_and_writes_the_memory_only_when_confirmed(self):
+        self.browser.find_element(By.ID, "token").send_keys(self.token)
+        self.browser.find_element(By.ID, "terminal-line").send_keys("front")
+        self.browser.find_element(By.ID, "terminal-number").send_keys("1")
+
+        # A card added from the page is in the terminal's memory.
+        self.browser.find_element(By.ID, "card-code").send_keys("4711")
+        self.browser.find_element(By.ID, "card-add").click()
+        self.until(self.terminal_said('"added": 1'), 5, "the card was not added")
+        self.assertEqual([c["CDA"] for c in self.show(1).get("cards", [])], [4711])
+
+        # A change that wipes memory is refused until confirmed, in words.
+        self.browser.find_element(By.ID, "terminal-memory").click()
+        self.until(lambda b: b.find_elements(By.ID, "memory-LFN"), 5, "no field per value")
+        lfn = self.browser.find_element(By.ID, "memory-LFN")
+        lfn.clear()
+        lfn.send_keys("2")
+        self.browser.find_element(By.ID, "memory-write").click()
+        self.until(self.terminal_said("wipes the card memory"), 5, "the wipe was not told")
+        self.assertEqual(len(self.show(1).get("cards", [])), 1, "written without the confirmation")
+        self.browser.find_element(By.ID, "memory-yes").click()
+        self.browser.find_element(By.ID, "memory-write").click()
+        self.until(self.terminal_said("memory configuration written"), 5, "not written")
+        self.assertEqual(self.show(1)["memoryConfig"]["LFN"], 2)
+        self.assertEqual(self.show(1).get("cards", []), [])
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

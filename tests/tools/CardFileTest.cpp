@@ -68,7 +68,7 @@ TEST(CardFile, FaultsAreNamedWithFileAndLine) {
 
 TEST(CardFile, TheAddCommandIsTheTerminalsOwn) {
     EXPECT_EQ(
-        px3700::cli::AddCommand(px3700::cli::Card{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).text,
+        px3700::service::AddCommand(px3700::cli::Card{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).text,
         "A,1,2,3,4,5,6,7,8,9,10,11,12");
 }
 

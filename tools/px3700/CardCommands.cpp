@@ -18,6 +18,7 @@
 #include "WalkProgress.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Limits.h"
@@ -348,10 +349,7 @@ int Delete(Session& s, std::int32_t first, std::int32_t last) {
         const long result = deleted.value();
         // One card named and not there is said, as allow remove says it.
         if (o.command == Command::CardsDeleteEntry && result == 0) {
-            s.Fail(terminal,
-                   "card " + std::to_string(first) +
-                       " is not in the card memory; nothing was deleted",
-                   "not_found");
+            s.Fail(terminal, service::NotInCardMemory(first), "not_found");
             status = kExitTerminal;
             continue;
         }
@@ -385,7 +383,8 @@ Task PrepareCards(const Invocation& o) {
             for (std::size_t i = 0; i < values.size(); ++i)
                 values[i] = o.card[i].value_or(0);
             const Card card = CardFrom(values);
-            if (const std::string why = service::CommandProblem(AddCommand(card)); !why.empty())
+            if (const std::string why = service::CommandProblem(service::AddCommand(card));
+                !why.empty())
                 throw service::UsageError("cards add: the entry does not fit one command: " + why);
             rows.push_back({0, card});
         }

@@ -35,11 +35,6 @@ Card CardFrom(const std::array<std::int32_t, 12>& v) {
     return Card{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
 }
 
-service::CommandText AddCommand(const Card& card) {
-    return service::Formatted(
-        [&](auto& area) { return px3700::wire::commands::FormatCardAdd(area, card); });
-}
-
 std::vector<CardRow> LoadCards(const std::string& path) {
     return ParseCards(service::ReadWholeFile(path, "--csv"), path);
 }
@@ -86,7 +81,8 @@ std::vector<CardRow> ParseCards(const std::string& text, const std::string& file
             values[columns[i]] = service::Int32Field(row, i, kCardFields[columns[i]], file);
         }
         CardRow card{row.line, CardFrom(values)};
-        if (const std::string why = service::CommandProblem(AddCommand(card.card)); !why.empty())
+        if (const std::string why = service::CommandProblem(service::AddCommand(card.card));
+            !why.empty())
             throw service::UsageError(
                 service::At(file, row.line, "entry too long for one command: " + why));
         cards.push_back(card);

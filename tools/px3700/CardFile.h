@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RecordNames.h"
+#include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Records.h"
 
@@ -44,8 +45,5 @@ Card CardFrom(const std::array<std::int32_t, 12>& values);
 // extension kept, so that a spreadsheet still opens it), "cards" gives
 // "cards.incomplete".
 std::string IncompleteName(const std::string& path);
-
-// The add command for an entry, as the terminal gets it.
-service::CommandText AddCommand(const Card& card);
 
 } // namespace px3700::cli

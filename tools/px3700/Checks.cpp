@@ -13,10 +13,10 @@
 
 #include "CardFile.h"
 #include "JsonValues.h"
-#include "MemoryImpact.h"
 #include "RecordNames.h"
 #include "px3700/service/AllowList.h"
 #include "px3700/service/StoreCommands.h"
+#include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Limits.h"
 #include "px3700/wire/Records.h"
@@ -25,45 +25,13 @@ namespace px3700::cli {
 
 namespace {
 
-// A year the terminal's clock shows with four digits.
-constexpr int kFirstYear = 1000, kLastYear = 9999;
-
-bool Leap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysIn(int month, int year) {
-    constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && Leap(year) ? 29 : kDays[month - 1];
-}
-
 void CheckClock(const Invocation& o) {
     if (o.now)
         return;
-    const auto value = [&](std::size_t i) { return o.clock[i].value_or(0); };
-    const int day = value(0), month = value(1), year = value(2);
-    if (o.clock[2] && (year < kFirstYear || year > kLastYear))
-        throw service::UsageError("--year: " + std::to_string(year) +
-                                  " is not a year of four digits (for example 2025)");
-    if (o.clock[1] && (month < 1 || month > 12))
-        throw service::UsageError("--month: " + std::to_string(month) + " is no month (1 to 12)");
-    if (o.clock[0] && o.clock[1] && o.clock[2] && (day < 1 || day > DaysIn(month, year)))
-        throw service::UsageError("--day: " + std::to_string(year) + "-" + std::to_string(month) +
-                                  "-" + std::to_string(day) + " is no date: month " +
-                                  std::to_string(month) + " of " + std::to_string(year) + " has " +
-                                  std::to_string(DaysIn(month, year)) + " days");
-    const struct {
-        std::size_t index;
-        int last;
-        const char* name;
-    } kTime[] = {{3, 23, "--hour"}, {4, 59, "--minute"}, {5, 59, "--second"}};
-    for (const auto& t : kTime)
-        if (o.clock[t.index] && (value(t.index) < 0 || value(t.index) > t.last))
-            throw service::UsageError(std::string(t.name) + ": " + std::to_string(value(t.index)) +
-                                      " is not from 0 to " + std::to_string(t.last));
-    if (o.clock[6] && (value(6) < 1 || value(6) > 7))
-        throw service::UsageError("--weekday: " + std::to_string(value(6)) +
-                                  " is no weekday (1 Monday to 7 Sunday)");
+    static const std::array<const char*, 7> kNames = {"--day",    "--month",  "--year",   "--hour",
+                                                      "--minute", "--second", "--weekday"};
+    if (const std::string why = service::ClockProblem(o.clock, kNames); !why.empty())
+        throw service::UsageError(why);
 }
 
 } // namespace
@@ -172,36 +140,21 @@ std::vector<MemoryChanges> MemoryChangesOf(const Invocation& o) {
     return changes;
 }
 
-int Weekday(int day, int month, int year) {
-    // Days from 1 March of year 0 (Gregorian), so that a leap day ends a year.
-    const int y = month <= 2 ? year - 1 : year;
-    const int m = month <= 2 ? month + 9 : month - 3;
-    const long long days = 365LL * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + day - 1;
-    // Day 0 (1 March of year 0) was a Wednesday: 3.
-    return static_cast<int>((days + 2) % 7) + 1;
-}
-
 std::array<std::int32_t, 7> ClockValues(const Invocation& o) {
     if (o.now)
         return service::LocalClockValues(px3700::service::ZoneOption(o.timeZone, "--time-zone: "));
-    std::array<std::int32_t, 7> v{};
-    for (std::size_t i = 0; i < 6; ++i)
-        v[i] = o.clock[i].value_or(0);
-    v[6] = o.clock[6] ? *o.clock[6] : Weekday(v[0], v[1], v[2]);
-    return v;
+    return service::ClockFrom(o.clock);
 }
 
 void CheckValues(const Invocation& o) {
     switch (o.command) {
     case Command::CardsDelete:
-        if (o.first > o.last)
-            throw service::UsageError("cards delete: FIRST " + std::to_string(o.first) +
-                                      " is above LAST " + std::to_string(o.last));
+        if (const std::string why = service::DeleteRangeProblem(o.first, o.last); !why.empty())
+            throw service::UsageError("cards delete: " + why);
         break;
     case Command::MessagesSystem:
-        if (o.number < 1)
-            throw service::UsageError("N: " + std::to_string(o.number) +
-                                      " is no message number (they count from 1)");
+        if (const std::string why = service::SystemMessageNumberProblem(o.number); !why.empty())
+            throw service::UsageError("N: " + why);
         break;
     case Command::ClockSet:
     case Command::ClockReset:
@@ -215,13 +168,9 @@ void CheckValues(const Invocation& o) {
                 throw service::UsageError("--file: " + o.memoryFile + " holds no values");
         }
         for (const MemoryChanges& c : MemoryChangesOf(o)) {
-            const auto& fmc = c.values[0];
-            if (fmc && (*fmc & px3700::wire::kFmcLongCodes) != 0 &&
-                (*fmc & px3700::wire::kFmcMiniMemory) != 0)
-                throw service::UsageError(
-                    "FMC " + std::to_string(*fmc) +
-                    ": long codes (0x01) and mini memory (0x10) cannot be set "
-                    "together");
+            if (c.values[0])
+                if (const std::string why = service::MemoryFlagsProblem(*c.values[0]); !why.empty())
+                    throw service::UsageError(why);
         }
         break;
     }

@@ -15,6 +15,7 @@
 
 #include "Options.h"
 #include "px3700/service/LocalClock.h"
+#include "px3700/service/TerminalChanges.h"
 
 namespace px3700::cli {
 
@@ -54,8 +55,5 @@ struct MemoryChanges {
 // unknown name in the file or a terminal given twice (naming the line), a
 // terminal listed that the file does not hold, or when no value is given.
 std::vector<MemoryChanges> MemoryChangesOf(const Invocation& options);
-
-// Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
-int Weekday(int day, int month, int year);
 
 } // namespace px3700::cli

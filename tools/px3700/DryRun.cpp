@@ -4,8 +4,8 @@
 
 #include "CardFile.h"
 #include "Checks.h"
-#include "MemoryImpact.h"
 #include "px3700/service/ExitStatus.h"
+#include "px3700/service/MemoryImpact.h"
 #include "px3700/service/Values.h"
 #include "px3700/trace/TraceFormat.h"
 #include "px3700/wire/Commands.h"
@@ -41,7 +41,7 @@ PlannedCommand MemoryWrite(const std::array<std::optional<std::int32_t>, 12>& gi
     }
     const std::string note = "written after the read; names stand for the values read; may "
                              "wipe " +
-                             WipeText(WipedBy(given));
+                             service::WipeText(service::WipedBy(given));
     return PlannedCommand(text, false, note);
 }
 

@@ -168,15 +168,8 @@ std::string HostOf(const std::string& url) {
 } // namespace
 
 bool ServiceRuns(Command command) {
-    switch (command) {
-    case Command::CardsList:
-    case Command::MemoryShow:
-    case Command::ClockSet:
-    case Command::Raw:
-        return true;
-    default:
-        return false;
-    }
+    // A poll is the service's own work on its line.
+    return command != Command::Poll;
 }
 
 std::optional<ServiceRoute> ServiceHolding(const std::string& port) {

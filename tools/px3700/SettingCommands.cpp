@@ -7,11 +7,11 @@
 
 #include "Checks.h"
 #include "JsonValues.h"
-#include "MemoryImpact.h"
 #include "RecordNames.h"
 #include "Session.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Failure.h"
+#include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Commands.h"
 #include "px3700/wire/Records.h"
@@ -24,13 +24,6 @@ namespace {
 namespace host = px3700::host;
 namespace wire = px3700::wire;
 namespace commands = px3700::wire::commands;
-
-std::array<int, 12> MemoryValues(const wire::MemoryConfig& m) {
-    return {m.FMC, m.MAC, m.LFN, m.NCR, m.CMN, m.CMX, m.NBN, m.NMP, m.NFA, m.RMS, m.MCA, m.MCR};
-}
-wire::MemoryConfig MemoryFrom(const std::array<int, 12>& v) {
-    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
-}
 
 std::string Label(int terminal) {
     return "terminal " + std::to_string(terminal);
@@ -92,7 +85,7 @@ int MemoryShow(Session& s) {
         if (!Taken(s, terminal, commands::kMemoryRead, mem))
             return false;
         std::vector<std::string> row = {std::to_string(terminal)};
-        for (int v : MemoryValues(mem.value()))
+        for (int v : service::MemoryValues(mem.value()))
             row.push_back(std::to_string(v));
         rows.Add(row);
         return true;
@@ -101,31 +94,13 @@ int MemoryShow(Session& s) {
     return status;
 }
 
-const char* Affected(long v) {
-    switch (v) {
-    case 0:
-        return "nothing was wiped";
-    case 1:
-        return "the transit memory was wiped";
-    case 2:
-        return "the transit and personal-message memories were wiped";
-    case 3:
-        return "the transit and personal-message memories and the periods were wiped";
-    default:
-        return "the card memory was wiped (with the transits, messages and periods)";
-    }
-}
-
 int MemorySet(Session& s, const std::vector<MemoryChanges>& each) {
     // Every terminal is read first: a value left out keeps what the terminal
     // holds (a change to some of them wipes the card memory), a write that
     // changes nothing is not sent, and without --yes nothing is written while
     // one terminal's write would wipe memory.
-    struct Plan {
+    struct Plan : service::MemoryPlan {
         int terminal;
-        std::array<int, 12> held;
-        std::array<int, 12> wanted;
-        Wipe wipe;
     };
     // Each terminal with its own values (a --file of several terminals).
     std::vector<Plan> plans;
@@ -137,25 +112,20 @@ int MemorySet(Session& s, const std::vector<MemoryChanges>& each) {
             status = kExitTerminal;
             continue;
         }
-        Plan plan{terminal, MemoryValues(mem.value()), {}, Wipe::Nothing};
-        plan.wanted = plan.held;
-        for (std::size_t i = 0; i < plan.wanted.size(); ++i)
-            if (c.values[i])
-                plan.wanted[i] = *c.values[i];
-        plan.wipe = WipedBy(c.values, &plan.held);
-        plans.push_back(plan);
+        plans.push_back(
+            {service::PlanMemoryWrite(service::MemoryValues(mem.value()), c.values), terminal});
     }
     if (!s.options.yes)
         for (const Plan& plan : plans)
-            if (plan.wipe != Wipe::Nothing)
+            if (plan.NeedsConfirmation())
                 throw service::UsageError(
                     "memory set: terminal " + std::to_string(plan.terminal) +
-                    ": a change of these values wipes " + WipeText(plan.wipe) +
+                    ": a change of these values wipes " + service::WipeText(plan.wipe) +
                     " on the terminal; give --yes to go on (--dry-run shows the "
                     "frames); nothing was written");
     for (const Plan& plan : plans) {
         const int terminal = plan.terminal;
-        if (plan.wanted == plan.held) {
+        if (plan.Unchanged()) {
             Json object = {{"terminal", terminal}, {"written", false}, {"affected", 0}};
             s.out.Record(Label(terminal) +
                              "  memory configuration unchanged: it holds these values; "
@@ -163,15 +133,11 @@ int MemorySet(Session& s, const std::vector<MemoryChanges>& each) {
                          object);
             continue;
         }
-        const wire::MemoryConfig wanted = MemoryFrom(plan.wanted);
-        if (plan.wipe != Wipe::Nothing)
-            s.Note(terminal, "writing the configuration wipes " + WipeText(plan.wipe));
-        if ((wanted.FMC & wire::kFmcLongCodes) != 0 && (wanted.FMC & wire::kFmcMiniMemory) != 0) {
-            s.Fail(terminal,
-                   "FMC " + std::to_string(wanted.FMC) +
-                       ": long codes (0x01) and mini memory (0x10) cannot be set "
-                       "together; nothing was sent",
-                   "not_sent");
+        const wire::MemoryConfig wanted = service::MemoryFrom(plan.wanted);
+        if (plan.NeedsConfirmation())
+            s.Note(terminal, "writing the configuration wipes " + service::WipeText(plan.wipe));
+        if (const std::string why = service::MemoryFlagsProblem(wanted.FMC); !why.empty()) {
+            s.Fail(terminal, why + "; nothing was sent", "not_sent");
             status = kExitTerminal;
             continue;
         }
@@ -182,20 +148,14 @@ int MemorySet(Session& s, const std::vector<MemoryChanges>& each) {
         }
         const long affected = written.value();
         Json object = {{"terminal", terminal}, {"written", true}, {"affected", affected}};
-        s.out.Record(Label(terminal) + "  memory configuration written; " + Affected(affected),
+        s.out.Record(Label(terminal) + "  memory configuration written; " +
+                         service::WipedByWrite(affected),
                      object);
     }
     return status;
 }
 
 // --- clock ---------------------------------------------------------------
-
-std::string ClockText(const std::array<std::int32_t, 7>& v) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", v[0], v[1], v[2], v[3], v[4],
-                  v[5]);
-    return text;
-}
 
 int Clock(Session& s, bool withWeekday) {
     const std::array<std::int32_t, 7> v = ClockValues(s.options);
@@ -205,12 +165,13 @@ int Clock(Session& s, bool withWeekday) {
                         : s.terminals.ResetClock(terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
         // The refusal's field 2 tells which half is wrong: 0 the date.
         if (!Taken(s, terminal, withWeekday ? commands::kTimeName : commands::kClockName, set,
-                   std::string(withWeekday ? "clock set to " : "clock reset to ") + ClockText(v)))
+                   std::string(withWeekday ? "clock set to " : "clock reset to ") +
+                       service::ClockText(v)))
             return false;
         Json object = {{"terminal", terminal}, {"day", v[0]},    {"month", v[1]}, {"year", v[2]},
                        {"hour", v[3]},         {"minute", v[4]}, {"second", v[5]}};
-        std::string line =
-            Label(terminal) + "  clock " + (withWeekday ? "set to " : "reset to ") + ClockText(v);
+        std::string line = Label(terminal) + "  clock " + (withWeekday ? "set to " : "reset to ") +
+                           service::ClockText(v);
         if (withWeekday) {
             object["weekday"] = v[6];
             line += " (weekday " + std::to_string(v[6]) + ")";
@@ -351,13 +312,7 @@ int System(Session& s) {
         if (!Taken(s, terminal, commands::kSystemMessageName, reply,
                    "system message " + std::to_string(id), std::to_string(id)))
             return false;
-        // The message is all between the head's comma and the checksum's.
-        const std::string_view text = reply->view();
-        const std::size_t first = text.find(',');
-        const std::size_t last = text.rfind(',');
-        const std::string message = first != std::string_view::npos && last > first
-                                        ? std::string(text.substr(first + 1, last - first - 1))
-                                        : std::string();
+        const std::string message = service::SystemMessageText(reply->view());
         s.out.Record(Label(terminal) + "  system message " + std::to_string(id) + "  " +
                          Quoted(message),
                      Json{{"terminal", terminal},
@@ -397,12 +352,9 @@ int Raw(Session& s, const std::string& command) {
 
 // A text argument for one field, in Latin-1.
 std::string FieldText(const std::string& utf8, const char* name) {
-    const auto latin1 = service::Utf8ToLatin1(utf8);
-    if (!latin1)
-        throw service::UsageError(std::string(name) + ": not UTF-8 text of Latin-1 characters");
-    if (const std::string why = service::FieldProblem(*latin1); !why.empty())
+    if (const std::string why = service::FieldTextProblem(utf8); !why.empty())
         throw service::UsageError(std::string(name) + ": " + why);
-    return *latin1;
+    return *service::Utf8ToLatin1(utf8);
 }
 
 } // namespace

@@ -166,14 +166,87 @@ function terminalPath(what) {
   return "/api/v1/lines/" + encodeURIComponent($("terminal-line").value) + "/terminals/" +
          encodeURIComponent($("terminal-number").value) + "/" + what;
 }
-async function terminal(method, what) {
+// Runs one terminal operation and shows its answer, or its failure in the
+// service's words; the answer is returned (undefined on a failure).
+async function terminal(method, what, body) {
   $("terminal-error").textContent = "";
-  try { $("terminal-result").textContent = JSON.stringify(await api(method, terminalPath(what)), null, 1); }
-  catch (e) { $("terminal-error").textContent = e.message; }
+  try {
+    const answer = await api(method, terminalPath(what), body);
+    $("terminal-result").textContent = answer.message || JSON.stringify(answer, null, 1);
+    return answer;
+  } catch (e) { $("terminal-error").textContent = e.message; }
+}
+// A whole number as the service takes it, or an error naming the field.
+function whole(text, name) {
+  if (!/^\s*-?\d+\s*$/.test(text)) throw new Error(name + ": \"" + text + "\" is not a whole number");
+  return Number(text);
+}
+function checked(run) {
+  return (e) => {
+    if (e) e.preventDefault();
+    try { run(); } catch (err) { $("terminal-error").textContent = err.message; }
+  };
+}
+function eight(id, name) {
+  const parts = $(id).value.split(",");
+  if (parts.length !== 8) throw new Error(name + ": give eight numbers separated by commas");
+  return parts.map((p, i) => whole(p, name + " " + (i + 1)));
 }
 $("terminal-cards").addEventListener("click", () => { $("terminal-progress").value = 0; terminal("GET", "cards"); });
-$("terminal-memory").addEventListener("click", () => terminal("GET", "memory"));
 $("terminal-clock").addEventListener("click", () => terminal("POST", "clock"));
+$("card-form").addEventListener("submit", checked(() => {
+  terminal("POST", "cards", {cards: [{CDA: whole($("card-code").value, "Card code"),
+                                      FLG: whole($("card-flags").value, "Flags")}]});
+}));
+$("card-delete").addEventListener("click", checked(() => {
+  terminal("DELETE", "cards/" + whole($("card-code").value, "Card code"));
+}));
+
+// The memory configuration: read into one field per value; a write sends the
+// values changed (the service keeps the others and sends nothing when nothing
+// changes), and a write that wipes memory only with the box ticked.
+const kWritable = ["FMC", "LFN", "CMN", "CMX", "NBN", "NMP", "NFA", "RMS", "MCA", "MCR"];
+let memoryHeld = null;
+$("terminal-memory").addEventListener("click", async () => {
+  const mem = await terminal("GET", "memory");
+  if (!mem) return;
+  memoryHeld = mem;
+  const box = $("memory-values");
+  box.querySelectorAll("label").forEach((l) => l.remove());
+  for (const name of kWritable) {
+    const label = document.createElement("label");
+    label.textContent = name + " ";
+    const input = document.createElement("input");
+    input.id = "memory-" + name;
+    input.inputMode = "numeric";
+    input.value = mem[name];
+    label.appendChild(input);
+    box.appendChild(label);
+  }
+});
+$("memory-form").addEventListener("submit", checked(() => {
+  if (!memoryHeld) throw new Error("read the memory configuration first");
+  const body = {};
+  for (const name of kWritable) {
+    const v = whole($("memory-" + name).value, name);
+    if (v !== memoryHeld[name]) body[name] = v;
+  }
+  if (Object.keys(body).length === 0) body.FMC = memoryHeld.FMC; // the service says: unchanged
+  if ($("memory-yes").checked) body.yes = true;
+  terminal("PUT", "memory", body).then((answer) => { if (answer && answer.written) memoryHeld = null; });
+}));
+
+$("band-read").addEventListener("click", async () => {
+  const answer = await terminal("GET", "band");
+  if (answer) $("band-values").value = answer.band.join(",");
+});
+$("band-write").addEventListener("click", checked(() => {
+  terminal("PUT", "band", {band: eight("band-values", "Band characters")});
+}));
+$("parameters-write").addEventListener("click", checked(() => {
+  terminal("PUT", "parameters", {parameters: eight("parameter-values", "Operation parameters")});
+}));
+$("messages-read").addEventListener("click", () => terminal("GET", "messages/personal?all=true"));
 
 refreshOverview();
 refreshAllow();

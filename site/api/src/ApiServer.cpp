@@ -1,8 +1,9 @@
 // The routes of the service's API, its access rule and its limits.
 #include "px3700/api/ApiServer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <charconv>
 #include <optional>
@@ -16,6 +17,8 @@
 
 #include "BoundedPool.h"
 #include "Console.h"
+#include "Http.h"
+#include "TerminalRoutes.h"
 #include "px3700/api/Token.h"
 #include "px3700/host/Terminal.h"
 #include "px3700/service/Csv.h"
@@ -46,10 +49,6 @@ using store::Time;
 // at once; a client pages on with `after`.
 constexpr std::size_t kDefaultPage = 100;
 constexpr std::size_t kMostPage = 1000;
-// A terminal operation of one or a few exchanges; a card-memory walk of a
-// full terminal (a few thousand entries, two exchanges each, between rounds).
-constexpr std::chrono::milliseconds kOperationBound{10000};
-constexpr std::chrono::milliseconds kWalkBound{600000};
 // Headers a request may carry: a browser sends a dozen or two.
 constexpr std::size_t kMostHeaders = 64;
 // A client that sends nothing for this long is let go.
@@ -57,26 +56,6 @@ constexpr int kReadTimeoutSeconds = 10;
 // How often a live-feed client is sent a comment when nothing happens: a
 // proxy or the browser keeps the connection, and a gone client is noticed.
 constexpr std::chrono::seconds kKeepAlive{15};
-
-// A request that cannot be served, with its status and a code a program reads.
-struct Refusal {
-    int status;
-    std::string code;
-    std::string message;
-    ordered_json more = ordered_json::object(); // further members of the answer
-};
-
-void Json(httplib::Response& res, int status, const ordered_json& body) {
-    res.status = status;
-    res.set_content(service::MachineLine(body), "application/json");
-}
-
-void Refuse(httplib::Response& res, const Refusal& r) {
-    ordered_json body = {{"error", service::ErrorObject(r.code, r.message)}};
-    for (const auto& item : r.more.items())
-        body[item.key()] = item.value();
-    Json(res, r.status, body);
-}
 
 std::string HostPart(const std::string& hostHeader) {
     if (!hostHeader.empty() && hostHeader.front() == '[') {
@@ -118,15 +97,6 @@ bool CsvWanted(const httplib::Request& req) {
     if (format != "json" && format != "csv")
         throw Refusal{400, "bad_format", "format: \"" + format + "\" is neither json nor csv"};
     return format == "csv";
-}
-
-ordered_json ParseBody(const httplib::Request& req) {
-    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-        throw Refusal{415, "bad_content_type", "the body must be application/json"};
-    ordered_json j = ordered_json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        throw Refusal{400, "bad_json", "the body is not a JSON object"};
-    return j;
 }
 
 std::string TextField(const ordered_json& j, const char* key) {
@@ -200,27 +170,6 @@ store::AllowedCard CardFrom(const ordered_json& j, std::optional<long long> code
     return card;
 }
 
-// The names of a time set's values, in the order of the command "V".
-constexpr std::array<const char*, 7> kClockKeys = {"day",    "month",  "year",   "hour",
-                                                   "minute", "second", "weekday"};
-
-// A date and time to set, from the JSON a client sends: every value of
-// kClockKeys, each a number of 32 bits.
-std::array<std::int32_t, 7> ClockFrom(const ordered_json& j) {
-    std::array<std::int32_t, 7> v{};
-    for (const auto& item : j.items())
-        if (std::find(kClockKeys.begin(), kClockKeys.end(), item.key()) == kClockKeys.end())
-            throw Refusal{400, "bad_clock", item.key() + ": unknown key"};
-    for (std::size_t i = 0; i < kClockKeys.size(); ++i) {
-        const char* key = kClockKeys[i];
-        if (!j.contains(key) || !j[key].is_number_integer() ||
-            j[key].get<long long>() < INT32_MIN || j[key].get<long long>() > INT32_MAX)
-            throw Refusal{400, "bad_clock", std::string(key) + ": expected a number of 32 bits"};
-        v[i] = static_cast<std::int32_t>(j[key].get<long long>());
-    }
-    return v;
-}
-
 std::int64_t CodeOf(const httplib::Request& req) {
     const std::string text = req.matches[1];
     long long n = 0;
@@ -239,8 +188,8 @@ std::string EventText(const service::SiteEvent& e) {
 }
 
 // One page of the rows of a time window (since, until) after the id `after`,
-// at most `limit`, as JSON ({"<name>": [...], "next": id or null}) or as CSV
-// (format=csv); the id to page on with is also in X-Next-After.
+// at most `limit` (the store reads no more than that), as JSON ({"<name>": [...], "next": id or
+// null}) or as CSV (format=csv); the id to page on with is also in X-Next-After.
 template <class Row, class Read, class Csv, class ToJson>
 void Page(const httplib::Request& req, httplib::Response& res, const char* name,
           const std::string& csvHeader, Read read, Csv csvRow, ToJson jsonRow) {
@@ -251,9 +200,9 @@ void Page(const httplib::Request& req, httplib::Response& res, const char* name,
     const bool csv = CsvWanted(req);
     std::vector<Row> rows;
     bool more = false;
-    read(since.value_or(Time{}), until, std::function<void(const Row&)>([&](const Row& r) {
-             if (r.id <= after)
-                 return;
+    // One row beyond the page tells whether another follows.
+    read(store::RowWindow{since.value_or(Time{}), until, after, limit + 1},
+         std::function<void(const Row&)>([&](const Row& r) {
              if (rows.size() < limit)
                  rows.push_back(r);
              else
@@ -386,24 +335,17 @@ struct ApiServer::State {
         : site(s), bus(b), metrics(m), lines(d), log(l) {}
 
     // Runs `step` on the line of the request's address (its first match)
-    // within `bound`, and answers its result.
-    void Operate(const httplib::Request& req, httplib::Response& res,
-                 service::LineOperation::Step step, std::chrono::milliseconds bound) {
+    // within `bound`, and answers its result, or its failure as its kind
+    // says (AnswerOperation).
+    template <class Step>
+    void Operate(const httplib::Request& req, httplib::Response& res, Step step,
+                 std::chrono::milliseconds bound) {
         auto op = std::make_shared<service::LineOperation>(std::move(step));
         const std::string line = req.matches[1];
         if (!lines.Submit(line, op))
             throw Elsewhere(line);
-        if (!op->Wait(bound))
-            throw Refusal{504, "operation_timeout", op->Error()};
-        if (!op->Error().empty()) {
-            // What the operation got before it failed (the entries of a walk,
-            // the terminal's error as "failed") goes with the error.
-            ordered_json body = op->Result().is_object() ? op->Result() : ordered_json::object();
-            body["error"] = {{"code", "terminal_failed"}, {"message", op->Error()}};
-            Json(res, 502, body);
-            return;
-        }
-        Json(res, 200, op->Result());
+        op->Wait(bound);
+        AnswerOperation(res, *op);
     }
 
     store::Store& Store() {
@@ -524,8 +466,8 @@ void ApiServer::State::Routes() {
               MayRead(req);
               Page<store::TransitRow>(
                   req, res, "transits", service::TransitCsvHeader(),
-                  [this](Time since, std::optional<Time> until, const auto& each) {
-                      Store().Transits(since, until, each);
+                  [this](const store::RowWindow& window, const auto& each) {
+                      Store().Transits(window, each);
                   },
                   [this](const store::TransitRow& r) {
                       return service::TransitCsv(r, site.clock.zone);
@@ -538,8 +480,8 @@ void ApiServer::State::Routes() {
               MayRead(req);
               Page<store::DecisionRow>(
                   req, res, "decisions", service::DecisionCsvHeader(),
-                  [this](Time since, std::optional<Time> until, const auto& each) {
-                      Store().Decisions(since, until, each);
+                  [this](const store::RowWindow& window, const auto& each) {
+                      Store().Decisions(window, each);
                   },
                   service::DecisionCsv, service::DecisionJson);
           }));
@@ -644,30 +586,6 @@ void ApiServer::State::Routes() {
                   },
                   kOperationBound);
           }));
-    s.Post(terminal + "/clock",
-           Guarded([this](const httplib::Request& req, httplib::Response& res) {
-               MayChange(req);
-               const int t = std::stoi(req.matches[2]);
-               // The date and time given, or the host's local time without a body.
-               std::optional<std::array<std::int32_t, 7>> given;
-               if (!req.body.empty())
-                   given = ClockFrom(ParseBody(req));
-               Operate(
-                   req, res,
-                   [t, given, zone = site.clock.zone](host::Line& line, ordered_json& result,
-                                                      std::string& error) {
-                       const auto v = given ? *given : px3700::service::LocalClockValues(zone);
-                       const host::Status set =
-                           host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
-                       result = {{"terminal", t}, {"set", set.ok()}};
-                       for (std::size_t i = 0; i < kClockKeys.size(); ++i)
-                           result[kClockKeys[i]] = v[i];
-                       if (!set.ok())
-                           Failed(result, error, "V", set.error());
-                       return true;
-                   },
-                   kOperationBound);
-           }));
     s.Post(terminal + "/exchange",
            Guarded([this](const httplib::Request& req, httplib::Response& res) {
                MayChange(req);
@@ -694,6 +612,14 @@ void ApiServer::State::Routes() {
                    },
                    kOperationBound);
            }));
+    AddTerminalRoutes(
+        s, terminal,
+        {[this](const httplib::Request& req) { MayRead(req); },
+         [this](const httplib::Request& req) { MayChange(req); },
+         [this](const httplib::Request& req, httplib::Response& res,
+                service::LineOperation::CodedStep step,
+                std::chrono::milliseconds bound) { Operate(req, res, std::move(step), bound); },
+         [this](httplib::Server::Handler h) { return Guarded(std::move(h)); }, site.clock.zone});
     s.Get("/metrics", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               MayRead(req);
               res.set_content(metrics.Text(), "text/plain; version=0.0.4; charset=utf-8");
@@ -837,6 +763,16 @@ ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
     s.set_write_timeout(kReadTimeoutSeconds, 0);
     // An idle kept-alive connection holds a thread, and a stop waits for it.
     s.set_keep_alive_timeout(2);
+    // The library listens with a backlog of 5: a burst of clients (a hundred
+    // consoles reading the status in one second) overflows it, and a
+    // connection the system took but the server never accepted waits out its
+    // client's time-out. The socket bound is listened on again below, with
+    // the system's own bound.
+    int listening = -1;
+    s.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.headers.size() > kMostHeaders) {
             Refuse(res, {431, "too_many_headers",
@@ -877,6 +813,9 @@ ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
         throw std::runtime_error("cannot listen on " + http.host + ":" + std::to_string(http.port) +
                                  " (in use, or not an address of this machine)");
     }
+    s.set_socket_options(httplib::default_socket_options);
+    if (listening >= 0)
+        ::listen(listening, SOMAXCONN);
     st.thread = std::thread([&s] { s.listen_after_bind(); });
     log.Event("api_listening", {{"address", http.host},
                                 {"port", st.port},

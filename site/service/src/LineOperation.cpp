@@ -3,15 +3,21 @@
 
 namespace px3700::service {
 
+LineOperation::LineOperation(Step step)
+    : step_([step = std::move(step)](host::Line& line, nlohmann::ordered_json& result,
+                                     OperationError& error) {
+          return step(line, result, error.message);
+      }) {}
+
 bool LineOperation::RunStep(host::Line& line) noexcept {
     // The result is built outside the lock: the client reads it only once done.
     nlohmann::ordered_json result;
-    std::string error;
+    OperationError error;
     bool over = true;
     try {
         over = step_(line, result, error);
     } catch (const std::exception& e) {
-        error = e.what();
+        error = {"", e.what(), ""};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (done_)
@@ -31,7 +37,7 @@ void LineOperation::Abandon(const std::string& why) noexcept {
         return;
     done_ = true;
     try {
-        error_ = why;
+        error_ = {kUnavailable, why, ""};
     } catch (const std::exception&) {
     }
     over_.notify_all();
@@ -47,7 +53,8 @@ bool LineOperation::Wait(std::chrono::milliseconds bound) {
     if (over_.wait_for(lock, bound, [this] { return done_; }))
         return true;
     done_ = true;
-    error_ = "the operation took longer than " + std::to_string(bound.count()) + " ms";
+    error_ = {kTimedOut, "the operation took longer than " + std::to_string(bound.count()) + " ms",
+              ""};
     return false;
 }
 

@@ -152,6 +152,16 @@ void LineRunner::RunOperations() {
     }
 }
 
+void LineRunner::AbandonOperations(const std::string& why) {
+    std::deque<std::shared_ptr<LineOperation>> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        left.swap(operations_);
+    }
+    for (auto& op : left)
+        op->Abandon(why);
+}
+
 host::Status LineRunner::Run(const std::function<bool()>& stopping) {
     Relay relay(*this);
     host::Poller poller(line_, options_.terminals, sink_, decider_, options_.poller, &relay);
@@ -186,6 +196,11 @@ host::Status LineRunner::Run(const std::function<bool()>& stopping) {
             break;
         if (line_.IsOpen())
             RunOperations();
+        else
+            // A lost line is reopened after a back-off that may outlast a
+            // client's wait: the operations are told at once, not left to
+            // time out.
+            AbandonOperations("the line is lost (its port is gone); it is being reopened");
         if (nextClock && std::chrono::system_clock::now() >= *nextClock && line_.IsOpen()) {
             SetClocks();
             nextClock = NextDaily(std::chrono::system_clock::now(), *options_.clock.dailyAtMinute,
@@ -199,15 +214,12 @@ host::Status LineRunner::Run(const std::function<bool()>& stopping) {
         if (events_)
             events_->Drained();
     }
-    std::deque<std::shared_ptr<LineOperation>> left;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         poller_ = nullptr;
         ended_ = true;
-        left.swap(operations_);
     }
-    for (auto& op : left)
-        op->Abandon("the line stopped");
+    AbandonOperations("the line stopped");
     if (states_)
         states_->LineStopped();
     return last;

@@ -25,9 +25,9 @@ std::optional<store::TransitRow> StoreOnDemand::LastTransit(const std::string& h
                                                             const std::string& line, int terminal) {
     return Opened().LastTransit(host, line, terminal);
 }
-void StoreOnDemand::Transits(store::Time since, std::optional<store::Time> until,
+void StoreOnDemand::Transits(const store::RowWindow& window,
                              const std::function<void(const store::TransitRow&)>& each) {
-    Opened().Transits(since, until, each);
+    Opened().Transits(window, each);
 }
 void StoreOnDemand::PutCards(const std::vector<store::AllowedCard>& cards, bool replaceAll) {
     Opened().PutCards(cards, replaceAll);
@@ -44,9 +44,9 @@ std::vector<store::AllowedCard> StoreOnDemand::Cards() {
 void StoreOnDemand::RecordDecision(const store::DecisionRow& row) {
     Opened().RecordDecision(row);
 }
-void StoreOnDemand::Decisions(store::Time since, std::optional<store::Time> until,
+void StoreOnDemand::Decisions(const store::RowWindow& window,
                               const std::function<void(const store::DecisionRow&)>& each) {
-    Opened().Decisions(since, until, each);
+    Opened().Decisions(window, each);
 }
 void StoreOnDemand::RecordState(const store::StateRow& row) {
     Opened().RecordState(row);

@@ -221,42 +221,47 @@ std::optional<TransitRow> SqlStore::LastTransit(const std::string& host, const s
     return ToTransit(rows[0]);
 }
 
-void SqlStore::Paged(const std::string& columns, const std::string& table, Time since,
-                     std::optional<Time> until, const char* timeColumn,
-                     const std::function<std::int64_t(const Row&)>& each) {
+void SqlStore::Paged(const std::string& columns, const std::string& table, const RowWindow& window,
+                     const char* timeColumn, const std::function<std::int64_t(const Row&)>& each) {
     // Read in pages by key, so that a long export holds neither the whole table
-    // in memory nor the store's lock while `each` writes.
-    constexpr int kPage = 1000;
+    // in memory nor the store's lock while `each` writes; a window's limit
+    // bounds what is read at all.
+    constexpr std::size_t kPage = 1000;
     const std::string time = timeColumn;
-    std::int64_t after = 0;
+    std::int64_t after = window.after;
+    std::size_t left = window.limit;
     for (;;) {
+        const std::size_t page = window.limit == 0 ? kPage : std::min(kPage, left);
         std::vector<Row> rows;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            rows = db_->Run("SELECT " + columns + " FROM " + table + " WHERE id > $1 AND " + time +
-                                " >= $2 AND (CAST($3 AS TEXT) IS NULL OR " + time +
-                                " < $3) ORDER BY id LIMIT " + std::to_string(kPage),
-                            {Text(after), StoredTime(since), OptionalText(until)}, true);
+            rows =
+                db_->Run("SELECT " + columns + " FROM " + table + " WHERE id > $1 AND " + time +
+                             " >= $2 AND (CAST($3 AS TEXT) IS NULL OR " + time +
+                             " < $3) ORDER BY id LIMIT " + std::to_string(page),
+                         {Text(after), StoredTime(window.since), OptionalText(window.until)}, true);
         }
         for (const Row& r : rows)
             after = each(r);
-        if (rows.size() < static_cast<std::size_t>(kPage))
+        if (window.limit != 0)
+            left -= rows.size();
+        if (rows.size() < page || (window.limit != 0 && left == 0))
             return;
     }
 }
 
-void SqlStore::Transits(Time since, std::optional<Time> until,
+void SqlStore::Transits(const RowWindow& window,
                         const std::function<void(const TransitRow&)>& each) {
-    Paged(kTransitColumns, "transits", since, until, "received", [&](const Row& r) {
+    Paged(kTransitColumns, "transits", window, "received", [&](const Row& r) {
         const TransitRow t = ToTransit(r);
         each(t);
         return t.id;
     });
 }
 
-void SqlStore::Decisions(Time since, std::optional<Time> until,
+void SqlStore::Decisions(const RowWindow& window,
                          const std::function<void(const DecisionRow&)>& each) {
-    Paged("id, host, line, terminal, card, outcome, decided", "decisions", since, until, "decided",
+    Paged("id, host, line, terminal, card, outcome, decided", "decisions", window, "decided",
           [&](const Row& r) {
               DecisionRow d;
               d.id = Number(r, 0);

@@ -21,14 +21,16 @@ public:
     void Append(TransitRow& row) override;
     std::optional<TransitRow> LastTransit(const std::string& host, const std::string& line,
                                           int terminal) override;
-    void Transits(Time since, std::optional<Time> until,
+    using Store::Decisions;
+    using Store::Transits;
+    void Transits(const RowWindow& window,
                   const std::function<void(const TransitRow&)>& each) override;
     void PutCards(const std::vector<AllowedCard>& cards, bool replaceAll) override;
     bool RemoveCard(std::int64_t code) override;
     std::optional<AllowedCard> FindCard(std::int64_t code) override;
     std::vector<AllowedCard> Cards() override;
     void RecordDecision(const DecisionRow& row) override;
-    void Decisions(Time since, std::optional<Time> until,
+    void Decisions(const RowWindow& window,
                    const std::function<void(const DecisionRow&)>& each) override;
     void RecordState(const StateRow& row) override;
     std::vector<StateRow> States() override;
@@ -38,11 +40,11 @@ private:
     void Migrate(const std::vector<Migration>& migrations);
     void CheckSchema(const std::vector<Migration>& migrations);
     int VersionLocked();
-    // The rows of `table` whose `timeColumn` is in [since, until), by id, page
-    // by page; `each` returns the id of the row it took.
-    void Paged(const std::string& columns, const std::string& table, Time since,
-               std::optional<Time> until, const char* timeColumn,
-               const std::function<std::int64_t(const Row&)>& each);
+    // The rows of `table` in the window (`timeColumn` in [since, until), after
+    // its id, up to its limit), by id, page by page; `each` returns the id of
+    // the row it took.
+    void Paged(const std::string& columns, const std::string& table, const RowWindow& window,
+               const char* timeColumn, const std::function<std::int64_t(const Row&)>& each);
 
     std::mutex mutex_;
     std::unique_ptr<Connection> db_;

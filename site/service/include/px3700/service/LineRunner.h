@@ -66,8 +66,9 @@ public:
     void Stop() noexcept;
 
     // Queues an operation: the run gives it the line between two rounds, for
-    // at most kOperationSlice a gap, until it is over; a run that ends
-    // abandons what is left. Any thread.
+    // at most kOperationSlice a gap, until it is over; a run that ends, or a
+    // round that leaves the line lost (closed until its reopen), abandons
+    // what is left. Any thread.
     void Submit(std::shared_ptr<LineOperation> operation);
 
     // How long an operation holds the line between two rounds: the other
@@ -76,6 +77,8 @@ public:
 
 private:
     void RunOperations();
+    // Ends every operation queued, with `why`.
+    void AbandonOperations(const std::string& why);
     class Relay;
 
     void SetClocks();

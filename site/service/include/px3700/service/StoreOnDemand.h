@@ -27,14 +27,16 @@ public:
     void Append(store::TransitRow& row) override;
     std::optional<store::TransitRow> LastTransit(const std::string& host, const std::string& line,
                                                  int terminal) override;
-    void Transits(store::Time since, std::optional<store::Time> until,
+    using store::Store::Decisions;
+    using store::Store::Transits;
+    void Transits(const store::RowWindow& window,
                   const std::function<void(const store::TransitRow&)>& each) override;
     void PutCards(const std::vector<store::AllowedCard>& cards, bool replaceAll) override;
     bool RemoveCard(std::int64_t code) override;
     std::optional<store::AllowedCard> FindCard(std::int64_t code) override;
     std::vector<store::AllowedCard> Cards() override;
     void RecordDecision(const store::DecisionRow& row) override;
-    void Decisions(store::Time since, std::optional<store::Time> until,
+    void Decisions(const store::RowWindow& window,
                    const std::function<void(const store::DecisionRow&)>& each) override;
     void RecordState(const store::StateRow& row) override;
     std::vector<store::StateRow> States() override;

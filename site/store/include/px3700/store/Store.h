@@ -107,6 +107,17 @@ struct TerminalSummary {
     std::optional<TransitRow> last; // the last transit ever stored, of any day
 };
 
+// Which rows a read takes: those of the time window [since, until) (no end
+// when `until` is not given) that come after the row `after` (by id, in the
+// order stored; 0 for the first), at most `limit` of them (0: every one). A
+// client pages on with the id of the last row it got.
+struct RowWindow {
+    Time since{};
+    std::optional<Time> until;
+    std::int64_t after = 0;
+    std::size_t limit = 0;
+};
+
 // One step of the schema: applied once, in order of version, in one
 // transaction with the row that records it.
 struct Migration {
@@ -137,10 +148,16 @@ public:
     virtual std::optional<TransitRow> LastTransit(const std::string& host, const std::string& line,
                                                   int terminal) = 0;
 
-    // Every transit received at or after `since` (and before `until` when
-    // given), in the order stored, handed to `each` one at a time.
-    virtual void Transits(Time since, std::optional<Time> until,
+    // The transits of the window (their time: when received), in the order
+    // stored, handed to `each` one at a time; the store reads no row beyond
+    // the window's limit.
+    virtual void Transits(const RowWindow& window,
                           const std::function<void(const TransitRow&)>& each) = 0;
+    // Every transit received at or after `since` (and before `until` when given).
+    void Transits(Time since, std::optional<Time> until,
+                  const std::function<void(const TransitRow&)>& each) {
+        Transits(RowWindow{since, until}, each);
+    }
 
     // Adds the cards or replaces those already listed, all or none; with
     // `replaceAll` the list holds these cards only afterwards.
@@ -152,10 +169,14 @@ public:
     virtual std::vector<AllowedCard> Cards() = 0;
 
     virtual void RecordDecision(const DecisionRow& row) = 0;
-    // Every decision taken at or after `since` (and before `until` when
-    // given), in the order stored, handed to `each` one at a time.
-    virtual void Decisions(Time since, std::optional<Time> until,
+    // The decisions of the window (their time: when taken), as Transits.
+    virtual void Decisions(const RowWindow& window,
                            const std::function<void(const DecisionRow&)>& each) = 0;
+    // Every decision taken at or after `since` (and before `until` when given).
+    void Decisions(Time since, std::optional<Time> until,
+                   const std::function<void(const DecisionRow&)>& each) {
+        Decisions(RowWindow{since, until}, each);
+    }
     // Sets the state of a line (terminal kLineItself) or terminal.
     virtual void RecordState(const StateRow& row) = 0;
     // Every state, by host, line and terminal.

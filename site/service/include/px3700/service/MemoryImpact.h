@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace px3700::cli {
+namespace px3700::service {
 
 // The levels the terminal reports after a write, each wiping those below it.
 enum class Wipe : int {
@@ -32,4 +32,4 @@ Wipe WipedBy(const std::array<std::optional<std::int32_t>, 12>& changes,
 // "nothing" for Wipe::Nothing.
 std::string WipeText(Wipe wipe);
 
-} // namespace px3700::cli
+} // namespace px3700::service

@@ -1,6 +1,6 @@
-#include "MemoryImpact.h"
+#include "px3700/service/MemoryImpact.h"
 
-namespace px3700::cli {
+namespace px3700::service {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string WipeText(Wipe wipe) {
     return "nothing";
 }
 
-} // namespace px3700::cli
+} // namespace px3700::service
