@@ -221,6 +221,10 @@ TEST_P(StoreOutageTest, DecisionsTakenWithoutTheStoreAreRecordedWithTheirOwnTime
         clock_.Advance(1000);
         host::CardRequest now{1, 8, 1, 999, start + std::chrono::seconds(++second)};
         EXPECT_FALSE(decider.Decide(now).admit);
+        // A slice of recording may leave some on a slow machine: the rounds
+        // after it take the rest, at least one each.
+        for (std::size_t round = 0; round < c.cards.size(); ++round)
+            decider.KeepFresh();
 
         std::vector<DecisionRow> rows;
         store->Decisions(Time{}, std::nullopt, [&](const DecisionRow& r) { rows.push_back(r); });
@@ -385,6 +389,10 @@ TEST_F(KeptAllowListTest, DecidesWithItsWindowsWhileTheStoreIsDownThenRefusesEve
     // Every card read of the outage was kept, the one refused for want of a
     // list too, and is in the store now with the one decided after it.
     EXPECT_EQ(heard_.said[1], "back after " + std::to_string(kDay + 30000) + ", 1 left, 6 kept");
+    // One slice of recording may not take them all on a slow machine; the
+    // rest goes after the rounds that follow, at least one each.
+    for (int round = 0; round < 7; ++round)
+        decider.KeepFresh();
     const auto summaries = store->Summaries(Time{});
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].admitted, 3);
