@@ -16,6 +16,7 @@
 #include "JsonValues.h"
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
+#include "px3700/service/TerminalChanges.h"
 #include "px3700/service/Values.h"
 #include "px3700/wire/Frame.h"
 
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2:
             for (const px3700::cli::CardRow& row : px3700::cli::ParseCards(text, "fuzz.csv"))
-                if (!Fits(px3700::cli::AddCommand(row.card)))
+                if (!Fits(px3700::service::AddCommand(row.card)))
                     Fail("the add command of line " + std::to_string(row.line) + " does not fit",
                          input);
             break;
