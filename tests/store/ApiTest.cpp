@@ -16,6 +16,7 @@
 
 #include "EventFeed.h"
 #include "Process.h"
+#include "RefusingTerminal.h"
 #include "px3700/sim/ControlClient.h"
 
 namespace px3700::api {
@@ -71,6 +72,8 @@ protected:
     }
 
     std::string Link() const { return dir_ + "/line"; }
+    // The port that the served line opens: the simulator's.
+    virtual std::string Port() const { return Link(); }
     std::string TokenFile() const { return dir_ + "/api-token"; }
 
     // Serves the line with `http` as the configuration's "http"; waits until
@@ -83,7 +86,7 @@ protected:
                              {"http", http},
                              {"lines",
                               {{{"name", "front"},
-                                {"port", Link()},
+                                {"port", Port()},
                                 {"terminals", {1, 2}},
                                 {"interval_ms", 20},
                                 {"backoff_first_ms", 50},
@@ -809,6 +812,58 @@ TEST_F(ApiOperationsTest, TerminalOperationsCheckTheirValuesAndTellRefusalsInWor
 
 // A line whose port is gone answers 503 (not open now), a silent terminal
 // 502 (no valid answer) with the program's words.
+// A line whose terminals refuse every command: each refusal the API reports
+// in the words the program uses for it (the program's tests hold the same
+// words), with the reply for a machine.
+class ApiRefusalTest : public ApiOperationsTest {
+protected:
+    std::string Port() const override { return refusing_.Path(); }
+    px3700::testing::RefusingTerminal refusing_;
+};
+
+TEST_F(ApiRefusalTest, EveryRefusalIsToldInTheProgramsWords) {
+    Serve();
+    const auto refused = [](const char* what, std::string method, std::string path,
+                            std::string body, std::string words) {
+        const bool token = method != "GET";
+        return Request{what,
+                       std::move(method),
+                       std::move(path),
+                       std::move(body),
+                       token,
+                       409,
+                       "terminal_refused",
+                       json{{"/error/message", std::move(words)}}};
+    };
+    Check({
+        refused("band characters written", "PUT", "1/band", R"({"band": [1, 2, 3, 4, 5, 6, 7, 8]})",
+                "band characters: refused by the terminal: it does not take these band "
+                "characters; nothing was written"),
+        refused("operation parameters written", "PUT", "1/parameters",
+                R"({"parameters": [1, 2, 3, 4, 5, 6, 7, 8]})",
+                "operation parameters: refused by the terminal: it does not take these "
+                "operation parameters; nothing was written"),
+        refused("band characters read", "GET", "1/band", "",
+                "band characters: refused by the terminal: it gives no band characters"),
+        refused("the clock set", "POST", "1/clock",
+                R"({"day": 24, "month": 12, "year": 2025, "hour": 18, "minute": 30, "second": 5})",
+                "clock set to 24/12/2025 18:30:05: refused by the terminal: the time is "
+                "incorrect"),
+        refused("the clock reset", "POST", "1/clock",
+                R"({"day": 24, "month": 12, "year": 2025, "hour": 18, "minute": 30, "second": 5,
+                    "reset": true})",
+                "clock reset to 24/12/2025 18:30:05: refused by the terminal: the time is "
+                "incorrect"),
+        refused("a period", "PUT", "1/periods",
+                R"({"NumA": 4, "NumB": 2, "TextA": "0800", "TextB": "x", "NumC": 3})",
+                "period 4: refused by the terminal: the period's values are incorrect"),
+        refused("a prefix", "GET", "1/prefixes/5", "",
+                "prefix 5: refused by the terminal: it holds no prefix 5"),
+        refused("a system message", "GET", "1/messages/system/3", "",
+                "system message 3: refused by the terminal: it holds no message 3"),
+    });
+}
+
 TEST_F(ApiOperationsTest, ALineNotOpenAndASilentTerminalAreToldApart) {
     Serve();
     control_->Silence(2);

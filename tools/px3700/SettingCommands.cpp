@@ -38,7 +38,7 @@ bool Taken(Session& s, int terminal, const char* what, const host::Result<T>& r)
     return false;
 }
 
-// The same, a refusal told in words (RefusalReason: "prefix 9: refused by the
+// The same, a refusal told in words (RefusalText: "prefix 9: refused by the
 // terminal: it holds no prefix 9"); the reply itself stays in the JSON object,
 // for a machine. `subject` names what was refused, `argument` stands in the
 // reason's words.
@@ -47,12 +47,10 @@ bool Taken(Session& s, int terminal, const char* command, const host::Result<T>&
            const std::string& subject, const std::string& argument = "") {
     if (r.ok())
         return true;
-    const std::string reason =
-        r.code() == host::Errc::refused ? service::RefusalReason(command, r.error(), argument) : "";
-    if (reason.empty())
+    const std::string refusal = service::RefusalText(subject, command, r.error(), argument);
+    if (refusal.empty())
         return Taken(s, terminal, command, r);
-    s.Fail(terminal, subject + ": " + service::Judgement(r.error()) + ": " + reason,
-           service::ErrorCode(r.error()),
+    s.Fail(terminal, refusal, service::ErrorCode(r.error()),
            service::ReplyText(std::string_view(r.error().bytes, r.error().length)));
     return false;
 }
@@ -142,7 +140,7 @@ int MemorySet(Session& s, const std::vector<MemoryChanges>& each) {
             continue;
         }
         const auto written = s.terminals.WriteMemoryConfig(terminal, wanted);
-        if (!Taken(s, terminal, commands::kMemoryWriteName, written, "memory configuration")) {
+        if (!Taken(s, terminal, commands::kMemoryWriteName, written, service::kMemorySubject)) {
             status = kExitTerminal;
             continue;
         }
@@ -165,8 +163,7 @@ int Clock(Session& s, bool withWeekday) {
                         : s.terminals.ResetClock(terminal, {v[0], v[1], v[2], v[3], v[4], v[5]});
         // The refusal's field 2 tells which half is wrong: 0 the date.
         if (!Taken(s, terminal, withWeekday ? commands::kTimeName : commands::kClockName, set,
-                   std::string(withWeekday ? "clock set to " : "clock reset to ") +
-                       service::ClockText(v)))
+                   service::ClockSubject(withWeekday, v)))
             return false;
         Json object = {{"terminal", terminal}, {"day", v[0]},    {"month", v[1]}, {"year", v[2]},
                        {"hour", v[3]},         {"minute", v[4]}, {"second", v[5]}};
@@ -186,7 +183,7 @@ int Clock(Session& s, bool withWeekday) {
 int BandGet(Session& s) {
     return EachTerminal(s, [&](int terminal) {
         const auto band = s.terminals.GetBand(terminal);
-        if (!Taken(s, terminal, commands::kBandRead, band, "band characters"))
+        if (!Taken(s, terminal, commands::kBandRead, band, service::kBandSubject))
             return false;
         const wire::Band& b = band.value();
         const std::vector<std::int32_t> v = {b.Item1, b.Item2, b.Item3, b.Item4,
@@ -206,7 +203,7 @@ int EightValues(Session& s, bool band) {
             band ? s.terminals.SetBand(terminal, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
                  : s.terminals.SetParameters(terminal,
                                              {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
-        const char* what = band ? "band characters" : "operation parameters";
+        const char* what = band ? service::kBandSubject : service::kParametersSubject;
         if (!Taken(s, terminal, band ? commands::kBandWriteName : commands::kParametersName, set,
                    what))
             return false;
@@ -221,7 +218,7 @@ int PeriodsSet(Session& s, const std::string& textA, const std::string& textB) {
     return EachTerminal(s, [&](int terminal) {
         const host::Status set =
             s.terminals.ProgramPeriods(terminal, o.numA, o.numB, textA, textB, o.numC);
-        if (!Taken(s, terminal, commands::kPeriodsName, set, "period " + std::to_string(o.numA)))
+        if (!Taken(s, terminal, commands::kPeriodsName, set, service::PeriodSubject(o.numA)))
             return false;
         s.out.Record(Label(terminal) + "  period " + std::to_string(o.numA) + " programmed",
                      Json{{"terminal", terminal},
@@ -238,7 +235,7 @@ int PrefixGet(Session& s) {
     const std::int32_t npr = s.options.number;
     return EachTerminal(s, [&](int terminal) {
         const auto value = s.terminals.ReadPrefix(terminal, npr);
-        if (!Taken(s, terminal, commands::kPrefixReadName, value, "prefix " + std::to_string(npr),
+        if (!Taken(s, terminal, commands::kPrefixReadName, value, service::PrefixSubject(npr),
                    std::to_string(npr)))
             return false;
         s.out.Record(Label(terminal) + "  prefix " + std::to_string(npr) + "  " +
@@ -310,7 +307,7 @@ int System(Session& s) {
                                                                    : host::Errc::unexpected_code,
                             0, reply->view());
         if (!Taken(s, terminal, commands::kSystemMessageName, reply,
-                   "system message " + std::to_string(id), std::to_string(id)))
+                   service::SystemMessageSubject(id), std::to_string(id)))
             return false;
         const std::string message = service::SystemMessageText(reply->view());
         s.out.Record(Label(terminal) + "  system message " + std::to_string(id) + "  " +

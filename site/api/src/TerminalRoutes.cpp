@@ -261,7 +261,7 @@ LineOperation::CodedStep WriteMemory(int t, std::array<std::optional<std::int32_
         result = {{"terminal", t}};
         const auto mem = host::ReadMemoryConfig(line, t);
         if (!mem) {
-            Failed(result, error, "E?", mem.error());
+            Failed(result, error, wire::commands::kMemoryRead, mem.error());
             return true;
         }
         const rules::MemoryPlan plan = rules::PlanMemoryWrite(rules::MemoryValues(*mem), changes);
@@ -289,7 +289,9 @@ LineOperation::CodedStep WriteMemory(int t, std::array<std::optional<std::int32_
         }
         const auto written = host::WriteMemoryConfig(line, t, wanted);
         if (!written) {
-            Failed(result, error, "E", written.error(), rules::kMemoryWriteRefused);
+            Failed(result, error, wire::commands::kMemoryWriteName, written.error(),
+                   rules::RefusalText(rules::kMemorySubject, wire::commands::kMemoryWriteName,
+                                      written.error()));
             return true;
         }
         result["written"] = true;
@@ -322,7 +324,7 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
             if (!started && started.code() == host::Errc::refused)
                 return done();
             if (!started) {
-                Failed(result, error, "B?", started.error());
+                Failed(result, error, wire::commands::kMessagesStart, started.error());
                 return true;
             }
         }
@@ -335,7 +337,7 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
         }
         const auto message = host::ReadMessage(line, t);
         if (!message) {
-            Failed(result, error, "Y?", message.error());
+            Failed(result, error, wire::commands::kMessageRead, message.error());
             return true;
         }
         if (!message.value())
@@ -347,7 +349,7 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
         // Whatever "D?" gets, the next "Y?" tells whether a message follows.
         const auto next = host::NextMessage(line, t);
         if (!next && next.code() == host::Errc::cancelled) {
-            Failed(result, error, "D?", next.error());
+            Failed(result, error, wire::commands::kMessageNext, next.error());
             return true;
         }
         return false;
@@ -415,9 +417,12 @@ LineOperation::CodedStep SetClock(int t, ClockRequest c, const store::TimeZone& 
         const host::Status set =
             c.reset ? host::ResetClock(line, t, {v[0], v[1], v[2], v[3], v[4], v[5]})
                     : host::SetTime(line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+        const char* const command =
+            c.reset ? wire::commands::kClockName : wire::commands::kTimeName;
         if (!set)
-            return Failed(result, error, c.reset ? "K" : "V", set.error(),
-                          rules::ClockRefused(set.error(), v));
+            return Failed(
+                result, error, command, set.error(),
+                rules::RefusalText(rules::ClockSubject(!c.reset, v), command, set.error()));
         result["set"] = true;
         static const char* const kNames[] = {"day", "month", "year", "hour", "minute", "second"};
         for (std::size_t i = 0; i < 6; ++i)
@@ -529,14 +534,18 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                     OperationError& error) {
                                   const auto band = host::GetBand(line, t);
                                   if (!band)
-                                      return Failed(result, error, "F?", band.error());
+                                      return Failed(result, error, wire::commands::kBandRead,
+                                                    band.error(),
+                                                    rules::RefusalText(rules::kBandSubject,
+                                                                       wire::commands::kBandRead,
+                                                                       band.error()));
                                   const wire::Band& b = *band;
                                   result["band"] = {b.Item1, b.Item2, b.Item3, b.Item4,
                                                     b.Item5, b.Item6, b.Item7, b.Item8};
                               }),
                       kOperationBound);
           }));
-    // Band characters ("F") and operation parameters ("J"): eight values each.
+    // Band characters and operation parameters: eight values each.
     for (const bool band : {true, false}) {
         const char* key = band ? "band" : "parameters";
         s.Put(terminal + "/" + key,
@@ -550,8 +559,13 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]})
                                : host::SetParameters(
                                      line, t, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
+                      const char* const command =
+                          band ? wire::commands::kBandWriteName : wire::commands::kParametersName;
                       if (!set)
-                          return Failed(result, error, band ? "F" : "J", set.error());
+                          return Failed(result, error, command, set.error(),
+                                        rules::RefusalText(band ? rules::kBandSubject
+                                                                : rules::kParametersSubject,
+                                                           command, set.error()));
                       result[key] = v;
                   };
                   operate(req, res, OneCall(TerminalOf(req), write), kOperationBound);
@@ -581,8 +595,11 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                   const auto set =
                                       host::ProgramPeriods(line, t, numA, numB, a, b, numC);
                                   if (!set)
-                                      return Failed(result, error, "H", set.error(),
-                                                    rules::PeriodRefused(numA));
+                                      return Failed(result, error, wire::commands::kPeriodsName,
+                                                    set.error(),
+                                                    rules::RefusalText(rules::PeriodSubject(numA),
+                                                                       wire::commands::kPeriodsName,
+                                                                       set.error()));
                                   result["NumA"] = numA;
                                   result["NumB"] = numB;
                                   result["TextA"] = rules::Latin1ToUtf8(a);
@@ -600,8 +617,12 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                          OperationError& error) {
                                   const auto value = host::ReadPrefix(line, t, npr);
                                   if (!value)
-                                      return Failed(result, error, "G?", value.error(),
-                                                    rules::PrefixRefused(npr));
+                                      return Failed(
+                                          result, error, wire::commands::kPrefixReadName,
+                                          value.error(),
+                                          rules::RefusalText(rules::PrefixSubject(npr),
+                                                             wire::commands::kPrefixReadName,
+                                                             value.error(), std::to_string(npr)));
                                   result["NPR"] = npr;
                                   result["prefix"] = value.value();
                               }),
@@ -629,8 +650,12 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                               : host::Errc::unexpected_code,
                                                           0, reply->view());
                                   if (!reply)
-                                      return Failed(result, error, "X?", reply.error(),
-                                                    rules::SystemMessageRefused(id));
+                                      return Failed(
+                                          result, error, wire::commands::kSystemMessageName,
+                                          reply.error(),
+                                          rules::RefusalText(rules::SystemMessageSubject(id),
+                                                             wire::commands::kSystemMessageName,
+                                                             reply.error(), std::to_string(id)));
                                   result["IDmsg"] = id;
                                   result["message"] =
                                       rules::Latin1ToUtf8(rules::SystemMessageText(reply->view()));

@@ -136,6 +136,14 @@ std::string RefusalReason(std::string_view command, const host::Error& refusal,
     return {};
 }
 
+std::string RefusalText(const std::string& subject, std::string_view command,
+                        const host::Error& error, const std::string& argument) {
+    if (error.code != host::Errc::refused)
+        return {};
+    const std::string reason = RefusalReason(command, error, argument);
+    return reason.empty() ? reason : subject + ": " + Judgement(error) + ": " + reason;
+}
+
 std::string FailureText(const std::string& what, const host::Error& error) {
     return what + ": " + Judgement(error) + ": " + ErrorText(error);
 }

@@ -32,9 +32,9 @@ int DaysIn(int month, int year) {
 
 const char* const kWritableMemoryNames = "FMC, LFN, CMN, CMX, NBN, NMP, NFA, RMS, MCA, MCR";
 
-const char* const kMemoryWriteRefused =
-    "memory configuration: refused by the terminal: its memory is full or the values are "
-    "incorrect; nothing was written";
+const char* const kMemorySubject = "memory configuration";
+const char* const kBandSubject = "band characters";
+const char* const kParametersSubject = "operation parameters";
 
 std::array<int, 12> MemoryValues(const wire::MemoryConfig& m) {
     return {m.FMC, m.MAC, m.LFN, m.NCR, m.CMN, m.CMX, m.NBN, m.NMP, m.NFA, m.RMS, m.MCA, m.MCR};
@@ -150,9 +150,8 @@ std::string ClockText(const std::array<std::int32_t, 7>& v) {
     return text;
 }
 
-std::string ClockRefused(const host::Error& refused, const std::array<std::int32_t, 7>& v) {
-    return "the terminal refused the " + std::string(refused.reason == 0 ? "date" : "time") +
-           " of " + ClockText(v) + ": " + ErrorText(refused);
+std::string ClockSubject(bool withWeekday, const std::array<std::int32_t, 7>& v) {
+    return std::string(withWeekday ? "clock set to " : "clock reset to ") + ClockText(v);
 }
 
 int Weekday(int day, int month, int year) {
@@ -172,19 +171,16 @@ std::array<std::int32_t, 7> ClockFrom(const ClockParts& parts) {
     return v;
 }
 
-std::string PeriodRefused(int NumA) {
-    return "period " + std::to_string(NumA) +
-           ": refused by the terminal: the period's values are incorrect";
+std::string PeriodSubject(int NumA) {
+    return "period " + std::to_string(NumA);
 }
 
-std::string PrefixRefused(int NPR) {
-    return "prefix " + std::to_string(NPR) + ": refused by the terminal: it holds no prefix " +
-           std::to_string(NPR);
+std::string PrefixSubject(int NPR) {
+    return "prefix " + std::to_string(NPR);
 }
 
-std::string SystemMessageRefused(int IDmsg) {
-    return "system message " + std::to_string(IDmsg) +
-           ": refused by the terminal: it holds no message " + std::to_string(IDmsg);
+std::string SystemMessageSubject(int IDmsg) {
+    return "system message " + std::to_string(IDmsg);
 }
 
 std::string SystemMessageNumberProblem(int IDmsg) {

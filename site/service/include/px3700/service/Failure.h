@@ -40,6 +40,13 @@ std::string ReplyText(std::string_view reply);
 std::string RefusalReason(std::string_view command, const px3700::host::Error& refusal,
                           const std::string& argument = "");
 
+// A refusal of `command` as the program and the API report it: "<subject>:
+// refused by the terminal: <RefusalReason>", for example "prefix 9: refused
+// by the terminal: it holds no prefix 9". Empty when `error` is no refusal or
+// RefusalReason has no words for it (then FailureText tells it).
+std::string RefusalText(const std::string& subject, std::string_view command,
+                        const px3700::host::Error& error, const std::string& argument = "");
+
 // The reply behind the error as ReplyText shows it, for a refusal, an
 // unexpected reply or a malformed one; empty when nothing came back.
 std::string ReplyOf(const px3700::host::Error& error);

@@ -55,8 +55,11 @@ std::string MemoryFlagsProblem(std::int32_t FMC);
 // What the terminal's reply to a write says it wiped ("nothing was wiped", ...).
 const char* WipedByWrite(long affected);
 
-// The terminal's refusal of a memory-configuration write, in words.
-extern const char* const kMemoryWriteRefused;
+// What a memory-configuration write, the band characters and the operation
+// parameters are called in a report.
+extern const char* const kMemorySubject;
+extern const char* const kBandSubject;
+extern const char* const kParametersSubject;
 
 // --- Card memory -------------------------------------------------------------
 
@@ -94,9 +97,10 @@ std::string ClockProblem(const ClockParts& parts, const std::array<const char*, 
 std::array<std::int32_t, 7> ClockFrom(const ClockParts& parts);
 // "31/12/2026 18:00:00", as the terminal's clock shows it.
 std::string ClockText(const std::array<std::int32_t, 7>& v);
-// The terminal's refusal of a clock setting `v`: its field 2 tells which half is
-// wrong (0 the date): "the terminal refused the date of ...: <reply>".
-std::string ClockRefused(const px3700::host::Error& refused, const std::array<std::int32_t, 7>& v);
+// What a clock setting `v` is called in a report: "clock set to 31/12/2026
+// 18:00:00" (`withWeekday`, the command that sets the weekday too) or "clock
+// reset to ...".
+std::string ClockSubject(bool withWeekday, const std::array<std::int32_t, 7>& v);
 // Monday 1 to Sunday 7 for a real date of the proleptic Gregorian calendar.
 int Weekday(int day, int month, int year);
 
@@ -104,10 +108,11 @@ int Weekday(int day, int month, int year);
 // comma, a line break), or empty when it can (then Utf8ToLatin1 gives it).
 std::string FieldTextProblem(std::string_view utf8);
 
-// The terminal's refusals, in words.
-std::string PeriodRefused(int NumA);
-std::string PrefixRefused(int NPR);
-std::string SystemMessageRefused(int IDmsg);
+// What a period, a prefix and a system message are called in a report
+// ("period 3", "prefix 9", "system message 2").
+std::string PeriodSubject(int NumA);
+std::string PrefixSubject(int NPR);
+std::string SystemMessageSubject(int IDmsg);
 // Why IDmsg is no message number (they count from 1), or empty.
 std::string SystemMessageNumberProblem(int IDmsg);
 // A system message's text: all of the reply between the head's comma and the
