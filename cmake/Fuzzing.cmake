@@ -1,7 +1,8 @@
-# The fuzz build (PX3700_BUILD_FUZZERS): a build directory of its own in which
+# The fuzz build (PX3700_BUILD_FUZZERS): a build directory in which
 # every library of the project is compiled with the fuzzers' instrumentation, so
 # that the targets in fuzz/ link the libraries they fuzz as they are. Included
-# before any target is defined. Two kinds (PX3700_FUZZ_COVERAGE):
+# before any target is defined; with PX3700_SANITIZE the same tree also builds
+# and runs the tests (the asan preset). Two kinds (PX3700_FUZZ_COVERAGE):
 #   OFF  libFuzzer's coverage feedback, AddressSanitizer and UBSan (no recovery:
 #        undefined behaviour is a crash), for finding faults (scripts/fuzz);
 #   ON   clang's source-based coverage and no sanitizer, for measuring what the
@@ -14,8 +15,8 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     "${CMAKE_CXX_COMPILER_ID} (${CMAKE_CXX_COMPILER}). Configure a separate build "
     "directory with -DCMAKE_CXX_COMPILER=clang++ -DPX3700_BUILD_FUZZERS=ON.")
 endif()
-if(PX3700_SANITIZE)
-  message(FATAL_ERROR "PX3700_BUILD_FUZZERS brings its own sanitizers: leave PX3700_SANITIZE off")
+if(PX3700_SANITIZE AND PX3700_FUZZ_COVERAGE)
+  message(FATAL_ERROR "PX3700_FUZZ_COVERAGE measures without the sanitizers: leave PX3700_SANITIZE off")
 endif()
 
 include(CheckCXXSourceCompiles)
@@ -39,8 +40,13 @@ if(PX3700_FUZZ_COVERAGE)
   add_link_options(-fprofile-instr-generate)
 else()
   # fuzzer-no-link: the coverage feedback without libFuzzer's main, which only
-  # the fuzz targets link (px3700_fuzzer in fuzz/CMakeLists.txt).
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # the fuzz targets link (px3700_fuzzer in fuzz/CMakeLists.txt). With
+  # PX3700_SANITIZE (the asan preset: the sanitizer build's tests and the fuzz
+  # targets from one compilation) the sanitizers are already on.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  if(NOT PX3700_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
 endif()

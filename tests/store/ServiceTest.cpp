@@ -541,7 +541,10 @@ TEST_F(ServiceTest, APortThatCannotBeOpenedIsLoggedWithTheReasonPollGives) {
                                    {"backoff_max_ms", 200}});
     std::ofstream(dir_ + "/site.json") << config.dump();
     service_ = Serve();
-    for (const auto& [name, port] : ports) {
+    for (const auto& named : ports) {
+        // A lambda captures no structured binding before C++20.
+        const std::string& name = named.first;
+        const std::string& port = named.second;
         SCOPED_TRACE(name);
         // What `poll` says of the same port: "px3700: cannot open PORT: REASON".
         const std::string said = dir_ + "/poll-" + name + ".txt";

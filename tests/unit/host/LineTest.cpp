@@ -660,7 +660,7 @@ TEST(Results, ADefaultIsASuccessAndAMissingValueIsNeverHandedOut) {
     const host::Result<int> value(7);
     EXPECT_EQ(value.code(), Errc::none);
     EXPECT_TRUE(value.error().ok());
-    const host::Result<int> failed(host::Error(Errc::timeout));
+    const host::Result<int> failed{host::Error(Errc::timeout)};
     EXPECT_DEATH(static_cast<void>(failed.value()),
                  "a result's value was taken from an error \\(no reply within the time-out\\)");
 }
