@@ -16,7 +16,7 @@
 
 #include "EventFeed.h"
 #include "Process.h"
-#include "RefusingTerminal.h"
+#include "PtyTerminal.h"
 #include "px3700/sim/ControlClient.h"
 
 namespace px3700::api {
@@ -862,6 +862,35 @@ TEST_F(ApiRefusalTest, EveryRefusalIsToldInTheProgramsWords) {
         refused("a system message", "GET", "1/messages/system/3", "",
                 "system message 3: refused by the terminal: it holds no message 3"),
     });
+}
+
+// A terminal that holds two personal messages and refuses to read the
+// second: the answer keeps the first with the error, as a walk of the cards
+// keeps its entries.
+class ApiMessagesCutShortTest : public ApiOperationsTest {
+protected:
+    std::string Port() const override { return terminal_.Path(); }
+    px3700::testing::PtyTerminal terminal_{[reads = 0](const std::string& command) mutable {
+        if (command == "I")
+            return std::string("R,"); // nothing to report
+        if (command == "B?" || command == "D?")
+            return std::string("X,");
+        if (command == "Y?")
+            return std::string(++reads == 1 ? "P,1,2,3," : "E,9,");
+        return std::string("E,9,");
+    }};
+};
+
+TEST_F(ApiMessagesCutShortTest, TheMessagesReadBeforeAFailureGoWithIt) {
+    Serve();
+    Check({{"every personal message, the second refused",
+            "GET",
+            "1/messages/personal?all=true",
+            "",
+            false,
+            409,
+            "terminal_refused",
+            {{"/messages", {{{"TPM", 1}, {"CDM", 2}, {"MSU", 3}}}}, {"/failed/command", "Y?"}}}});
 }
 
 TEST_F(ApiOperationsTest, ALineNotOpenAndASilentTerminalAreToldApart) {

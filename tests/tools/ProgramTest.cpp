@@ -23,8 +23,8 @@
 #include "Framed.h"
 #include "OutputLines.h"
 #include "Program.h"
+#include "PtyTerminal.h"
 #include "Px3700.h"
-#include "RefusingTerminal.h"
 #include "SimulatedLine.h"
 #include "TempFolder.h"
 

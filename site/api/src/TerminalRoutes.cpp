@@ -314,8 +314,15 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
     auto reading = std::make_shared<Reading>();
     return [t, all, reading](host::Line& line, ordered_json& result, OperationError& error) {
         Reading& r = *reading;
+        // The messages read so far go with the answer, with an error too (as
+        // the card walk's entries do).
         const auto done = [&] {
             result = {{"terminal", t}, {"messages", r.messages}};
+            return true;
+        };
+        const auto failed = [&](const char* command, const host::Error& e) {
+            done();
+            Failed(result, error, command, e);
             return true;
         };
         if (all && !r.started) {
@@ -323,23 +330,19 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
             const auto started = host::StartMessages(line, t);
             if (!started && started.code() == host::Errc::refused)
                 return done();
-            if (!started) {
-                Failed(result, error, wire::commands::kMessagesStart, started.error());
-                return true;
-            }
+            if (!started)
+                return failed(wire::commands::kMessagesStart, started.error());
         }
         if (r.messages.size() == static_cast<std::size_t>(wire::kMaxMessages)) {
             error = {kNoAnswer,
                      "the messages stopped after " + std::to_string(r.messages.size()) +
                          " without reaching the last",
                      ""};
-            return true;
+            return done();
         }
         const auto message = host::ReadMessage(line, t);
-        if (!message) {
-            Failed(result, error, wire::commands::kMessageRead, message.error());
-            return true;
-        }
+        if (!message)
+            return failed(wire::commands::kMessageRead, message.error());
         if (!message.value())
             return done();
         const wire::PersonalMessage& m = *message.value();
@@ -348,10 +351,8 @@ LineOperation::CodedStep PersonalMessages(int t, bool all) {
             return done();
         // Whatever "D?" gets, the next "Y?" tells whether a message follows.
         const auto next = host::NextMessage(line, t);
-        if (!next && next.code() == host::Errc::cancelled) {
-            Failed(result, error, wire::commands::kMessageNext, next.error());
-            return true;
-        }
+        if (!next && next.code() == host::Errc::cancelled)
+            return failed(wire::commands::kMessageNext, next.error());
         return false;
     };
 }
