@@ -116,10 +116,12 @@ protected:
     // `px3700 serve` on the held line, its API on a port of the system's
     // choice and its token where it keeps it by default; waits until the API
     // listens and the line is open.
-    void Serve() {
+    void Serve(json http = json::object()) {
+        http["listen"] = "127.0.0.1:0";
+        const bool tls = http.contains("certificate");
         const json config = {{"host", "gate"},
                              {"store", dir_ + "/px3700.db"},
-                             {"http", {{"listen", "127.0.0.1:0"}}},
+                             {"http", http},
                              {"lines",
                               {{{"name", "front"},
                                 {"port", Link("held")},
@@ -134,7 +136,8 @@ protected:
                                                                       "--log-format", "json"},
                                              dir_ + "/serve.log");
         ASSERT_TRUE(Eventually([&] { return !Log("api_listening").empty(); })) << ServeLog();
-        url_ = "http://127.0.0.1:" + std::to_string(Log("api_listening")[0]["port"].get<int>());
+        port_ = Log("api_listening")[0]["port"].get<int>();
+        url_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
         ASSERT_TRUE(Eventually([&] { return !Log("line_open").empty(); })) << ServeLog();
     }
 
@@ -157,6 +160,7 @@ protected:
 
     std::string dir_;
     std::string url_;
+    int port_ = 0;
     std::vector<std::unique_ptr<Process>> sims_;
     std::unique_ptr<px3700::sim::ControlClient> held_, free_;
     std::unique_ptr<Process> service_;
@@ -442,6 +446,78 @@ TEST_F(ThroughServiceTest, ServiceChosenByUrlAndWhatCannotBeReachedIsSaid) {
         EXPECT_EQ(ran.status, c.status) << ran.err;
         EXPECT_NE(ran.err.find(c.says), std::string::npos) << ran.err;
     }
+}
+
+// An https service: on this machine the program trusts the certificate that
+// the service's record names (signed by the site's own authority, for names
+// that are not the loopback's); by --service, the authority --ca gives, and the
+// URL's host must be one the certificate is for.
+TEST_F(ThroughServiceTest, AnHttpsServiceIsCheckedByItsOwnCertificateOrTheAuthorityGiven) {
+    const auto openssl = [&](const std::vector<std::string>& args) {
+        const std::string out = dir_ + "/openssl.out";
+        Process make(PX3700_OPENSSL, args, out);
+        ASSERT_EQ(make.Wait(), 0) << FileText(out);
+    };
+    const std::string ca = dir_ + "/ca.crt", crt = dir_ + "/site.crt", key = dir_ + "/site.key";
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+             "/CN=Site authority", "-keyout", dir_ + "/ca.key", "-out", ca});
+    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=gate-1.invalid", "-keyout", key,
+             "-out", dir_ + "/site.csr"});
+    std::ofstream(dir_ + "/site.ext") << "subjectAltName=DNS:gate-1.invalid,DNS:localhost\n";
+    openssl({"x509", "-req", "-in", dir_ + "/site.csr", "-CA", ca, "-CAkey", dir_ + "/ca.key",
+             "-CAcreateserial", "-days", "1", "-extfile", dir_ + "/site.ext", "-out", crt});
+    ASSERT_FALSE(HasFatalFailure()) << "the certificates were not made";
+    Serve({{"certificate", crt}, {"key", key}});
+    const Ran own = Run({"--port", Link("free"), "--json", "memory", "show"});
+    ASSERT_EQ(own.status, 0) << own.err;
+
+    const std::string byName = "https://localhost:" + std::to_string(port_);
+    const std::string unverified = "its certificate cannot be verified";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string says; // in stderr; for status 0 the output is the line's own
+    };
+    const Case cases[] = {
+        {"the held port, by the service's own certificate",
+         {"--port", Link("held"), "--json", "memory", "show"},
+         0,
+         "is held by the service at " + url_},
+        {"by a name of the certificate, its authority given",
+         {"--service", byName, "--ca", ca, "--port", "front", "--json", "memory", "show"},
+         0,
+         ""},
+        {"by a name of the certificate, no authority",
+         {"--service", byName, "--port", "front", "memory", "show"},
+         3,
+         unverified},
+        {"by an address the certificate is not for",
+         {"--service", url_, "--ca", ca, "--port", "front", "memory", "show"},
+         3,
+         unverified},
+        {"an authority that is no file",
+         {"--service", byName, "--ca", dir_ + "/none.crt", "--port", "front", "memory", "show"},
+         2,
+         "--ca"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran ran = Run(c.args);
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        EXPECT_NE(ran.err.find(c.says), std::string::npos) << ran.err;
+        if (c.status == 0) {
+            EXPECT_EQ(ran.out, own.out);
+        }
+    }
+
+    // The certificate its record names gone: said, nothing sent in the clear.
+    std::filesystem::rename(crt, crt + ".moved");
+    const Ran gone = Run({"--port", Link("held"), "memory", "show"});
+    EXPECT_EQ(gone.status, 3) << gone.err;
+    EXPECT_NE(gone.err.find("the service's certificate " + crt + " cannot be read"),
+              std::string::npos)
+        << gone.err;
 }
 
 // A port held by a process whose record leads nowhere (a service stopped

@@ -189,6 +189,12 @@ void Define(Definition& d, Invocation& inv) {
                    "service's configuration, or its port); without it, a command goes through "
                    "the service only when the service holds the port")
         ->type_name("URL");
+    app.add_option("--ca", inv.authority,
+                   "for an https --service: the certificates (PEM) of the authorities that "
+                   "sign its certificate (default: the system's; a service of this machine "
+                   "that holds the port is checked against its own certificate)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
     app.add_option("--terminal", inv.terminals, "terminal numbers, N[,M,...] (default 1)")
         ->type_name("N[,M...]")
         ->delimiter(',')

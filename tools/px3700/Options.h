@@ -63,6 +63,9 @@ struct Invocation {
     // there, --port naming the line; empty: through a service only when it
     // holds the port
     std::string service;
+    // --ca FILE: the authorities (PEM) an https service's certificate is
+    // checked against; empty: the system's
+    std::string authority;
     // --time-zone: the site's zone (IANA name) for the terminals' clocks and
     // the times they stamp; empty: the host's
     std::string timeZone;

@@ -82,7 +82,8 @@ int RunThrough(const Invocation& options, const ServiceRoute& route, const Task&
         return kExitPort;
     }
     try {
-        const std::unique_ptr<Terminals> terminals = TerminalsThrough(route, options.command);
+        const std::unique_ptr<Terminals> terminals =
+            TerminalsThrough(route, options.command, options.authority);
         if (!held.empty())
             std::fprintf(err, "px3700: %s is held by the service at %s: through it (line %s)\n",
                          options.port.c_str(), route.url.c_str(), route.line.c_str());

@@ -179,7 +179,7 @@ std::optional<ServiceRoute> ServiceHolding(const std::string& port) {
     const auto record = service::FindServiceRecord(pid);
     if (!record)
         return std::nullopt;
-    ServiceRoute route{record->url, record->tokenFile, {}, pid, {}};
+    ServiceRoute route{record->url, record->tokenFile, {}, pid, {}, record->certificate};
     route.line = LineOn(record->config, port, route.trouble);
     return route;
 }
@@ -189,7 +189,7 @@ ServiceRoute ServiceNamed(const std::string& url, const std::string& port) {
         // A line's name: the token where a service of this machine keeps
         // it, the first folder's when none has one (the error names it).
         const std::vector<std::string> folders = service::RecordFolders();
-        ServiceRoute route{url, folders.front() + "/" + kTokenName, port, 0, {}};
+        ServiceRoute route{url, folders.front() + "/" + kTokenName, port, 0, {}, {}};
         for (const std::string& folder : folders)
             if (::access((folder + "/" + kTokenName).c_str(), F_OK) == 0) {
                 route.tokenFile = folder + "/" + kTokenName;
@@ -207,7 +207,8 @@ ServiceRoute ServiceNamed(const std::string& url, const std::string& port) {
         "name in the service's configuration as --port");
 }
 
-std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command command) {
+std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command command,
+                                            const std::string& authority) {
     std::string token;
     try {
         token = client::ReadTokenFile(route.tokenFile);
@@ -220,8 +221,8 @@ std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command c
                                             : "reads from a service beyond this machine") +
                                        " and needs it");
     }
-    return std::make_unique<ServiceTerminals>(
-        std::make_unique<client::ServiceClient>(route.url, token, route.line, &StopToken()));
+    return std::make_unique<ServiceTerminals>(std::make_unique<client::ServiceClient>(
+        route.url, token, route.line, &StopToken(), client::Trust{authority, route.certificate}));
 }
 
 } // namespace px3700::cli

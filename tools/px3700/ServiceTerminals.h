@@ -15,11 +15,12 @@ namespace px3700::cli {
 
 // Where a command goes instead of the port.
 struct ServiceRoute {
-    std::string url;       // the API's address
-    std::string tokenFile; // where its token is
-    std::string line;      // the line's name in the service's configuration
-    long pid = 0;          // the service's process, when known
-    std::string trouble;   // why the command cannot go there (no line found); empty: it can
+    std::string url;         // the API's address
+    std::string tokenFile;   // where its token is
+    std::string line;        // the line's name in the service's configuration
+    long pid = 0;            // the service's process, when known
+    std::string trouble;     // why the command cannot go there (no line found); empty: it can
+    std::string certificate; // its API's certificate, from its record; empty: none known
 };
 
 // Whether the service's API runs every operation `command` needs.
@@ -41,6 +42,10 @@ ServiceRoute ServiceNamed(const std::string& url, const std::string& port);
 // that only reads goes without it to a service on this machine (the API
 // takes reads from the loopback), every other needs it: the file that cannot
 // be read is then named with the cause (client::ServiceError).
-std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command command);
+// An https service's certificate is checked against `authority` (--ca; empty:
+// the system's), or for a service of this machine against its own
+// certificate (client::Trust).
+std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command command,
+                                            const std::string& authority = "");
 
 } // namespace px3700::cli

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <thread>
@@ -824,8 +825,12 @@ ApiServer::ApiServer(const service::SiteConfig& site, service::EventBus& bus,
     // Where the program finds this service when it holds the port it asks
     // for: without the record, the program is sent here with --service only.
     try {
-        service::WriteServiceRecord(
-            {::getpid(), ClientUrl(http, st.port), site.host, site.file, http.tokenFile});
+        const std::string certificate =
+            http.certificate.empty()
+                ? ""
+                : std::filesystem::absolute(http.certificate).lexically_normal().string();
+        service::WriteServiceRecord({::getpid(), ClientUrl(http, st.port), site.host, site.file,
+                                     http.tokenFile, certificate});
     } catch (const std::exception& e) {
         log.Event("api_record_failed", {{"error", e.what()}});
     }

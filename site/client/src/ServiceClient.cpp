@@ -1,11 +1,16 @@
 // The requests of the terminal operations and the way back from their JSON.
 #include "px3700/client/ServiceClient.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -85,8 +90,11 @@ std::string Unreached(httplib::Error error) {
                std::to_string(kConnectSeconds) + " s";
     case httplib::Error::Read:
         return "stopped answering (it may have stopped, or the operation took too long)";
-    case httplib::Error::SSLConnection:
     case httplib::Error::SSLServerVerification:
+        return "cannot be reached: its certificate cannot be verified (signed by an authority "
+               "the system does not know, or not for this host name; --ca FILE gives the "
+               "authority)";
+    case httplib::Error::SSLConnection:
     case httplib::Error::SSLLoadingCerts:
         return "cannot be reached: its certificate cannot be verified";
     default:
@@ -111,6 +119,65 @@ std::string PathPart(const std::string& name) {
         }
     }
     return part;
+}
+
+// A certificate read from a PEM file, owned.
+struct X509Deleter {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using Certificate = std::unique_ptr<X509, X509Deleter>;
+
+Certificate ReadCertificate(const std::string& path) {
+    BIO* in = BIO_new_file(path.c_str(), "r");
+    if (in == nullptr)
+        return nullptr;
+    Certificate c(PEM_read_bio_X509(in, nullptr, nullptr, nullptr));
+    BIO_free(in);
+    return c;
+}
+
+// The names a certificate is for: its subjectAltName's DNS names, else its
+// subject's common name.
+std::vector<std::string> NamesOf(X509* c) {
+    std::vector<std::string> names;
+    auto* alt =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(c, NID_subject_alt_name, nullptr, nullptr));
+    if (alt != nullptr) {
+        for (int i = 0; i < sk_GENERAL_NAME_num(alt); ++i) {
+            const GENERAL_NAME* n = sk_GENERAL_NAME_value(alt, i);
+            if (n->type == GEN_DNS)
+                names.emplace_back(
+                    reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.dNSName)),
+                    static_cast<std::size_t>(ASN1_STRING_length(n->d.dNSName)));
+        }
+        GENERAL_NAMES_free(alt);
+    }
+    if (names.empty()) {
+        char cn[256] = {};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(c), NID_commonName, cn, sizeof cn) > 0)
+            names.emplace_back(cn);
+    }
+    return names;
+}
+
+// "https://127.0.0.1:8443" -> scheme "https://", host "127.0.0.1" (an IPv6
+// address without its brackets), the rest ":8443".
+struct UrlParts {
+    std::string scheme, host, rest;
+};
+UrlParts PartsOf(const std::string& url) {
+    const std::size_t start = url.find("://") + 3;
+    std::size_t end = url.find_first_of(":/", start);
+    UrlParts p{url.substr(0, start), "", ""};
+    if (start < url.size() && url[start] == '[') {
+        end = url.find(']', start);
+        p.host = url.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+        p.rest = end == std::string::npos ? "" : url.substr(end + 1);
+        return p;
+    }
+    p.host = url.substr(start, end == std::string::npos ? end : end - start);
+    p.rest = end == std::string::npos ? "" : url.substr(end);
+    return p;
 }
 
 } // namespace
@@ -265,7 +332,7 @@ struct ServiceClient::State {
 };
 
 ServiceClient::ServiceClient(const std::string& url, std::string token, std::string line,
-                             const host::CancelToken* cancel)
+                             const host::CancelToken* cancel, const Trust& trust)
     : state_(std::make_unique<State>()) {
     state_->url = url;
     state_->cancel = cancel;
@@ -275,9 +342,44 @@ ServiceClient::ServiceClient(const std::string& url, std::string token, std::str
         throw ServiceError("--service: \"" + url +
                            "\" is not the address of a service (http://HOST:PORT or "
                            "https://HOST:PORT)");
-    state_->http = std::make_unique<httplib::Client>(url);
+    const bool tls = url.rfind("https://", 0) == 0;
+    Certificate own;
+    std::string connectTo = url;
+    std::map<std::string, std::string> addresses;
+    if (tls && !trust.certificate.empty()) {
+        // The service's own certificate: the connection goes to the URL's
+        // address, and the name checked is one the certificate holds.
+        own = ReadCertificate(trust.certificate);
+        if (!own)
+            throw ServiceError("the service's certificate " + trust.certificate +
+                               " cannot be read");
+        const UrlParts parts = PartsOf(url);
+        const std::vector<std::string> names = NamesOf(own.get());
+        if (!names.empty() && std::find(names.begin(), names.end(), parts.host) == names.end()) {
+            connectTo = parts.scheme + names.front() + parts.rest;
+            addresses[names.front()] = parts.host;
+        }
+    }
+    state_->http = std::make_unique<httplib::Client>(connectTo);
     if (!state_->http->is_valid())
         throw ServiceError("--service: \"" + url + "\" is not the address of a service");
+    if (tls) {
+        state_->http->enable_server_certificate_verification(true);
+        if (own) {
+            state_->http->set_hostname_addr_map(addresses);
+            // Trusted as it is: a chain that ends at it is whole.
+            X509_STORE* store = X509_STORE_new();
+            if (store == nullptr || X509_STORE_add_cert(store, own.get()) != 1 ||
+                X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) != 1) {
+                X509_STORE_free(store);
+                throw ServiceError("the service's certificate " + trust.certificate +
+                                   " cannot be used");
+            }
+            state_->http->set_ca_cert_store(store); // the client's from here on
+        } else if (!trust.authority.empty()) {
+            state_->http->set_ca_cert_path(trust.authority);
+        }
+    }
     state_->http->set_connection_timeout(kConnectSeconds, 0);
     state_->http->set_url_encode(false); // the path is encoded here, once
 }

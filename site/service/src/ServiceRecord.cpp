@@ -50,7 +50,8 @@ void WriteServiceRecord(const ServiceRecord& record) {
                                                     {"url", record.url},
                                                     {"host", record.host},
                                                     {"config", record.config},
-                                                    {"token_file", record.tokenFile}}
+                                                    {"token_file", record.tokenFile},
+                                                    {"certificate", record.certificate}}
                                  .dump() +
                              "\n";
     const std::string partial = path + ".partial";
@@ -98,6 +99,7 @@ std::optional<ServiceRecord> FindServiceRecord(long pid) {
         record.host = textOf("host");
         record.config = textOf("config");
         record.tokenFile = textOf("token_file");
+        record.certificate = textOf("certificate");
         return record;
     }
     return std::nullopt;

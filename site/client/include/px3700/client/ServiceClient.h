@@ -41,6 +41,19 @@ struct CardWalk {
     std::string message;                      // the service's words for a walk not whole
 };
 
+// What an https service's certificate is checked against. The host name of
+// the URL is checked against the certificate's names as well, always.
+struct Trust {
+    // A PEM file of the authorities that sign the service's certificate (the
+    // program's --ca); empty: the system's authorities.
+    std::string authority;
+    // The service's own certificate (PEM), as a service of this machine names
+    // it in its record: trusted as it is, whoever signed it, and its first
+    // name is the one checked while the connection goes to the URL's address
+    // (the loopback, which no certificate names). Before `authority`.
+    std::string certificate;
+};
+
 // One client for one line; one thread at a time.
 class ServiceClient {
 public:
@@ -48,10 +61,12 @@ public:
     // `token`: sent with every request, empty for none; `line`: the line's name
     // in the service's configuration; `cancel` (not owned; may be null): once
     // set, the request under way is given up (its connection closed) and the
-    // call gives host::Errc::cancelled, as a line's wait does. Throws
-    // ServiceError for a URL that is none.
+    // call gives host::Errc::cancelled, as a line's wait does; `trust`: how
+    // an https URL's certificate is checked (ignored for http). Throws
+    // ServiceError for a URL that is none and for a certificate in `trust`
+    // that cannot be read.
     ServiceClient(const std::string& url, std::string token, std::string line,
-                  const host::CancelToken* cancel = nullptr);
+                  const host::CancelToken* cancel = nullptr, const Trust& trust = {});
     ~ServiceClient();
     ServiceClient(const ServiceClient&) = delete;
     ServiceClient& operator=(const ServiceClient&) = delete;

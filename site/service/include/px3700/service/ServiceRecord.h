@@ -19,10 +19,11 @@ namespace px3700::service {
 
 struct ServiceRecord {
     long pid = 0;
-    std::string url;       // the API's address, as a client reaches it
-    std::string host;      // the site's name of the service's host
-    std::string config;    // the configuration's file, absolute
-    std::string tokenFile; // the API's token
+    std::string url;         // the API's address, as a client reaches it
+    std::string host;        // the site's name of the service's host
+    std::string config;      // the configuration's file, absolute
+    std::string tokenFile;   // the API's token
+    std::string certificate; // the API's certificate (https), absolute; empty: http
 };
 
 // The state folder of this process: $STATE_DIRECTORY's first folder, else
