@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import json
 import os
+import ssl
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -80,14 +81,24 @@ class Service:
     ``token`` or ``token_file`` (the service's own file, readable by its group)
     give the token; without either only reads on the loopback work. ``timeout``
     bounds every request in seconds (a live feed waits that long for its next
-    event or keep-alive)."""
+    event or keep-alive). An ``https://`` service's certificate is checked
+    against the system's authorities, or those of ``ca_file`` (PEM), and must
+    be for the URL's host name."""
 
     def __init__(self, url: str = "http://127.0.0.1:8080", *, token: Optional[str] = None,
-                 token_file: Optional[os.PathLike] = None, timeout: float = 30.0):
+                 token_file: Optional[os.PathLike] = None, timeout: float = 30.0,
+                 ca_file: Optional[os.PathLike] = None):
         if not url.startswith(("http://", "https://")):
             raise ValueError("the service's address starts with http:// or https://")
         self.url = url.rstrip("/")
         self.timeout = timeout
+        self._context = None
+        if url.startswith("https://"):
+            try:
+                self._context = ssl.create_default_context(cafile=ca_file)
+            except (OSError, ssl.SSLError) as e:
+                raise ServiceUnreachable(f"cannot use the authorities of {ca_file}: "
+                                         f"{getattr(e, 'strerror', None) or e}") from None
         if token is None and token_file is not None:
             try:
                 with open(token_file, encoding="ascii") as f:
@@ -212,7 +223,7 @@ class Service:
         request = urllib.request.Request(self.url + path, data=data, method=method,
                                          headers=headers)
         try:
-            return urllib.request.urlopen(request, timeout=self.timeout)
+            return urllib.request.urlopen(request, timeout=self.timeout, context=self._context)
         except urllib.error.HTTPError as e:
             try:
                 error = json.loads(e.read() or b"{}").get("error", {})

@@ -1,5 +1,6 @@
 # A running door service from Python: `px3700 serve` on a simulated line with its
 # API on the loopback, read and changed through px3700.service.
+import contextlib
 import json
 import os
 import subprocess
@@ -38,32 +39,41 @@ def _find(obj, key):
     return None
 
 
+@contextlib.contextmanager
+def _served(tmp_path, sim, http=None):
+    """`px3700 serve` on the simulator's line with `http` in its configuration's
+    "http"; yields the port its API listens on."""
+    token_file = tmp_path / "api-token"
+    config = {"host": "gate", "store": str(tmp_path / "px3700.db"),
+              "http": dict({"listen": "127.0.0.1:0", "token_file": str(token_file)},
+                           **(http or {})),
+              "lines": [{"name": "front", "port": sim.path, "terminals": [1, 2],
+                         "interval_ms": 20}]}
+    (tmp_path / "site.json").write_text(json.dumps(config))
+    log = tmp_path / "serve.log"
+    with open(log, "w") as out:
+        serve = subprocess.Popen([PROGRAM, "serve", "--config", str(tmp_path / "site.json"),
+                                  "--log-format", "json"], stdout=out, stderr=out)
+    try:
+        def logged(event):
+            return [e for e in map(json.loads, filter(None, log.read_text().splitlines()))
+                    if e.get("event") == event]
+        port = _eventually(lambda: logged("api_listening"))[0]["port"]
+        _eventually(lambda: logged("line_open"))
+        yield port
+    finally:
+        serve.terminate()
+        assert serve.wait(timeout=20) == 0, log.read_text()
+
+
 @pytest.fixture
 def site(tmp_path):
     """A service on one simulated line of two terminals: (Service with token, the
     service's address, the simulator)."""
     with Simulator({"terminals": [{"number": 1}, {"number": 2}]}) as sim:
-        token_file = tmp_path / "api-token"
-        config = {"host": "gate", "store": str(tmp_path / "px3700.db"),
-                  "http": {"listen": "127.0.0.1:0", "token_file": str(token_file)},
-                  "lines": [{"name": "front", "port": sim.path, "terminals": [1, 2],
-                             "interval_ms": 20}]}
-        (tmp_path / "site.json").write_text(json.dumps(config))
-        log = tmp_path / "serve.log"
-        with open(log, "w") as out:
-            serve = subprocess.Popen([PROGRAM, "serve", "--config", str(tmp_path / "site.json"),
-                                      "--log-format", "json"], stdout=out, stderr=out)
-        try:
-            def logged(event):
-                return [e for e in map(json.loads, filter(None, log.read_text().splitlines()))
-                        if e.get("event") == event]
-            port = _eventually(lambda: logged("api_listening"))[0]["port"]
-            _eventually(lambda: logged("line_open"))
+        with _served(tmp_path, sim) as port:
             url = f"http://127.0.0.1:{port}"
-            yield Service(url, token_file=token_file, timeout=10), url, sim
-        finally:
-            serve.terminate()
-            assert serve.wait(timeout=20) == 0, log.read_text()
+            yield Service(url, token_file=tmp_path / "api-token", timeout=10), url, sim
 
 
 def test_reads_the_sites_state_and_the_decisions_it_made(site):
@@ -148,3 +158,29 @@ def test_a_service_that_is_not_there_is_unreachable(tmp_path):
     assert refused.value.code == "token_unreadable"
     with pytest.raises(ValueError):
         Service("127.0.0.1:8080")
+
+
+def test_an_https_service_is_checked_against_the_authority_given(tmp_path):
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+    ca, crt, key = tmp_path / "ca.crt", tmp_path / "site.crt", tmp_path / "site.key"
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+            "/CN=Site authority", "-keyout", str(tmp_path / "ca.key"), "-out", str(ca))
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+            str(key), "-out", str(tmp_path / "site.csr"))
+    (tmp_path / "site.ext").write_text("subjectAltName=DNS:localhost\n")
+    openssl("x509", "-req", "-in", str(tmp_path / "site.csr"), "-CA", str(ca), "-CAkey",
+            str(tmp_path / "ca.key"), "-CAcreateserial", "-days", "1", "-extfile",
+            str(tmp_path / "site.ext"), "-out", str(crt))
+    with Simulator({"terminals": [{"number": 1}, {"number": 2}]}) as sim:
+        with _served(tmp_path, sim, {"certificate": str(crt), "key": str(key)}) as port:
+            by_name = f"https://localhost:{port}"
+            assert "lines" in Service(by_name, ca_file=ca, timeout=10).status()
+            for unchecked in (Service(by_name, timeout=10),
+                              Service(f"https://127.0.0.1:{port}", ca_file=ca, timeout=10)):
+                with pytest.raises(ServiceUnreachable) as unreached:
+                    unchecked.status()
+                assert "CERTIFICATE_VERIFY_FAILED" in str(unreached.value), unreached.value
+    with pytest.raises(ServiceUnreachable) as no_file:
+        Service("https://localhost:1", ca_file=tmp_path / "none.crt")
+    assert "none.crt" in str(no_file.value)
