@@ -18,6 +18,7 @@
 #include "EventFeed.h"
 #include "Process.h"
 #include "px3700/sim/ControlClient.h"
+#include "px3700/store/Site.h"
 
 namespace px3700::store {
 namespace {
@@ -219,6 +220,41 @@ TEST_F(SiteOfTwoHostsTest, EachHostShowsTheOthersLinesAndEventsAndNamesTheHolder
                 return true;
         return false;
     })) << FileText(a_.LogPath());
+}
+
+// `px3700 status` on the site's store tells what the API's status tells: every
+// host with its state, and the lines of a host not heard from (here gate-c,
+// recorded as running and last seen a minute ago) down, since nobody knows.
+TEST_F(SiteOfTwoHostsTest, TheProgramsStatusShowsTheHostsAndASilentHostsLinesDown) {
+    const Time now = std::chrono::system_clock::now();
+    Site(engine_->Location())
+        .RecordHost({"gate-c", "http://127.0.0.1:1", now - std::chrono::minutes(5),
+                     now - std::chrono::minutes(1), std::nullopt});
+    engine_->Open()->RecordState(
+        {"gate-c", "side", kLineItself, true, now - std::chrono::minutes(5), ""});
+    const auto status = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"status", "--store", engine_->Location()});
+        const std::string out = dir_ + "/status.out";
+        std::filesystem::remove(out);
+        Process run(PX3700_PROGRAM, args, out);
+        EXPECT_EQ(run.Wait(), 0) << FileText(out);
+        return FileText(out);
+    };
+
+    const json j = json::parse(status({"--json"}), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << j;
+    const json shown = {{"body", j}};
+    for (const auto& [host, state] : {std::pair<std::string, std::string>{"gate-a", "running"},
+                                      {"gate-b", "running"},
+                                      {"gate-c", "silent"}})
+        EXPECT_EQ(HostIn(shown, host)["state"], state) << host << " in " << j.dump();
+    EXPECT_EQ(LineIn(shown, "gate-a", "front")["state"], "up") << j.dump();
+    EXPECT_EQ(LineIn(shown, "gate-c", "side")["state"], "down") << j.dump();
+
+    const std::string text = status({});
+    for (const char* row : {"gate-a        running", "gate-b        running",
+                            "gate-c        silent", "(its host is not heard from)"})
+        EXPECT_NE(text.find(row), std::string::npos) << row << " in\n" << text;
 }
 
 // gate-a's listening connection lost, and no new one let in while gate-b

@@ -17,6 +17,7 @@
 #include "px3700/service/AllowList.h"
 #include "px3700/service/Csv.h"
 #include "px3700/service/Service.h"
+#include "px3700/service/SiteHosts.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/StoreCommands.h"
 #include "px3700/service/Values.h"
@@ -206,22 +207,29 @@ int Export(store::Store& s, const StoreInvocation& o, const Window& w, std::FILE
 }
 
 // The status as one object (--json), and as the table for a person.
+// A store that hosts share as a site shows its hosts too, and the lines of a
+// silent one down, as the API's status does.
 Json StatusObject(store::Store& s, const std::vector<store::StateRow>& states,
                   const std::vector<store::TerminalSummary>& summaries,
+                  const std::vector<store::HostRow>& hosts, store::Time now,
                   const std::string& location) {
     Json j;
     j["store"] = store::Printable(location);
     j["engine"] = s.Engine();
     j["schema"] = s.SchemaVersion();
+    if (!hosts.empty())
+        j["hosts"] = HostsJson(hosts, now);
     j["lines"] = StatusJson(states, summaries);
     return j;
 }
 
 std::string StatusText(store::Store& s, const std::vector<store::StateRow>& states,
                        const std::vector<store::TerminalSummary>& summaries,
+                       const std::vector<store::HostRow>& hosts, store::Time now,
                        const std::string& location) {
     return "store " + store::Printable(location) + " (" + s.Engine() + ", schema " +
-           std::to_string(s.SchemaVersion()) + ")\n" + StatusTable(states, summaries);
+           std::to_string(s.SchemaVersion()) + ")\n" +
+           (hosts.empty() ? "" : HostsTable(hosts, now) + "\n") + StatusTable(states, summaries);
 }
 
 // Erases a terminal's screen and puts the cursor at its top (ANSI).
@@ -234,12 +242,17 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
     const bool screen = o.watch && !o.json && ::isatty(::fileno(out)) != 0;
     std::optional<std::string> shown;
     const auto show = [&] {
+        const store::Time at = std::chrono::system_clock::now();
         auto states = s.States();
-        auto summaries = s.Summaries(store::StartOfLocalDay(std::chrono::system_clock::now()));
+        auto summaries = s.Summaries(store::StartOfLocalDay(at));
         if (!o.all)
             LeaveOutRetired(states, summaries); // not a past poll, not a line taken out
-        const Json object = o.json ? StatusObject(s, states, summaries, location) : Json();
-        const std::string now = o.json ? object.dump() : StatusText(s, states, summaries, location);
+        const std::vector<store::HostRow> hosts = RecordedHosts(location);
+        MarkSilentHosts(states, hosts, at);
+        const Json object =
+            o.json ? StatusObject(s, states, summaries, hosts, at, location) : Json();
+        const std::string now =
+            o.json ? object.dump() : StatusText(s, states, summaries, hosts, at, location);
         if (now == shown)
             return;
         const bool first = !shown;

@@ -32,18 +32,29 @@ void MarkSilentHosts(std::vector<store::StateRow>& states, const std::vector<sto
     }
 }
 
+std::vector<store::HostRow> RecordedHosts(const std::string& location) {
+    if (!store::IsPostgresql(location))
+        return {};
+    try {
+        return store::Site(location).Hosts();
+    } catch (const store::Failure&) {
+        return {};
+    }
+}
+
+store::Time HostSince(const store::HostRow& host, store::Time now) {
+    const std::string state = HostState(host, now);
+    return state == "stopped" ? *host.stopped : state == "silent" ? host.seen : host.started;
+}
+
 nlohmann::ordered_json HostsJson(const std::vector<store::HostRow>& hosts, store::Time now) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const store::HostRow& h : hosts) {
-        const std::string state = HostState(h, now);
-        const store::Time since = state == "stopped"  ? *h.stopped
-                                  : state == "silent" ? h.seen
-                                                      : h.started;
         list.push_back(
             {{"host", h.name},
              {"api", h.api.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(h.api)},
-             {"state", state},
-             {"since", store::LocalText(since)},
+             {"state", HostState(h, now)},
+             {"since", store::LocalText(HostSince(h, now))},
              {"seen", store::LocalText(h.seen)}});
     }
     return list;

@@ -11,6 +11,7 @@
 #include "px3700/service/Csv.h"
 #include "px3700/service/MachineJson.h"
 #include "px3700/service/ShownText.h"
+#include "px3700/service/SiteHosts.h"
 #include "px3700/service/StateRecorder.h"
 #include "px3700/service/Values.h"
 #include "px3700/store/Time.h"
@@ -365,6 +366,16 @@ std::string StatusTable(const std::vector<store::StateRow>& states,
         if (m.state && !m.state->up && !m.state->detail.empty() &&
             m.state->detail != kStoppedDetail)
             out += "  (" + px3700::service::ShownText(m.state->detail) + ")";
+        out += "\n";
+    }
+    return out;
+}
+
+std::string HostsTable(const std::vector<store::HostRow>& hosts, store::Time now) {
+    std::string out = Pad("host", 14) + Pad("state", 9) + Pad("since", 26) + "api\n";
+    for (const store::HostRow& h : hosts) {
+        out += Pad(h.name, 14) + Pad(HostState(h, now), 9) +
+               Pad(store::LocalText(HostSince(h, now)), 26) + (h.api.empty() ? "-" : h.api);
         out += "\n";
     }
     return out;

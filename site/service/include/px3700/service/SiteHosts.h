@@ -17,8 +17,17 @@ namespace px3700::service {
 // Why a line or terminal of a silent host is shown down.
 constexpr char kSilentHostDetail[] = "its host is not heard from";
 
+// The hosts recorded in the store at `location`: those of a PostgreSQL store
+// that several hosts share as a site; none for another store, or one that
+// cannot be read as a site (a schema without hosts yet).
+std::vector<store::HostRow> RecordedHosts(const std::string& location);
+
 // "running", "stopped" or "silent" at `now`.
 const char* HostState(const store::HostRow& host, store::Time now);
+
+// Since when it is in that state: when it started (running) or stopped, or
+// when it was last heard from (silent).
+store::Time HostSince(const store::HostRow& host, store::Time now);
 
 // Each state of a silent host's that says up is shown down, kSilentHostDetail.
 void MarkSilentHosts(std::vector<store::StateRow>& states, const std::vector<store::HostRow>& hosts,

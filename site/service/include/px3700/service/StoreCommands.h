@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "px3700/store/Site.h"
 #include "px3700/store/Store.h"
 #include "px3700/store/TimeZone.h"
 
@@ -73,5 +74,8 @@ nlohmann::ordered_json StatusJson(const std::vector<store::StateRow>& states,
                                   const std::vector<store::TerminalSummary>& summaries);
 std::string StatusTable(const std::vector<store::StateRow>& states,
                         const std::vector<store::TerminalSummary>& summaries);
+// The hosts of a site, one a line, as HostsJson tells them: name, state
+// (running, stopped, silent), since when, the address of its API.
+std::string HostsTable(const std::vector<store::HostRow>& hosts, store::Time now);
 
 } // namespace px3700::service
