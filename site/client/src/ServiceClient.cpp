@@ -137,7 +137,8 @@ Certificate ReadCertificate(const std::string& path) {
 }
 
 // The names a certificate is for: its subjectAltName's DNS names, else its
-// subject's common name.
+// subject's common name; no wildcard ("*.site.example"), which names no host
+// to ask for.
 std::vector<std::string> NamesOf(X509* c) {
     std::vector<std::string> names;
     auto* alt =
@@ -157,6 +158,9 @@ std::vector<std::string> NamesOf(X509* c) {
         if (X509_NAME_get_text_by_NID(X509_get_subject_name(c), NID_commonName, cn, sizeof cn) > 0)
             names.emplace_back(cn);
     }
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n.rfind("*", 0) == 0; }),
+                names.end());
     return names;
 }
 
