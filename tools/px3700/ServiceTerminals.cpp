@@ -156,15 +156,6 @@ std::string LineOn(const std::string& config, const std::string& port, std::stri
     return {};
 }
 
-// The host part of an http(s) URL.
-std::string HostOf(const std::string& url) {
-    std::string rest = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
-    rest = rest.substr(0, rest.find('/'));
-    if (!rest.empty() && rest.front() == '[')
-        return rest.substr(1, rest.find(']') - 1);
-    return rest.substr(0, rest.find(':'));
-}
-
 } // namespace
 
 bool ServiceRuns(Command command) {
@@ -214,7 +205,7 @@ std::unique_ptr<Terminals> TerminalsThrough(const ServiceRoute& route, Command c
         token = client::ReadTokenFile(route.tokenFile);
     } catch (const client::ServiceError& e) {
         // Reads from this machine need none.
-        if (ChangesTerminal(command) || !service::IsLoopback(HostOf(route.url)))
+        if (ChangesTerminal(command) || !service::IsLoopback(client::UrlHost(route.url)))
             throw client::ServiceError(std::string(e.what()) + "; `" + CommandName(command) + "` " +
                                        (ChangesTerminal(command)
                                             ? "changes the terminal"

@@ -241,13 +241,14 @@ int Status(store::Store& s, const StoreInvocation& o, const std::string& locatio
     // of the last, elsewhere (a file, a pipe, under --json) after it.
     const bool screen = o.watch && !o.json && ::isatty(::fileno(out)) != 0;
     std::optional<std::string> shown;
+    RecordedHosts recorded(location);
     const auto show = [&] {
         const store::Time at = std::chrono::system_clock::now();
         auto states = s.States();
         auto summaries = s.Summaries(store::StartOfLocalDay(at));
         if (!o.all)
             LeaveOutRetired(states, summaries); // not a past poll, not a line taken out
-        const std::vector<store::HostRow> hosts = RecordedHosts(location);
+        const std::vector<store::HostRow> hosts = recorded.Read();
         MarkSilentHosts(states, hosts, at);
         const Json object =
             o.json ? StatusObject(s, states, summaries, hosts, at, location) : Json();

@@ -43,18 +43,23 @@ int TerminalOf(const httplib::Request& req) {
 }
 
 // Fails the operation with what came of `failed` in the program's words
-// ("F: no valid answer: no reply within the time-out"), a refusal in
-// `refusal`'s words when given, with the terminal's reply; the error itself
-// goes into the result's "failed" (ErrorJson), so that a client tells it as
-// the program tells it on a line of its own.
+// ("F: no valid answer: no reply within the time-out"), with the terminal's
+// reply; a refusal of what `subject` names is told in the words the program
+// uses for it (RefusalText, `argument` in them). The error itself goes into
+// the result's "failed" (ErrorJson), so that a client tells it as the
+// program tells it on a line of its own.
 void Failed(ordered_json& result, OperationError& error, const std::string& what,
-            const host::Error& failed, const std::string& refusal = {}) {
+            const host::Error& failed, const std::string& subject = {},
+            const std::string& argument = {}) {
     result["failed"] = rules::ErrorJson(what, failed);
     const std::string reply = rules::ReplyOf(failed);
     switch (failed.code) {
-    case host::Errc::refused:
-        error = {kRefused, refusal.empty() ? rules::FailureText(what, failed) : refusal, reply};
+    case host::Errc::refused: {
+        const std::string words =
+            subject.empty() ? "" : rules::RefusalText(subject, what, failed, argument);
+        error = {kRefused, words.empty() ? rules::FailureText(what, failed) : words, reply};
         return;
+    }
     case host::Errc::too_long:
     case host::Errc::line_break:
         error = {kBadValues, rules::FailureText(what, failed), reply};
@@ -290,8 +295,7 @@ LineOperation::CodedStep WriteMemory(int t, std::array<std::optional<std::int32_
         const auto written = host::WriteMemoryConfig(line, t, wanted);
         if (!written) {
             Failed(result, error, wire::commands::kMemoryWriteName, written.error(),
-                   rules::RefusalText(rules::kMemorySubject, wire::commands::kMemoryWriteName,
-                                      written.error()));
+                   rules::kMemorySubject);
             return true;
         }
         result["written"] = true;
@@ -421,9 +425,7 @@ LineOperation::CodedStep SetClock(int t, ClockRequest c, const store::TimeZone& 
         const char* const command =
             c.reset ? wire::commands::kClockName : wire::commands::kTimeName;
         if (!set)
-            return Failed(
-                result, error, command, set.error(),
-                rules::RefusalText(rules::ClockSubject(!c.reset, v), command, set.error()));
+            return Failed(result, error, command, set.error(), rules::ClockSubject(!c.reset, v));
         result["set"] = true;
         static const char* const kNames[] = {"day", "month", "year", "hour", "minute", "second"};
         for (std::size_t i = 0; i < 6; ++i)
@@ -536,10 +538,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                   const auto band = host::GetBand(line, t);
                                   if (!band)
                                       return Failed(result, error, wire::commands::kBandRead,
-                                                    band.error(),
-                                                    rules::RefusalText(rules::kBandSubject,
-                                                                       wire::commands::kBandRead,
-                                                                       band.error()));
+                                                    band.error(), rules::kBandSubject);
                                   const wire::Band& b = *band;
                                   result["band"] = {b.Item1, b.Item2, b.Item3, b.Item4,
                                                     b.Item5, b.Item6, b.Item7, b.Item8};
@@ -564,9 +563,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                           band ? wire::commands::kBandWriteName : wire::commands::kParametersName;
                       if (!set)
                           return Failed(result, error, command, set.error(),
-                                        rules::RefusalText(band ? rules::kBandSubject
-                                                                : rules::kParametersSubject,
-                                                           command, set.error()));
+                                        band ? rules::kBandSubject : rules::kParametersSubject);
                       result[key] = v;
                   };
                   operate(req, res, OneCall(TerminalOf(req), write), kOperationBound);
@@ -597,10 +594,7 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                       host::ProgramPeriods(line, t, numA, numB, a, b, numC);
                                   if (!set)
                                       return Failed(result, error, wire::commands::kPeriodsName,
-                                                    set.error(),
-                                                    rules::RefusalText(rules::PeriodSubject(numA),
-                                                                       wire::commands::kPeriodsName,
-                                                                       set.error()));
+                                                    set.error(), rules::PeriodSubject(numA));
                                   result["NumA"] = numA;
                                   result["NumB"] = numB;
                                   result["TextA"] = rules::Latin1ToUtf8(a);
@@ -618,12 +612,9 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                          OperationError& error) {
                                   const auto value = host::ReadPrefix(line, t, npr);
                                   if (!value)
-                                      return Failed(
-                                          result, error, wire::commands::kPrefixReadName,
-                                          value.error(),
-                                          rules::RefusalText(rules::PrefixSubject(npr),
-                                                             wire::commands::kPrefixReadName,
-                                                             value.error(), std::to_string(npr)));
+                                      return Failed(result, error, wire::commands::kPrefixReadName,
+                                                    value.error(), rules::PrefixSubject(npr),
+                                                    std::to_string(npr));
                                   result["NPR"] = npr;
                                   result["prefix"] = value.value();
                               }),
@@ -651,12 +642,10 @@ void AddTerminalRoutes(httplib::Server& s, const std::string& terminal, Terminal
                                                               : host::Errc::unexpected_code,
                                                           0, reply->view());
                                   if (!reply)
-                                      return Failed(
-                                          result, error, wire::commands::kSystemMessageName,
-                                          reply.error(),
-                                          rules::RefusalText(rules::SystemMessageSubject(id),
-                                                             wire::commands::kSystemMessageName,
-                                                             reply.error(), std::to_string(id)));
+                                      return Failed(result, error,
+                                                    wire::commands::kSystemMessageName,
+                                                    reply.error(), rules::SystemMessageSubject(id),
+                                                    std::to_string(id));
                                   result["IDmsg"] = id;
                                   result["message"] =
                                       rules::Latin1ToUtf8(rules::SystemMessageText(reply->view()));

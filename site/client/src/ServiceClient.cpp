@@ -170,7 +170,8 @@ struct UrlParts {
     std::string scheme, host, rest;
 };
 UrlParts PartsOf(const std::string& url) {
-    const std::size_t start = url.find("://") + 3;
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     std::size_t end = url.find_first_of(":/", start);
     UrlParts p{url.substr(0, start), "", ""};
     if (start < url.size() && url[start] == '[') {
@@ -185,6 +186,10 @@ UrlParts PartsOf(const std::string& url) {
 }
 
 } // namespace
+
+std::string UrlHost(const std::string& url) {
+    return PartsOf(url).host;
+}
 
 struct ServiceClient::State {
     std::string url;

@@ -32,12 +32,19 @@ void MarkSilentHosts(std::vector<store::StateRow>& states, const std::vector<sto
     }
 }
 
-std::vector<store::HostRow> RecordedHosts(const std::string& location) {
-    if (!store::IsPostgresql(location))
+RecordedHosts::RecordedHosts(std::string location) : location_(std::move(location)) {}
+
+RecordedHosts::~RecordedHosts() = default;
+
+std::vector<store::HostRow> RecordedHosts::Read() {
+    if (!store::IsPostgresql(location_))
         return {};
     try {
-        return store::Site(location).Hosts();
+        if (!site_)
+            site_ = std::make_unique<store::Site>(location_);
+        return site_->Hosts();
     } catch (const store::Failure&) {
+        site_.reset();
         return {};
     }
 }

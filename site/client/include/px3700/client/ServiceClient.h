@@ -54,6 +54,10 @@ struct Trust {
     std::string certificate;
 };
 
+// The host of an http(s) URL: "gate-1" of "https://gate-1:8443/api", "::1"
+// of "http://[::1]:8080".
+std::string UrlHost(const std::string& url);
+
 // One client for one line; one thread at a time.
 class ServiceClient {
 public:

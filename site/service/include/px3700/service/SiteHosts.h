@@ -4,6 +4,7 @@
 // host are not shown up, since nobody knows.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,22 @@ constexpr char kSilentHostDetail[] = "its host is not heard from";
 
 // The hosts recorded in the store at `location`: those of a PostgreSQL store
 // that several hosts share as a site; none for another store, or one that
-// cannot be read as a site (a schema without hosts yet).
-std::vector<store::HostRow> RecordedHosts(const std::string& location);
+// cannot be read as a site (a schema without hosts yet). One connection
+// serves every Read (a watch reads once a second); it is opened again after
+// a failure.
+class RecordedHosts {
+public:
+    explicit RecordedHosts(std::string location);
+    ~RecordedHosts();
+    RecordedHosts(const RecordedHosts&) = delete;
+    RecordedHosts& operator=(const RecordedHosts&) = delete;
+
+    std::vector<store::HostRow> Read();
+
+private:
+    std::string location_;
+    std::unique_ptr<store::Site> site_;
+};
 
 // "running", "stopped" or "silent" at `now`.
 const char* HostState(const store::HostRow& host, store::Time now);
