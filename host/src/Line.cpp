@@ -29,10 +29,18 @@ using std::chrono::milliseconds;
 constexpr DWORD kReadSlice = 20;
 // Whether the port's handle can be waited on together with the cancel events: the
 // stand-in's ports are (their device is polled); a Windows comm handle is not.
+// Whether the bytes of `port` come at the line's speed to a handle that can be
+// waited on (a paced read, below).
 #if defined(_WIN32)
 constexpr bool kPortIsWaitable = false;
+bool Paced(HANDLE) {
+    return false;
+}
 #else
 constexpr bool kPortIsWaitable = true;
+bool Paced(HANDLE port) {
+    return win32::PortIsWaitable(port);
+}
 #endif
 // The longest single wait (below INFINITE); a longer one is several.
 constexpr std::uint64_t kLongestWaitMs = 24ull * 60 * 60 * 1000;
@@ -282,11 +290,7 @@ struct Line::State {
         }
         readSlice = 0;
         inputSuspect = true;
-#if defined(_WIN32)
-        paced = false; // a comm handle is not waited on (kPortIsWaitable)
-#else
-        paced = win32::PortIsWaitable(handle);
-#endif
+        paced = Paced(handle);
         ok = ok && SetReadSlice(kReadSlice);
         // DTR and RTS on; a line without modem controls (a pseudo-terminal, some
         // adapters) refuses them and still carries the frames, so a refusal is
@@ -565,6 +569,8 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
         // source that sends faster (a burst catching up, a device that
         // delivers late and all at once) is read as its bytes come, so the
         // sleep never holds a reply that is already there.
+        if (!s->paced)
+            continue;
         const std::size_t pending = scan.Pending().size();
         if (pending == 0)
             firstByteAt = 0;
@@ -574,7 +580,7 @@ Result<Reply> Line::Exchange(int terminal, std::string_view command) noexcept {
             firstByteAt == 0
                 ? 0
                 : 2 + (lastByteAt - firstByteAt) * Baud(s->options.baud) / (1000ull * kBitsPerChar);
-        if (s->paced && pending > 0 && pending < wire::kMinReply && pending <= carried) {
+        if (pending > 0 && pending < wire::kMinReply && pending <= carried) {
             const std::uint64_t due = static_cast<std::uint64_t>(
                 WholeCharsTime(static_cast<unsigned>(wire::kMinReply - pending), s->options.baud));
             const std::uint64_t at = NowMs();
