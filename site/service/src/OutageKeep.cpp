@@ -45,33 +45,31 @@ std::optional<std::uint64_t> KeptAllowList::AgeMs() const {
 
 bool KeptDecisions::Keep(const store::DecisionRow& row) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
+    return KeepLocked(row);
+}
+
+bool KeptDecisions::KeepBehindOthers(const store::DecisionRow& row) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rows_.empty())
+        return false;
+    KeepLocked(row);
+    return true;
+}
+
+bool KeptDecisions::KeepLocked(const store::DecisionRow& row) noexcept {
     bool dropped = false;
     if (most_ == 0 || rows_.size() >= most_) {
-        if (rows_.empty()) {
-            ++dropped_;
+        if (rows_.empty())
             return true;
-        }
         rows_.pop_front();
-        ++dropped_;
         dropped = true;
     }
     try {
         rows_.emplace_back(next_++, row);
     } catch (...) {
-        ++dropped_;
         return true;
     }
     return dropped;
-}
-
-bool KeptDecisions::KeepBehindOthers(const store::DecisionRow& row) noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (rows_.empty())
-            return false;
-    }
-    Keep(row);
-    return true;
 }
 
 std::int64_t KeptDecisions::RecordSome(store::Store& store) {
@@ -102,13 +100,6 @@ std::int64_t KeptDecisions::RecordSome(store::Store& store) {
 std::size_t KeptDecisions::Waiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return rows_.size();
-}
-
-std::int64_t KeptDecisions::TakeDropped() noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::int64_t n = dropped_;
-    dropped_ = 0;
-    return n;
 }
 
 } // namespace px3700::service

@@ -24,19 +24,10 @@ void StateRecorder::Record(int terminal, bool up, const std::string& detail) noe
             store_.RecordState(row);
             return;
         }
-        // The newest state of a terminal is the one the store is to hold.
-        waiting_.erase(terminal);
-        if (!RecordKept() || !outage_->Due()) {
-            waiting_[terminal] = std::move(row);
-            return;
-        }
-        try {
-            store_.RecordState(row);
-            outage_->Answered();
-        } catch (const std::exception& e) {
-            outage_->Failed(e.what());
-            waiting_[terminal] = std::move(row);
-        }
+        // The newest state of a terminal is the one the store is to hold:
+        // it waits with the others and goes when the store is due.
+        waiting_[terminal] = std::move(row);
+        RecordKept();
     } catch (const std::exception& e) {
         if (failed_)
             failed_(terminal, e.what());

@@ -66,17 +66,16 @@ public:
     // (std::exception). A call while another thread records returns 0.
     std::int64_t RecordSome(store::Store& store);
     std::size_t Waiting() const;
-    // How many were dropped since the last call.
-    std::int64_t TakeDropped() noexcept;
 
 private:
+    bool KeepLocked(const store::DecisionRow& row) noexcept; // Keep, with mutex_ held
+
     std::size_t most_;
     mutable std::mutex mutex_;
     std::mutex recording_;
     // Each row with its number in the order kept.
     std::deque<std::pair<std::uint64_t, store::DecisionRow>> rows_;
     std::uint64_t next_ = 0;
-    std::int64_t dropped_ = 0;
 };
 
 // What the lines of one service share through an outage.
