@@ -261,30 +261,17 @@ bool AddTo(Session& s, int terminal, const std::vector<AddRow>& rows, int& statu
             return false;
         }
         tally.notSent = rows.size() - r - 1;
-        std::string outcome;
-        long result = 0;
-        if (held) {
-            result = held.value();
-            outcome = "added (" + std::to_string(result) + " entries held)";
+        const service::AddOutcome judged = service::JudgeAdd(held);
+        const std::string& outcome = judged.words;
+        const long result = judged.result; // -6 memory full, -8 below the minimum
+        if (held)
             ++tally.added;
-        } else if (const std::string reason =
-                       held.code() == host::Errc::refused
-                           ? service::RefusalReason(wire::commands::kCardAddName, held.error())
-                           : std::string();
-                   !reason.empty()) {
-            result = -held.error().reason; // -6 memory full, -8 below the minimum
-            outcome = "refused: " + reason;
-            if (held.error().reason == wire::reasons::kMemoryFull - '0')
-                ++tally.memoryFull;
-            else if (held.error().reason == wire::reasons::kBelowMinimum - '0')
-                ++tally.belowMinimum;
-            else
-                ++tally.otherRefusals;
-        } else {
-            outcome = std::string(service::Judgement(held.error())) + ": " +
-                      service::ErrorText(held.error());
+        else if (result == -(wire::reasons::kMemoryFull - '0'))
+            ++tally.memoryFull;
+        else if (result == -(wire::reasons::kBelowMinimum - '0'))
+            ++tally.belowMinimum;
+        else
             ++(held.code() == host::Errc::refused ? tally.otherRefusals : tally.failed);
-        }
         std::string where = "terminal " + std::to_string(terminal);
         if (row.line > 0)
             where += "  " + file + ":" + std::to_string(row.line);

@@ -170,7 +170,7 @@ std::optional<ServiceRoute> ServiceHolding(const std::string& port) {
     const auto record = service::FindServiceRecord(pid);
     if (!record)
         return std::nullopt;
-    ServiceRoute route{record->url, record->tokenFile, {}, pid, {}, record->certificate};
+    ServiceRoute route{record->url, record->tokenFile, {}, {}, record->certificate};
     route.line = LineOn(record->config, port, route.trouble);
     return route;
 }
@@ -180,7 +180,7 @@ ServiceRoute ServiceNamed(const std::string& url, const std::string& port) {
         // A line's name: the token where a service of this machine keeps
         // it, the first folder's when none has one (the error names it).
         const std::vector<std::string> folders = service::RecordFolders();
-        ServiceRoute route{url, folders.front() + "/" + kTokenName, port, 0, {}, {}};
+        ServiceRoute route{url, folders.front() + "/" + kTokenName, port, {}, {}};
         for (const std::string& folder : folders)
             if (::access((folder + "/" + kTokenName).c_str(), F_OK) == 0) {
                 route.tokenFile = folder + "/" + kTokenName;

@@ -18,7 +18,6 @@ struct ServiceRoute {
     std::string url;         // the API's address
     std::string tokenFile;   // where its token is
     std::string line;        // the line's name in the service's configuration
-    long pid = 0;            // the service's process, when known
     std::string trouble;     // why the command cannot go there (no line found); empty: it can
     std::string certificate; // its API's certificate, from its record; empty: none known
 };

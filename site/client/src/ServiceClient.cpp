@@ -185,6 +185,12 @@ UrlParts PartsOf(const std::string& url) {
     return p;
 }
 
+// The date and time of a clock request.
+ordered_json ClockBody(int day, int month, int year, int hour, int minute, int second) {
+    return {{"day", day},   {"month", month},   {"year", year},
+            {"hour", hour}, {"minute", minute}, {"second", second}};
+}
+
 } // namespace
 
 std::string UrlHost(const std::string& url) {
@@ -277,10 +283,6 @@ struct ServiceClient::State {
         } catch (const Cancelled&) {
             return std::nullopt;
         }
-    }
-    std::optional<ordered_json> Post(int terminal, const char* operation,
-                                     const ordered_json& body) {
-        return Change("POST", terminal, operation, body);
     }
     // A change by `method` (POST, PUT, DELETE with `body` null).
     std::optional<ordered_json> Change(const char* method, int terminal,
@@ -418,40 +420,27 @@ CardWalk ServiceClient::Cards(int terminal) {
 }
 
 host::Result<wire::MemoryConfig> ServiceClient::ReadMemoryConfig(int terminal) {
-    const auto answer = state_->Get(terminal, "memory", kOperationSeconds);
+    const auto answer = state_->Read(terminal, "memory");
     if (!answer)
-        return host::Error(host::Errc::cancelled);
-    const ordered_json& body = *answer;
-    if (const auto failed = State::LineFailure(state_->url, body))
-        return *failed;
-    return RecordFrom<wire::MemoryConfig>(state_->url, body, wire::kMemoryFields);
+        return answer.error();
+    return RecordFrom<wire::MemoryConfig>(state_->url, answer.value(), wire::kMemoryFields);
 }
 
 host::Status ServiceClient::SetTime(int terminal, const wire::TimeSetting& t) {
-    const auto answer = state_->Post(terminal, "clock",
-                                     {{"day", t.Item1},
-                                      {"month", t.Item2},
-                                      {"year", t.Item3},
-                                      {"hour", t.Item4},
-                                      {"minute", t.Item5},
-                                      {"second", t.Item6},
-                                      {"weekday", t.Item7}});
+    ordered_json body = ClockBody(t.Item1, t.Item2, t.Item3, t.Item4, t.Item5, t.Item6);
+    body["weekday"] = t.Item7;
+    const auto answer = state_->Changed("POST", terminal, "clock", body);
     if (!answer)
-        return host::Error(host::Errc::cancelled);
-    const ordered_json& body = *answer;
-    if (const auto failed = State::LineFailure(state_->url, body))
-        return *failed;
+        return answer.error();
     return {};
 }
 
 host::Result<host::Reply> ServiceClient::Exchange(int terminal, std::string_view command) {
-    const auto answer =
-        state_->Post(terminal, "exchange", {{"command", px3700::service::Latin1ToUtf8(command)}});
+    const auto answer = state_->Changed("POST", terminal, "exchange",
+                                        {{"command", px3700::service::Latin1ToUtf8(command)}});
     if (!answer)
-        return host::Error(host::Errc::cancelled);
-    const ordered_json& body = *answer;
-    if (const auto failed = State::LineFailure(state_->url, body))
-        return *failed;
+        return answer.error();
+    const ordered_json& body = answer.value();
     std::optional<std::string> text;
     if (body.contains("reply") && body["reply"].is_string())
         text = px3700::service::Utf8ToLatin1(body["reply"].get<std::string>());
@@ -521,14 +510,9 @@ host::Result<long> ServiceClient::DeleteCards(int terminal, int first, int secon
 }
 
 host::Status ServiceClient::ResetClock(int terminal, const wire::ClockSetting& c) {
-    const auto answer = state_->Changed("POST", terminal, "clock",
-                                        {{"day", c.Item1},
-                                         {"month", c.Item2},
-                                         {"year", c.Item3},
-                                         {"hour", c.Item4},
-                                         {"minute", c.Item5},
-                                         {"second", c.Item6},
-                                         {"reset", true}});
+    ordered_json body = ClockBody(c.Item1, c.Item2, c.Item3, c.Item4, c.Item5, c.Item6);
+    body["reset"] = true;
+    const auto answer = state_->Changed("POST", terminal, "clock", body);
     if (!answer)
         return answer.error();
     return {};

@@ -92,12 +92,13 @@ CommandText AddCommand(const wire::Card& card) {
 AddOutcome JudgeAdd(const host::Result<long>& held) {
     if (held)
         return {true, held.value(), "added (" + std::to_string(held.value()) + " entries held)"};
-    if (held.code() == host::Errc::refused &&
-        held.error().reason == wire::reasons::kMemoryFull - '0')
-        return {false, -6, "refused: memory full"};
-    if (held.code() == host::Errc::refused &&
-        held.error().reason == wire::reasons::kBelowMinimum - '0')
-        return {false, -8, "refused: card code below the minimum"};
+    // A refusal the terminal gives a reason for (6 memory full, 8 below the
+    // minimum): the result is that reason, negated.
+    if (const std::string reason = held.code() == host::Errc::refused
+                                       ? RefusalReason(wire::commands::kCardAddName, held.error())
+                                       : std::string();
+        !reason.empty())
+        return {false, -held.error().reason, "refused: " + reason};
     return {false, 0, std::string(Judgement(held.error())) + ": " + ErrorText(held.error())};
 }
 
