@@ -285,9 +285,8 @@ bool AddTo(Session& s, int terminal, const std::vector<AddRow>& rows, int& statu
         object["result"] = result;
         if (!held) {
             // The row's one object tells its failure.
-            object["error"] = service::ErrorObject(service::ErrorCode(held.error()), outcome);
-            if (const std::string reply = service::ReplyOf(held.error()); !reply.empty())
-                object["error"]["reply"] = reply;
+            object["error"] = service::ErrorObject(service::ErrorCode(held.error()), outcome,
+                                                   service::ReplyOf(held.error()));
         }
         s.out.Record(where + "  CDA " + std::to_string(row.card.CDA) + "  " + outcome, object);
         if (!held)

@@ -87,9 +87,7 @@ void Output::Error(const std::string& code, const std::string& message, const Js
     if (!json_)
         return;
     Json object = details;
-    object["error"] = service::ErrorObject(code, message);
-    if (!reply.empty())
-        object["error"]["reply"] = reply;
+    object["error"] = service::ErrorObject(code, message, reply);
     Put(service::MachineLine(Complete(object)));
 }
 

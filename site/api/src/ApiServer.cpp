@@ -296,17 +296,26 @@ service::LineOperation::Step CardWalk(service::EventBus& bus, std::string lineNa
     };
 }
 
-// The address a client on this machine reaches the server by: the address it
-// listens on, the loopback for all of them.
-std::string ClientUrl(const service::HttpConfig& http, int port) {
-    std::string host = http.host;
-    if (host == "0.0.0.0" || host.empty())
-        host = "127.0.0.1";
-    else if (host == "::")
-        host = "::1";
+// The API's URL at `host` (an IPv6 address in brackets).
+std::string UrlOf(const service::HttpConfig& http, std::string host, int port) {
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";
     return (http.certificate.empty() ? "http://" : "https://") + host + ":" + std::to_string(port);
+}
+
+// Whether the API listens on every address of the machine.
+bool OnEveryAddress(const service::HttpConfig& http) {
+    return http.host == "0.0.0.0" || http.host == "::" || http.host.empty();
+}
+
+// The address a client on this machine reaches the server by: the address it
+// listens on, the loopback for all of them.
+std::string ClientUrl(const service::HttpConfig& http, int port) {
+    return UrlOf(http,
+                 !OnEveryAddress(http) ? http.host
+                 : http.host == "::"   ? "::1"
+                                       : "127.0.0.1",
+                 port);
 }
 
 std::int64_t Micros(Time t) {
@@ -852,13 +861,7 @@ int ApiServer::Port() const {
 std::string ApiServer::Address() const {
     const service::HttpConfig& http = state_->site.http;
     // Listening on every address: the others reach it by the machine's name.
-    std::string host = http.host == "0.0.0.0" || http.host == "::" || http.host.empty()
-                           ? service::MachineName()
-                           : http.host;
-    if (host.find(':') != std::string::npos)
-        host = "[" + host + "]";
-    return (http.certificate.empty() ? "http://" : "https://") + host + ":" +
-           std::to_string(state_->port);
+    return UrlOf(http, OnEveryAddress(http) ? service::MachineName() : http.host, state_->port);
 }
 
 std::unique_ptr<service::Companion> StartApi(const service::SiteConfig& site,

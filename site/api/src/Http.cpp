@@ -12,9 +12,7 @@ void Json(httplib::Response& res, int status, const ordered_json& body) {
 }
 
 void Refuse(httplib::Response& res, const Refusal& r) {
-    ordered_json body = {{"error", service::ErrorObject(r.code, r.message)}};
-    if (!r.reply.empty())
-        body["error"]["reply"] = r.reply;
+    ordered_json body = {{"error", service::ErrorObject(r.code, r.message, r.reply)}};
     if (r.extra.is_object())
         for (const auto& item : r.extra.items())
             if (item.key() != "error")

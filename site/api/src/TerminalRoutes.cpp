@@ -172,9 +172,8 @@ LineOperation::CodedStep AddCards(int t, std::vector<wire::Card> cards) {
             {"CDA", card.CDA}, {"added", judged.added}, {"result", judged.result}};
         if (!judged.added) {
             // As the program's cards add tells a row it could not add.
-            entry["error"] = rules::ErrorObject(rules::ErrorCode(held.error()), judged.words);
-            if (const std::string reply = rules::ReplyOf(held.error()); !reply.empty())
-                entry["error"]["reply"] = reply;
+            entry["error"] = rules::ErrorObject(rules::ErrorCode(held.error()), judged.words,
+                                                rules::ReplyOf(held.error()));
             entry["failed"] = rules::ErrorJson(wire::commands::kCardAddName, held.error());
             if (a.firstFailure.empty())
                 a.firstFailure = "CDA " + std::to_string(card.CDA) + ": " + judged.words;

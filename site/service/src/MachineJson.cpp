@@ -43,10 +43,12 @@ std::string MachineLine(const MachineJson& value) {
     return MachineStyle(value).dump(-1, ' ', false, MachineJson::error_handler_t::replace);
 }
 
-MachineJson ErrorObject(std::string_view code, std::string_view message) {
+MachineJson ErrorObject(std::string_view code, std::string_view message, std::string_view reply) {
     MachineJson error = MachineJson::object();
     error["code"] = std::string(code);
     error["message"] = std::string(message);
+    if (!reply.empty())
+        error["reply"] = std::string(reply);
     return error;
 }
 

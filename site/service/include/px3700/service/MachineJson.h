@@ -35,8 +35,10 @@ std::string MachineLine(const MachineJson& value);
 
 // {"code": code, "message": message}: what an "error" key holds. `code` is a
 // machine name in snake_case ("usage", "no_answer"); `message` the text that
-// stderr shows.
-MachineJson ErrorObject(std::string_view code, std::string_view message);
+// stderr shows; with `reply` (the terminal's, as ReplyText shows it) when not
+// empty.
+MachineJson ErrorObject(std::string_view code, std::string_view message,
+                        std::string_view reply = {});
 
 // A card code as machine output gives it: its decimal digits.
 std::string CardText(std::int64_t code);
